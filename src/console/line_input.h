@@ -1,0 +1,37 @@
+// Key reading with the inactivity timeout, and the two line editors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Scan codes (the byte after a 0).
+constexpr uint8_t SCAN_F1 = 0x3B;
+constexpr uint8_t SCAN_F2 = 0x3C;
+constexpr uint8_t SCAN_F6 = 0x40;
+constexpr uint8_t SCAN_F9 = 0x43;
+constexpr uint8_t SCAN_HOME = 0x47;
+constexpr uint8_t SCAN_UP = 0x48;
+constexpr uint8_t SCAN_LEFT = 0x4B;
+constexpr uint8_t SCAN_RIGHT = 0x4D;
+constexpr uint8_t SCAN_END = 0x4F;
+constexpr uint8_t SCAN_DOWN = 0x50;
+constexpr uint8_t SCAN_INS = 0x52;
+constexpr uint8_t SCAN_DEL = 0x53;
+constexpr uint8_t SCAN_ALT_X = 0x2D;
+constexpr uint8_t SCAN_ALT_Q = 0x10;
+constexpr uint8_t SCAN_CTRL_LEFT = 0x73;
+constexpr uint8_t SCAN_CTRL_RIGHT = 0x74;
+
+constexpr uint8_t KEY_BACKSPACE = 0x08;
+constexpr uint8_t KEY_TAB = 0x09;
+constexpr uint8_t KEY_ENTER = 0x0D;
+constexpr uint8_t KEY_ESC = 0x1B;
+
+uint8_t read_key();
+uint8_t read_key_upper();
+// -1 ESC (buffer unchanged), 0 accepted unchanged, 1 new text in buffer.
+int edit_field(int column, int row, char* buffer, int size, int capitalize_words);
+int edit_field_screen(int column, int row, char* buffer, int size, int capitalize_words);
+int edit_field_plain(char* buffer, int size, int capitalize_words);
+// The Ctrl-Break / Ctrl-C handler: does nothing.
+void ignore_break();

@@ -1,0 +1,28 @@
+// Question-and-answer routines on the prompt line.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t NUMBER_ESC = 65535;
+constexpr uint16_t NUMBER_EMPTY = 65534;
+constexpr int32_t LONG_NUMBER_ESC = -1;
+constexpr int32_t LONG_NUMBER_EMPTY = -2;
+
+uint8_t ask_yes_no();
+uint8_t ask_first_or_last();
+int check_abort_pause();
+uint16_t read_number();
+int32_t read_long_number();
+// A time, or -1 when abandoned.
+int64_t enter_date();
+// 1 with month, day, year, or -1.
+int enter_birth_date(uint8_t* month, uint8_t* day, int16_t* year);
+int64_t enter_time(int64_t date);
+int64_t enter_date_time();
+// 1 changed, 0 same, -1 ESC.
+int choose_privilege(uint8_t* level);
+void choose_public_list();
+void choose_expire_by();
+uint8_t choose_expire_action();
+// The new set; *escaped is set true on ESC (the set is then returned as is).
+uint32_t toggle_key_set(uint32_t set, bool* escaped);

@@ -1,0 +1,8 @@
+// The help screens over the record screen.
+#pragma once
+
+#include <cstdint>
+
+// key: the scan code of F1 or F2, or '?'.
+void show_help(uint8_t key);
+void draw_help_box(int left, int top, int right, int bottom, bool shadow);

@@ -1,0 +1,4 @@
+// The record screen.
+#pragma once
+
+void draw_record_screen();

@@ -1,0 +1,257 @@
+// The DOS machine this program runs on, provided on POSIX.
+//
+// Everything the program asks of DOS, the BIOS, the video adapter, the
+// multitasker and the spawn kit is declared here and implemented in the .cpp
+// files of this folder; nothing outside src/platform/ includes a POSIX header,
+// touches the terminal, writes to file descriptor 1 or calls printf/std::cout.
+//
+// Divisions:
+//   1. start and end of the machine
+//   2. paths, drives, current directory
+//   3. files (handles, share modes) and directory search
+//   4. the environment
+//   5. clock, pauses, delays
+//   6. keyboard, DOS console output, ANSI driver, break handling
+//   7. the video adapter and the BIOS (video memory, cursor, data area)
+//   8. child programs
+//   9. hooks for the tests
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the record layouts are read and written as little-endian memory images");
+
+// ---------------------------------------------------------------- 1. machine
+
+// Hands the argument vector to the machine: picks the terminal or stream
+// back-end, sets up drives from BRAK_DRIVES, the current drive and directory.
+void platform_init(int argc, char** argv);
+
+// The program's own full path as DOS passes it in argument 0 (DOS form of the
+// executable's real path, e.g. "C:\USR\LOCAL\BIN\BRAK17").
+const char* dos_program_path();
+
+// DOS function 58h: memory allocation strategy.  Nothing to do on POSIX.
+void dos_set_alloc_strategy(int strategy);
+
+// Renders, restores the terminal and ends the process with the errorlevel.
+[[noreturn]] void dos_exit(int errorlevel);
+
+// ---------------------------------------------------------- 2. paths, drives
+
+// Longest DOS path the program handles (drive, directories and name).
+constexpr size_t DOS_MAX_PATH = 260;
+
+// DOS path (drive letter optional, "\" or "/" separators, any case) to a host
+// path.  Existing components are matched without regard to case; components
+// that do not exist are kept as written.  Returns false for an invalid drive.
+bool dos_to_host_path(const char* dos_path, std::string& host_path);
+
+// Host path (absolute or relative to the host's current directory) to its DOS
+// form: the drive whose root is the longest prefix, backslashes, upper case.
+// Returns false when no drive holds it.
+bool host_to_dos_path(const char* host_path, std::string& dos_path);
+
+// A path taken from outside (OPUS, /U, a typed name): a host path such as
+// "/srv/bbs/user.dat" is turned into its DOS form; anything else is returned
+// unchanged.
+std::string outside_path_to_dos(const char* text);
+
+// Current drive, 1 = A.
+int dos_get_drive();
+// Selects the current drive; returns 0, or -1 for an unmapped drive.
+int dos_set_drive(int drive);
+// Current directory of the current drive, "C:\BBS" (no trailing backslash
+// except at the root, "C:\").  Returns 0 or -1.
+int dos_getcwd(char* buffer, size_t size);
+// Changes the current directory (of the path's drive, as DOS does); 0 or -1.
+int dos_chdir(const char* dos_path);
+
+// ------------------------------------------------------------------ 3. files
+
+// Access of dos_open (DOS function 3Dh), combinable with the create flags.
+constexpr int DOS_READ = 0x0000;
+constexpr int DOS_WRITE = 0x0001;
+constexpr int DOS_RDWR = 0x0002;
+constexpr int DOS_CREATE = 0x0100;    // create when missing
+constexpr int DOS_TRUNCATE = 0x0200;  // truncate to 0 bytes
+constexpr int DOS_EXCLUSIVE_CREATE = 0x0400;  // fail when it exists
+
+// Share modes.  Every open takes an open-file-description lock on the byte at
+// 0x100000000: deny-none and deny-write a read lock, deny-all a write lock.
+constexpr int SH_DENYNONE = 0x40;
+constexpr int SH_DENYWR = 0x20;
+constexpr int SH_DENYALL = 0x10;
+
+// Opens a DOS path (or the devices NUL, CON, LPT1 to LPT3) and returns a
+// handle >= 5, or -1 (a sharing conflict fails at once, never waits).
+int dos_open(const char* dos_path, int access, int share);
+// Reads up to count bytes; returns the number read (0 at end) or -1.
+long dos_read(int handle, void* buffer, size_t count);
+// Writes count bytes; returns the number written or -1.
+long dos_write(int handle, const void* buffer, size_t count);
+// Positions the file; whence 0 start, 1 current, 2 end.  New position or -1.
+long dos_seek(int handle, long offset, int whence);
+// File length in bytes, or -1.
+long dos_filelength(int handle);
+// Truncates or extends (with zero bytes) to length; 0 or -1.
+int dos_chsize(int handle, long length);
+// Closes a handle; 0 or -1.  Closing an invalid handle is harmless.
+int dos_close(int handle);
+
+// True when a file (or directory) of that DOS path exists.
+bool dos_exists(const char* dos_path);
+// Deletes a file; 0 or -1.
+int dos_unlink(const char* dos_path);
+// Renames (moves within a drive); fails when the new name exists; 0 or -1.
+int dos_rename(const char* old_dos_path, const char* new_dos_path);
+
+// Directory search over one directory with DOS wildcards ("?" one character,
+// "*" the rest of the name or of the extension), without regard to case.
+// Names come back upper-cased.  Only regular files ("normal files").
+struct DosFind {
+  char name[13];       // "ACTIVE03.DAT"
+  uint32_t size;       // file size in bytes
+  void* state;         // owned by the platform
+};
+// 0 with the first match in find, -1 when nothing matches.
+int dos_findfirst(const char* dos_pattern, DosFind* find);
+// 0 with the next match, -1 at the end (the search is then closed).
+int dos_findnext(DosFind* find);
+// Ends a search early; harmless after the end.
+void dos_findclose(DosFind* find);
+
+// ------------------------------------------------------------ 4. environment
+
+// The value of a variable of the program's environment, or nullptr.
+const char* dos_getenv(const char* name);
+// Sets "NAME=value" in the program's environment (inherited by children).
+// The text is copied.  Returns 0 or -1.
+int dos_putenv(const char* assignment);
+
+// ------------------------------------------------------------------ 5. clock
+
+// Calendar time, seconds since 1970-01-01 00:00 UTC.
+int64_t dos_time();
+// Pause in whole seconds; renders the screen first so the operator sees it.
+void dos_sleep(unsigned seconds);
+// Delay in milliseconds (renders first as well).
+void dos_delay(unsigned milliseconds);
+
+// ------------------------------------- 6. keyboard, console output, breaks
+
+// DOS function 06h with DL = FFh: the next byte of the keyboard buffer, or -1
+// when none is waiting.  Never waits.  Extended keys are 0 then scan code.
+int dos_direct_input();
+// True when a key is waiting (DOS function 0Bh).
+bool dos_key_waiting();
+// True once the operator is gone: terminal lost, end of input, SIGHUP or
+// SIGTERM.  The key readers then end the program as after the inactivity
+// timeout.
+bool console_operator_gone();
+
+// Multitasker presence test (the DESQview test): the platform answers yes.
+bool multitasker_present();
+// Gives the time slice back: renders, then waits for input for up to 20 ms.
+void release_time_slice();
+
+// DOS console output through the built-in ANSI driver (\e[H, \e[r;cH, \e[K,
+// \e[2J, \e[6n answered through the keyboard buffer, SGR), with \r \n \b \a,
+// wrapping and scrolling.  All of the program's printed text goes here.
+void dos_putch(int character);            // DOS function 06h / 02h
+void dos_write_console(const char* text, size_t length);
+void dos_puts(const char* text);          // no newline added
+int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Break handling (interrupts 1Bh and 23h, the Ctrl-Break checking state).
+// While on, Ctrl-C is the key 0x03 and SIGINT/SIGQUIT are ignored.
+void platform_break_handlers(bool on);
+
+// Sends the screen to the terminal now (it also happens whenever the program
+// waits: an empty key poll, a pause, a child program, the end).
+void console_render();
+
+// ------------------------------------------------------- 7. video and BIOS
+
+// Segments of the two video memories.
+constexpr uint16_t VIDEO_COLOR_SEGMENT = 0xB800;
+constexpr uint16_t VIDEO_MONO_SEGMENT = 0xB000;
+
+// The emulated video memory of a segment: 25 rows of bios_columns() cells of
+// (character, attribute) bytes; nullptr for any other segment.  The active
+// segment (mode 3 colour, mode 7 monochrome) is what the terminal shows.
+uint8_t* video_memory(uint16_t segment);
+// Selects which segment the terminal shows (start-up's video choice).
+void video_select_segment(uint16_t segment);
+
+// Text-mode information of the C library (gettextinfo): mode 3 or 7, width
+// and height of the terminal as the adapter sees it.
+struct TextInfo {
+  int mode;
+  int columns;  // the real terminal width, not clamped (the screen check uses it)
+  int rows;
+};
+void text_mode_info(TextInfo* info);
+
+int bios_video_mode();        // INT 10h AH=0Fh: 3 or 7
+int bios_active_page();       // always 0
+int bios_columns();           // INT 10h AH=0Fh: text columns, 80 to 160
+// INT 10h AH=02h / AH=03h, rows and columns from 0.
+void bios_set_cursor(int page, int row, int column);
+void bios_get_cursor(int page, int* row, int* column);
+// INT 10h AH=01h / AH=03h; start line bit 0x20 hides the cursor.
+void bios_set_cursor_shape(int start_line, int end_line);
+void bios_get_cursor_shape(int* start_line, int* end_line);
+// INT 10h AH=09h: character and attribute count times from the cursor (the
+// cursor does not move).
+void bios_write_char_attr(int page, uint8_t character, uint8_t attribute, int count);
+// INT 10h AH=08h: character and attribute at the cursor.
+void bios_read_char_attr(int page, uint8_t* character, uint8_t* attribute);
+// INT 10h AX=1003h: BL=1 attribute bit 7 blinks, 0 it is bright background.
+void bios_set_blink(bool blink);
+// BIOS data area at segment 0040h: 0x4A (word, columns), 0x84 (byte, rows - 1).
+uint16_t bios_data_word(unsigned offset);
+uint8_t bios_data_byte(unsigned offset);
+
+// ----------------------------------------------------------- 8. children
+
+// Runs a program with an argument vector (argv[0] the program, nullptr
+// terminated; paths in DOS form) and the program's environment, waits, and
+// returns its exit code, or a negative value when it could not be started (a
+// missing or not executable file).  Never through a shell string.  While it
+// runs, the terminal is in its normal mode and SIGINT/SIGQUIT are ignored
+// here; afterwards the screen is repainted whole.
+int dos_spawn(const char* program, const char* const argv[]);
+// The command interpreter: COMMAND when no file of that name exists is the
+// user's SHELL, else /bin/sh.  Returns a path usable with dos_spawn.
+std::string dos_command_interpreter(const char* comspec);
+// Sends standard output to NUL until dos_stdout_restore (DOS handle
+// duplication around a child).  Returns a token for the restore, or -1.
+int dos_stdout_to_nul();
+void dos_stdout_restore(int token);
+
+// ------------------------------------------------------------- 9. tests
+
+// For in-process tests: no terminal, keys only from kbd_push (an empty buffer
+// then counts as end of input), pauses and delays return at once.
+void platform_init_for_tests();
+// Pushes a byte into the BIOS keyboard buffer.
+void kbd_push(uint8_t byte);
+// Pushes an extended key: 0 then its scan code.
+void kbd_push_scan(uint8_t scan_code);
+// Pushes every byte of a text.
+void kbd_push_text(const char* text);
+// Empties the keyboard buffer.
+void kbd_clear();
+// When set, every byte the program prints through the console is also
+// appended here (before the ANSI driver interprets it).  nullptr stops it.
+void console_capture(std::string* sink);
+// Overrides the emulated terminal size (columns, rows) for the tests.
+void video_set_geometry(int columns, int rows);
+// Sets a byte of the BIOS data area (tests of adapters that do not keep it).
+void bios_set_data_byte(unsigned offset, uint8_t value);
+// Number of seconds and milliseconds the pauses asked for since the start.
+uint64_t platform_paused_ms();

@@ -1,0 +1,51 @@
+// The user database and the save file: finding and opening the database, its
+// length and record count, and the four record operations through which every
+// record moves (each applies the repairs).
+#pragma once
+
+#include <cstdint>
+
+#include "userdb/user_record.h"
+
+// The open user database (read-write, shared), or -1.
+extern int database_handle;
+// Byte length measured right after each open or reopen.
+extern uint32_t database_length;
+// database_length / 1024.
+extern uint16_t record_count;
+// The number of the record in record_buffer, from 1.
+extern uint16_t current_record;
+// The record on screen, and the second buffer (swap, sort, restore, guard).
+extern UserRecord record_buffer;
+extern UserRecord spare_record_buffer;
+// Set when record_buffer differs from the stored record.
+extern bool record_dirty;
+// The database is the host's own user file.
+extern bool live_database;
+
+// Largest record count the 16-bit count can hold.
+constexpr uint32_t MAX_RECORDS = 65534;
+
+// Finds (or offers to create) and opens the database; ends the program when
+// it cannot.
+void locate_database();
+// Opens database_path + database_name with the given share mode (3 attempts,
+// 500 ms apart); returns the handle or -1.  Sets nothing.
+int open_database_file(int share);
+// Measures database_length and record_count after an open or reopen (refuses
+// a database longer than the 16-bit count through report_exit).
+void count_records();
+// Closes database_handle when open.
+void close_database();
+// Reopens the database shared after an exclusive pass or a child program;
+// report_exit code 5 on failure.  Then counts.
+void reopen_database_shared();
+
+void read_user_record(int handle, uint16_t n);
+void write_user_record(int handle, uint16_t n);
+void read_spare_record(int handle, uint16_t n);
+void write_spare_record(int handle, uint16_t n);
+
+// database_path + database_name (the current directory when the path is
+// empty is left to DOS); static buffer.
+const char* database_file_path();

@@ -1,0 +1,3 @@
+// STUB: replaced by the add_user utility.
+#include "utilities/add_user.h"
+void add_user() {}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Runs the add_user utility.
+void add_user();

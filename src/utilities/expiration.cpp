@@ -1,0 +1,3 @@
+// STUB: replaced by the expiration utility.
+#include "utilities/expiration.h"
+void expiration_reset() {}

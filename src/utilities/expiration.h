@@ -1,0 +1,4 @@
+#pragma once
+
+// Runs the expiration utility.
+void expiration_reset();

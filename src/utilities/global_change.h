@@ -1,0 +1,4 @@
+#pragma once
+
+// Runs the global_change utility.
+void global_change();

@@ -1,0 +1,3 @@
+// STUB: replaced by the report utility.
+#include "utilities/report.h"
+void print_report() {}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Runs the report utility.
+void print_report();

@@ -1,0 +1,3 @@
+// STUB: replaced by the restore utility.
+#include "utilities/restore.h"
+void restore_save_file() {}

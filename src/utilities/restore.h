@@ -1,0 +1,4 @@
+#pragma once
+
+// Runs the restore utility.
+void restore_save_file();

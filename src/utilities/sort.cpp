@@ -1,0 +1,3 @@
+// STUB: replaced by the sort utility.
+#include "utilities/sort.h"
+void sort_users() {}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Runs the sort utility.
+void sort_users();

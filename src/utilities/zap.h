@@ -1,0 +1,4 @@
+#pragma once
+
+// Runs the zap utility.
+void zap_users();
