@@ -1,16 +1,451 @@
-// STUB: replaced by the prompt routines.
+// The question-and-answer routines of the prompt line: yes/no and letter
+// choices, numbers, dates and times, the record's privilege, public-list,
+// expiration and key-set choices, and the abort/pause check of long runs.
+//
+// Every routine reads through the key readers, so the inactivity timeout
+// holds everywhere; ESC, an empty answer and a value are reported apart.
+// An extended key (0 and its scan code) is read whole and ignored, so that
+// a scan code is never taken for a letter or a digit (Down is 50h, "P").
 #include "console/prompts.h"
-uint8_t ask_yes_no() { return 0x1B; }
-uint8_t ask_first_or_last() { return 0x1B; }
-int check_abort_pause() { return 0; }
-uint16_t read_number() { return NUMBER_ESC; }
-int32_t read_long_number() { return LONG_NUMBER_ESC; }
-int64_t enter_date() { return -1; }
-int enter_birth_date(uint8_t*, uint8_t*, int16_t*) { return -1; }
-int64_t enter_time(int64_t) { return -1; }
-int64_t enter_date_time() { return -1; }
-int choose_privilege(uint8_t*) { return -1; }
-void choose_public_list() {}
-void choose_expire_by() {}
-uint8_t choose_expire_action() { return 0x1B; }
-uint32_t toggle_key_set(uint32_t set, bool* escaped) { *escaped = true; return set; }
+
+#include <ctime>
+
+#include "console/line_input.h"
+#include "console/screen.h"
+#include "frame/option_file.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "userdb/user_record.h"
+
+// The next key, folded to upper case; an extended key comes back as 0 with
+// its scan code already read.
+static uint8_t next_key_upper() {
+  const uint8_t key = read_key_upper();
+  if (key == 0) read_key();
+  return key;
+}
+
+static uint8_t next_key() {
+  const uint8_t key = read_key();
+  if (key == 0) read_key();
+  return key;
+}
+
+// ------------------------------------------------------------- choices
+
+uint8_t ask_yes_no() {
+  for (;;) {
+    const uint8_t key = next_key_upper();
+    if (key == 'Y' || key == 'N') {
+      dos_printf("%c", key);
+      return key;
+    }
+    if (key == KEY_ENTER || key == KEY_ESC) return key;
+  }
+}
+
+uint8_t ask_first_or_last() {
+  dos_printf(" Use First or Last name as key? [F/L] [L]: ");
+  for (;;) {
+    uint8_t key = next_key_upper();
+    if (key == KEY_ESC) return key;
+    if (key == KEY_ENTER) key = 'L';
+    if (key == 'F' || key == 'L') {
+      dos_printf("%c", key);
+      return key;
+    }
+  }
+}
+
+// Takes back the question printed at the cursor.
+static void erase_question(int column, int row) {
+  move_cursor(column, row);
+  if (dos_writes_mode() && ansi_detected) dos_printf("\x1b[K");
+  clear_to_line_end();
+}
+
+int check_abort_pause() {
+  const uint8_t key = next_key_upper();
+  const int column = cursor_column();
+  const int row = cursor_row();
+  int result = 0;
+  if (key == KEY_ESC) {
+    dos_printf("--> Abort? [y,N] ");
+    result = next_key_upper() == 'Y' ? -1 : 0;
+  } else if (key == 'P') {
+    dos_printf("--> Paused. Press Any Key... ");
+    result = next_key() == KEY_ESC ? -1 : 0;
+  } else {
+    return 0;
+  }
+  erase_question(column, row);
+  return result;
+}
+
+// ------------------------------------------------------------- numbers
+
+// Digits typed until Enter or ESC, at most max_digits, none that would take
+// the value past limit.  Returns false on ESC; digits is 0 for an empty
+// entry.
+static bool read_digits(int max_digits, uint64_t limit, uint64_t* value, int* digits) {
+  uint64_t held[11] = {};  // the value after each digit, so Backspace can go back
+  int count = 0;
+  for (;;) {
+    const uint8_t key = next_key();
+    if (key == KEY_ESC) return false;
+    if (key == KEY_ENTER) break;
+    if (key >= '0' && key <= '9') {
+      const uint64_t before = count > 0 ? held[count - 1] : 0;
+      const uint64_t after = before * 10 + uint64_t(key - '0');
+      if (count < max_digits && after <= limit) {
+        held[count++] = after;
+        dos_printf("%c", key);
+      }
+    } else if (key == KEY_BACKSPACE && count > 0) {
+      --count;
+      dos_printf("\b \b");
+    }
+  }
+  *digits = count;
+  *value = count > 0 ? held[count - 1] : 0;
+  return true;
+}
+
+// Five digits fit in the entry; a value above 65533 is taken as 65533, so
+// it can never read as ESC (65535) or as an empty entry (65534).
+uint16_t read_number() {
+  uint64_t value = 0;
+  int digits = 0;
+  if (!read_digits(5, 99999, &value, &digits)) return NUMBER_ESC;
+  if (digits == 0) return NUMBER_EMPTY;
+  return value > 65533 ? uint16_t(65533) : uint16_t(value);
+}
+
+// Ten digits fit in the entry; a digit that would take the value past
+// 4294967293 is not taken, so it can never read as -1 or -2.
+int32_t read_long_number() {
+  uint64_t value = 0;
+  int digits = 0;
+  if (!read_digits(10, 4294967293u, &value, &digits)) return LONG_NUMBER_ESC;
+  if (digits == 0) return LONG_NUMBER_EMPTY;
+  return int32_t(uint32_t(value));
+}
+
+// --------------------------------------------------------- dates and times
+
+// A typed number in low..high is stored; ESC and empty keep what is there.
+// Anything else: " Huh? " and false.
+static bool take_part(uint16_t number, unsigned low, unsigned high, int* part, int bias) {
+  if (number == NUMBER_ESC || number == NUMBER_EMPTY) return true;
+  if (number < low || number > high) {
+    dos_printf(" Huh? ");
+    return false;
+  }
+  *part = int(number) + bias;
+  return true;
+}
+
+static int64_t local_time_of(std::tm* parts) {
+  parts->tm_isdst = -1;
+  const std::time_t t = std::mktime(parts);
+  return t == std::time_t(-1) ? -1 : int64_t(t);
+}
+
+int64_t enter_date() {
+  std::tm parts{};
+  dos_printf("(Numeric Only) ");
+  dos_printf(" Month: ");
+  if (!take_part(read_number(), 1, 12, &parts.tm_mon, -1)) return -1;
+  dos_printf("  Day: ");
+  if (!take_part(read_number(), 1, 31, &parts.tm_mday, 0)) return -1;
+  dos_printf("  Year: ");
+  const uint16_t year = read_number();
+  if (year == NUMBER_ESC) return -1;
+  if (year != NUMBER_EMPTY) {
+    if (year > 100) {
+      if (year < 1900) {
+        dos_printf(" Incorrect Year Format! ");
+        return -1;
+      }
+      parts.tm_year = year - 1900;
+    } else if (year > 50) {
+      parts.tm_year = year;  // 51 to 100: 1951 to 2000
+    } else {
+      parts.tm_year = year + 100;  // 0 to 50: 2000 to 2050
+    }
+  }
+  // mktime rolls out-of-range parts over: 30 February is 2 March, day 0 the
+  // last day of the month before.
+  return local_time_of(&parts);
+}
+
+int enter_birth_date(uint8_t* month, uint8_t* day, int16_t* year) {
+  int m = 0, d = 0;
+  dos_printf("(Numeric Only) ");
+  dos_printf(" Month: ");
+  if (!take_part(read_number(), 1, 12, &m, 0)) return -1;
+  dos_printf("  Day: ");
+  if (!take_part(read_number(), 1, 31, &d, 0)) return -1;
+  dos_printf("  Year: ");
+  const uint16_t typed = read_number();
+  if (typed == NUMBER_ESC) return -1;
+  int y = 0;
+  if (typed != NUMBER_EMPTY) {
+    if (typed <= 10) {
+      y = 2000 + typed;
+    } else if (typed <= 200) {
+      y = 1900 + typed;
+    } else if (typed < 1800) {
+      dos_printf(" Incorrect Year Format! ");
+      return -1;
+    } else {
+      y = typed;
+    }
+  }
+  *month = uint8_t(m);
+  *day = uint8_t(d);
+  *year = int16_t(y);
+  return 1;
+}
+
+int64_t enter_time(int64_t date) {
+  const std::time_t t = std::time_t(date);
+  const std::tm* local = std::localtime(&t);
+  if (local == nullptr) return -1;
+  std::tm parts = *local;
+  parts.tm_hour = 0;
+  parts.tm_min = 0;
+  parts.tm_sec = 0;
+  dos_printf("Time: [HH:MM:SS] ");
+  dos_printf(" Hour: ");
+  if (!take_part(read_number(), 0, 23, &parts.tm_hour, 0)) return -1;
+  dos_printf("  Minutes: ");
+  if (!take_part(read_number(), 0, 60, &parts.tm_min, 0)) return -1;
+  dos_printf("  Seconds: ");
+  if (!take_part(read_number(), 0, 60, &parts.tm_sec, 0)) return -1;
+  return local_time_of(&parts);
+}
+
+int64_t enter_date_time() {
+  const int64_t date = enter_date();
+  if (date == -1) return -1;
+  move_cursor(13, PROMPT_ROW);
+  if (dos_writes_mode() && ansi_detected) dos_printf("\x1b[K");
+  clear_to_line_end();
+  const int64_t time = enter_time(date);
+  if (time == -1) return -1;
+  record_dirty = true;
+  return time;
+}
+
+// ------------------------------------------------------- record choices
+
+struct PrivilegeLetter {
+  char letter;
+  uint8_t level;
+};
+
+static const PrivilegeLetter privilege_letters[] = {
+    {'S', PRIV_SYSOP},   {'A', PRIV_ASST_SYSOP}, {'C', PRIV_CLERK},  {'E', PRIV_EXTRA},
+    {'F', PRIV_FAVORED}, {'P', PRIV_PRIVILEGED}, {'W', PRIV_WORTHY}, {'N', PRIV_NORMAL},
+    {'L', PRIV_LIMITED}, {'D', PRIV_DISGRACE},   {'T', PRIV_TWIT},   {'H', PRIV_HIDDEN},
+};
+
+int choose_privilege(uint8_t* level) {
+  const uint8_t before = *level;
+  dos_printf("Access: [Sysop/AsstOp/Clerk/Extra/Favor/Priv/Worth/Norm/Limit/Disgr/Twit/H][%1.1s]",
+             privilege_name(before));
+  for (;;) {
+    const uint8_t key = next_key_upper();
+    if (key == KEY_ESC) return -1;
+    if (key == KEY_ENTER) return 0;
+    for (const PrivilegeLetter& p : privilege_letters) {
+      if (p.letter == key) {
+        *level = p.level;
+        return *level != before ? 1 : 0;
+      }
+    }
+  }
+}
+
+// The letters typed name the fields that become public; Space hides all
+// three.
+void choose_public_list() {
+  uint8_t taken[4] = {};
+  int count = 0;
+  uint8_t key = 0;
+  while (count < 4) {
+    key = next_key_upper();
+    if (key == KEY_ENTER || key == KEY_ESC || key == ' ') break;
+    if (key == 'N' || key == 'C' || key == 'T') {
+      taken[count++] = key;
+      dos_printf("%c", key);
+    } else if (key == KEY_BACKSPACE && count > 0) {
+      --count;
+      dos_printf("\b \b");
+    }
+  }
+  constexpr uint16_t all_hidden = PREF_HIDE_NAME | PREF_HIDE_CITY | PREF_HIDE_TIME;
+  if (key == ' ') {
+    record_buffer.pref_flags |= all_hidden;
+    record_dirty = true;
+    return;
+  }
+  if (key == KEY_ESC || count == 0) return;
+  record_buffer.pref_flags |= all_hidden;
+  for (int i = 0; i < count; ++i) {
+    if (taken[i] == 'N') record_buffer.pref_flags &= uint16_t(~PREF_HIDE_NAME);
+    if (taken[i] == 'C') record_buffer.pref_flags &= uint16_t(~PREF_HIDE_CITY);
+    if (taken[i] == 'T') record_buffer.pref_flags &= uint16_t(~PREF_HIDE_TIME);
+  }
+  record_dirty = true;
+}
+
+static int64_t today_local_midnight() {
+  const std::time_t now = std::time_t(dos_time());
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr) return 0;
+  std::tm parts = *local;
+  parts.tm_hour = 0;
+  parts.tm_min = 0;
+  parts.tm_sec = 0;
+  const int64_t midnight = local_time_of(&parts);
+  return midnight < 0 ? 0 : midnight;
+}
+
+// The date part of an expiry: a number of days from today or a date.  True
+// when expire_date was set.  keep_time leaves expire_by_time as it is.
+static bool choose_expiry_date(bool keep_time) {
+  clear_prompt_line();
+  dos_printf("Expire By [Date/Num days]: ");
+  uint8_t key = 0;
+  do {
+    key = next_key_upper();
+  } while (key != 'D' && key != 'N' && key != KEY_ESC);
+  if (key == KEY_ESC) return false;
+  int64_t date = 0;
+  if (key == 'N') {
+    dos_printf("Days: ");
+    const uint16_t days = read_number();
+    if (days == NUMBER_ESC || days == NUMBER_EMPTY) return false;
+    date = today_local_midnight() + int64_t(days) * 86400;
+  } else {
+    date = enter_date();
+    if (date == -1 || date == -2) return false;
+  }
+  record_buffer.expire_flags |= EXPIRE_BY_DATE;
+  if (!keep_time) record_buffer.expire_flags &= uint8_t(~EXPIRE_BY_TIME);
+  record_buffer.expire_date = uint32_t(date);
+  record_dirty = true;
+  return true;
+}
+
+// The minutes of an expiry by time.  False on ESC; an empty answer keeps
+// expire_minutes.
+static bool choose_expiry_minutes() {
+  clear_prompt_line();
+  dos_printf("Number of minutes before user is Expired?: ");
+  const int32_t minutes = read_long_number();
+  if (minutes == LONG_NUMBER_ESC) return false;
+  if (minutes != LONG_NUMBER_EMPTY) record_buffer.expire_minutes = uint32_t(minutes);
+  return true;
+}
+
+void choose_expire_by() {
+  dos_printf("Expire By: [Date/Time/Both/SPACE=None] ");
+  uint8_t key = 0;
+  do {
+    key = next_key_upper();
+  } while (key != 'D' && key != 'T' && key != 'B' && key != ' ' && key != KEY_ESC);
+  switch (key) {
+    case ' ':
+      record_buffer.expire_flags = 0;
+      record_buffer.expire_date = 0;
+      record_dirty = true;
+      break;
+    case 'D':
+      choose_expiry_date(false);
+      break;
+    case 'T':
+      if (!choose_expiry_minutes()) break;
+      record_buffer.expire_flags |= EXPIRE_BY_TIME;
+      record_buffer.expire_flags &= uint8_t(~EXPIRE_BY_DATE);
+      record_buffer.expire_date = 0;
+      record_dirty = true;
+      break;
+    case 'B':
+      if (!choose_expiry_date(true)) break;
+      if (!choose_expiry_minutes()) break;
+      record_buffer.expire_flags |= EXPIRE_BY_TIME;
+      record_dirty = true;
+      break;
+    default:
+      break;
+  }
+}
+
+uint8_t choose_expire_action() {
+  uint8_t key = 0;
+  do {
+    key = next_key_upper();
+  } while (key != 'D' && key != 'A' && key != 'B' && key != ' ' && key != KEY_ESC);
+  uint8_t& flags = record_buffer.expire_flags;
+  switch (key) {
+    case 'D':
+      flags = uint8_t((flags | ACTION_DEMOTE) & ~ACTION_AXE);
+      break;
+    case 'A':
+      flags = uint8_t((flags | ACTION_AXE) & ~ACTION_DEMOTE);
+      break;
+    case 'B':
+      flags |= ACTION_DEMOTE | ACTION_AXE;
+      break;
+    case ' ':
+      flags &= uint8_t(~(ACTION_DEMOTE | ACTION_AXE));
+      break;
+    default:
+      break;
+  }
+  if (key != KEY_ESC) record_dirty = true;
+  return key;
+}
+
+// Bit of a key-set member: A to Z are 0 to 25, 0 to 5 are 26 to 31; -1 for
+// anything else.
+static int key_set_bit(uint8_t key) {
+  if (key >= 'A' && key <= 'Z') return key - 'A';
+  if (key >= '0' && key <= '5') return 26 + (key - '0');
+  return -1;
+}
+
+uint32_t toggle_key_set(uint32_t set, bool* escaped) {
+  constexpr int ALL_MEMBERS = 32;  // the "*" entry
+  int entries[33] = {};
+  int count = 0;
+  *escaped = false;
+  for (;;) {
+    const uint8_t key = next_key_upper();
+    if (key == KEY_ESC) {
+      *escaped = true;
+      return set;
+    }
+    if (key == KEY_ENTER) break;
+    int entry = key == '*' ? ALL_MEMBERS : key_set_bit(key);
+    if (entry >= 0) {
+      bool taken = false;
+      for (int i = 0; i < count; ++i) taken = taken || entries[i] == entry;
+      if (!taken && count < 33) {
+        entries[count++] = entry;
+        dos_printf("%c", key);
+      }
+    } else if (key == KEY_BACKSPACE && count > 0) {
+      dos_printf("\b \b");
+      --count;
+    }
+  }
+  uint32_t selected = 0;
+  for (int i = 0; i < count; ++i) selected |= entries[i] == ALL_MEMBERS ? 0xFFFFFFFFu : (1u << entries[i]);
+  record_dirty = true;
+  return set ^ selected;
+}

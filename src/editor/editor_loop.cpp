@@ -1,10 +1,472 @@
-// STUB: replaced by the editor loop.
+// The record editor's key loop.
+//
+// run_editor shows the current record, waits for one key, acts on it and
+// repeats until the operator quits.  A key moves between records, acts on the
+// whole editor (sections, tags, help, options, index, shell), opens the
+// utilities menu, or goes to the field editor of the current screen section.
+// A change stays in record_buffer until the loop leaves the record, and is
+// written back only when the online guard allows it.
+//
+// Divisions:
+//   1. program-wide editor state and the tag set
+//   2. saving and loading
+//   3. the commands: sections, records, tags, quit, utilities, status, swap
+//   4. the key table
+//   5. the loop
 #include "editor/editor_loop.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "console/line_input.h"
+#include "console/prompts.h"
+#include "console/screen.h"
+#include "editor/find.h"
+#include "editor/help_screens.h"
+#include "editor/record_display.h"
+#include "editor/section_editors.h"
 #include "frame/exit_codes.h"
+#include "frame/option_file.h"
+#include "frame/startup.h"
 #include "platform/dos.h"
-EditorState editor_state;
-bool is_tagged(uint16_t) { return false; }
-void set_tag(uint16_t, bool) {}
-uint16_t tagged_count() { return 0; }
-void save_current() {}
-void run_editor() { report_exit(0); dos_exit(0); }
+#include "userdb/child_programs.h"
+#include "userdb/db_access.h"
+#include "userdb/online_guard.h"
+#include "utilities/add_user.h"
+#include "utilities/global_change.h"
+#include "utilities/report.h"
+#include "utilities/restore.h"
+#include "utilities/sort.h"
+#include "utilities/zap.h"
+
+// ----------------------------------------- 1. editor state and the tag set
+
+EditorState editor_state = PENDING;
+int current_section = 1;
+uint8_t password_reveal_level = PRIV_DISGRACE;
+bool has_user_files;
+
+// One byte per record, bit 0 of byte n - 1 the tag of record n.  Allocated
+// for record_count + 2 records when the editor starts and grown whenever the
+// count passes it (add, restore, a shell), so that every record from 1 to
+// record_count keeps its tag.  Tags belong to positions: nothing that moves
+// records moves them.
+static uint8_t* tag_set;
+static size_t tag_set_size;
+
+// The numbers last given at the two swap prompts.
+static uint16_t kept_first_swap;
+static uint16_t kept_second_swap;
+
+// Makes room for the tags of records 1 to count + 2; false when the memory
+// cannot be had (the old set is then kept).
+static bool reserve_tags(size_t count) {
+  size_t wanted = count + 2;
+  if (tag_set != nullptr && wanted <= tag_set_size) return true;
+  uint8_t* grown = static_cast<uint8_t*>(std::realloc(tag_set, wanted));
+  if (grown == nullptr) return false;
+  std::memset(grown + tag_set_size, 0, wanted - tag_set_size);
+  tag_set = grown;
+  tag_set_size = wanted;
+  return true;
+}
+
+bool is_tagged(uint16_t record) {
+  if (record == 0 || tag_set == nullptr || record > tag_set_size) return false;
+  return (tag_set[record - 1] & 1) != 0;
+}
+
+void set_tag(uint16_t record, bool tagged) {
+  if (record == 0) return;
+  if (!reserve_tags(record > record_count ? record : record_count)) {
+    report_exit(11);
+    return;
+  }
+  if (tagged) {
+    tag_set[record - 1] |= 1;
+  } else {
+    tag_set[record - 1] &= static_cast<uint8_t>(~1u);
+  }
+}
+
+uint16_t tagged_count() {
+  uint16_t count = 0;
+  for (uint32_t record = 1; record <= record_count; ++record) {
+    if (is_tagged(static_cast<uint16_t>(record))) ++count;
+  }
+  return count;
+}
+
+bool start_editor_state() {
+  std::free(tag_set);
+  tag_set = nullptr;
+  tag_set_size = 0;
+  current_section = 1;
+  password_reveal_level = PRIV_DISGRACE;
+  kept_first_swap = 0;
+  kept_second_swap = 0;
+  editor_state = PENDING;
+  return reserve_tags(record_count);
+}
+
+uint8_t read_command_key() {
+  uint8_t key = read_key_upper();
+  if (key == 0) {
+    read_key();
+    return 0;
+  }
+  return key;
+}
+
+// ------------------------------------------------ 2. saving and loading
+
+void save_current() {
+  if (online_guard()) write_user_record(database_handle, current_record);
+}
+
+void load_current_record() {
+  // A utility that changed the record count may leave the number past the
+  // end; the editor then shows the last record.
+  if (record_count > 0 && current_record > record_count) current_record = record_count;
+  if (current_record == 0) current_record = 1;
+  if (!reserve_tags(record_count)) report_exit(11);
+  has_user_files = user_files_exist(current_record);
+  read_user_record(database_handle, current_record);
+}
+
+// ----------------------------------------------------------- 3. commands
+
+// Leaves the current record for another.  A change the guard could not
+// settle (a status file missing or unreadable) is dropped with the move, so
+// that the buffer is never written over the record moved to.
+static void leave_record(uint16_t record) {
+  record_dirty = false;
+  current_record = record;
+}
+
+static EditorState move_to(uint16_t record) {
+  save_current();
+  leave_record(record);
+  return RELOAD;
+}
+
+// ^N, ^P, Ctrl-Right, Ctrl-Left: the nearest tagged record after (step 1) or
+// before (step -1) the current one.
+static EditorState step_to_tagged(int step) {
+  for (int record = current_record + step; record >= 1 && record <= record_count; record += step) {
+    if (is_tagged(static_cast<uint16_t>(record))) return move_to(static_cast<uint16_t>(record));
+  }
+  return REDRAW;
+}
+
+static EditorState choose_section() {
+  dos_printf("Select Screen Section Number [1/2/3/4/5] [%c]: ", '0' + current_section);
+  for (;;) {
+    uint8_t key = read_key();
+    if (key == 0) {
+      read_key();  // an extended key is no answer
+      continue;
+    }
+    if (key >= '1' && key <= '5') {
+      dos_printf("%c", key);
+      current_section = key - '0';
+      break;
+    }
+    if (key == KEY_ENTER || key == KEY_ESC) break;
+  }
+  return REDRAW;
+}
+
+static EditorState go_to_record() {
+  uint16_t before = current_record;
+  save_current();
+  dos_printf("Enter Record Number To Edit [1 thru %u]: ", static_cast<unsigned>(record_count));
+  uint16_t number = read_number();
+  if (number != NUMBER_ESC && number != NUMBER_EMPTY && number != 0 && number <= record_count &&
+      number != before) {
+    leave_record(number);
+  }
+  return current_record == before ? REDRAW : RELOAD;
+}
+
+static EditorState quit_sequence() {
+  clear_prompt_line();
+  if (record_dirty) {
+    dos_puts("Save User Before Exiting? [Y/n] ");
+    uint8_t answer = ask_yes_no();
+    if (answer == KEY_ESC) return REDRAW;
+    if (answer == 'N') record_dirty = false;
+  }
+  if (index_stale) {
+    save_current();
+    clear_prompt_line();
+    dos_puts("Update User Index? [Y,n] ");
+    uint8_t answer = ask_yes_no();
+    if (answer == KEY_ESC) return REDRAW;
+    if (answer != 'N') {
+      clear_prompt_line();
+      run_index_program();
+    }
+  }
+  clear_prompt_line();
+  return QUIT;
+}
+
+static EditorState change_user_status() {
+  clear_prompt_line();
+  dos_puts("User Status: [Purge/Reuse/Normal/Update_id] ");
+  for (;;) {
+    switch (read_command_key()) {
+      case 'P': record_buffer.user_status = STATUS_PURGE; break;
+      case 'R': record_buffer.user_status = STATUS_REUSE; break;
+      case 'N': record_buffer.user_status = STATUS_NORMAL; break;
+      // A new identity: the online guard no longer matches the old one.
+      case 'U': record_buffer.user_id = static_cast<uint32_t>(current_time()); break;
+      case KEY_ENTER:
+      case KEY_ESC: return REDRAW;
+      default: continue;
+    }
+    record_dirty = true;
+    return REDRAW;
+  }
+}
+
+// One swap prompt: the number typed or, for an empty answer, the kept one;
+// 0 when the swap is abandoned.  A typed number that passes is kept.
+static uint16_t read_swap_number(uint16_t* kept, uint16_t other) {
+  uint16_t number = read_number();
+  if (number == NUMBER_ESC) {
+    *kept = static_cast<uint16_t>(record_count + 1);
+    return 0;
+  }
+  bool typed = number != NUMBER_EMPTY;
+  if (!typed) number = *kept;
+  // A record is never swapped with itself, whether the number was typed or
+  // kept from the last swap.
+  if (number < 1 || number > record_count || number == other) return 0;
+  if (typed) *kept = number;
+  return number;
+}
+
+static EditorState swap_records() {
+  uint16_t before = current_record;
+  save_current();
+  clear_prompt_line();
+  dos_puts("First Record: ");
+  uint16_t first = read_swap_number(&kept_first_swap, 0);
+  if (first == 0) return REDRAW;
+  dos_puts("  Second Record: ");
+  uint16_t second = read_swap_number(&kept_second_swap, first);
+  if (second == 0) return REDRAW;
+  dos_puts("  Swapping... ");
+
+  read_user_record(database_handle, first);
+  record_dirty = true;
+  bool allowed = online_guard() != 0;
+  if (allowed) {
+    read_user_record(database_handle, second);
+    record_dirty = true;
+    allowed = online_guard() != 0;
+  }
+  if (allowed) {
+    read_spare_record(database_handle, first);
+    write_spare_record(database_handle, second);
+    write_user_record(database_handle, first);
+    index_stale = true;
+  }
+  // The buffer holds one of the swapped records, written or refused; the
+  // loop reads the current record afresh.
+  record_dirty = false;
+  current_record = before;
+  return RELOAD;
+}
+
+static EditorState utilities_menu() {
+  dos_puts("[Adduser/rEstore/Find/Global/sOrt/Report/User_status/sWap_records/Zap]: ");
+  for (;;) {
+    switch (read_command_key()) {
+      case 'A':
+        save_current();
+        add_user();
+        return RELOAD;
+      case 'E':
+        save_current();
+        restore_save_file();
+        current_record = 1;
+        return RELOAD;
+      case 'F':
+      case 'S':
+        find_dialog();
+        return RELOAD;
+      case 'G':
+        save_current();
+        global_change();
+        return RELOAD;
+      case 'O':
+        save_current();
+        clear_prompt_line();
+        sort_users();
+        return RELOAD;
+      case 'R':
+        save_current();
+        print_report();
+        return RELOAD;
+      case 'U': return change_user_status();
+      case 'W': return swap_records();
+      case 'Z':
+        save_current();
+        clear_prompt_line();
+        zap_users();
+        return RELOAD;
+      case KEY_ENTER:
+      case KEY_ESC: return REDRAW;
+      default: break;
+    }
+  }
+}
+
+// Del: Normal -> Purge -> ReUse -> Normal; anything else becomes Normal.
+static EditorState step_user_status() {
+  switch (record_buffer.user_status) {
+    case STATUS_NORMAL: record_buffer.user_status = STATUS_PURGE; break;
+    case STATUS_PURGE: record_buffer.user_status = STATUS_REUSE; break;
+    default: record_buffer.user_status = STATUS_NORMAL; break;
+  }
+  record_dirty = true;
+  return REDRAW;
+}
+
+// ---------------------------------------------------------- 4. key table
+
+static EditorState next_record() {
+  if (current_record >= record_count) return NEXT_KEY;
+  return move_to(static_cast<uint16_t>(current_record + 1));
+}
+
+static EditorState previous_record() {
+  if (current_record <= 1) return NEXT_KEY;
+  return move_to(static_cast<uint16_t>(current_record - 1));
+}
+
+static EditorState extended_key(uint8_t scan) {
+  switch (scan) {
+    case SCAN_UP:
+      current_section = current_section <= 1 ? 5 : current_section - 1;
+      return REDRAW;
+    case SCAN_DOWN:
+      current_section = current_section >= 5 ? 1 : current_section + 1;
+      return REDRAW;
+    case SCAN_RIGHT: return next_record();
+    case SCAN_LEFT: return previous_record();
+    case SCAN_HOME: return move_to(1);
+    case SCAN_END: return move_to(record_count);
+    case SCAN_F1:
+    case SCAN_F2:
+      show_help(scan);
+      return REDRAW;
+    case SCAN_F9:
+      save_current();
+      dos_shell();
+      return RELOAD;
+    case SCAN_INS:
+      save_current();
+      add_user();
+      return RELOAD;
+    case SCAN_DEL: return step_user_status();
+    case SCAN_ALT_X:
+    case SCAN_ALT_Q: return quit_sequence();
+    case SCAN_CTRL_RIGHT: return step_to_tagged(1);
+    case SCAN_CTRL_LEFT: return step_to_tagged(-1);
+    default: return NEXT_KEY;
+  }
+}
+
+static EditorState ordinary_key(uint8_t key) {
+  switch (key) {
+    case '+':
+    case '=': return next_record();
+    case '-': return previous_record();
+    case '?':
+      show_help('?');
+      return REDRAW;
+    case KEY_ESC: return quit_sequence();
+    case 0x0E: return step_to_tagged(1);   // ^N
+    case 0x10: return step_to_tagged(-1);  // ^P
+    case 0x18:                             // ^X
+      options.option_flags ^= OPT_TRANSLATE_GRAPHICS;
+      return REDRAW;
+    case 0x13:  // ^S
+      save_options(false);
+      return REDRAW;
+    case KEY_TAB:  // ^I
+      index_stale = true;
+      save_current();
+      run_index_program();
+      return REDRAW;
+    case KEY_BACKSPACE:  // ^H
+      password_reveal_level = password_reveal_level < PRIV_NORMAL ? PRIV_ASST_SYSOP : PRIV_DISGRACE;
+      return REDRAW;
+    case 0x12:  // ^R: the record is read again as stored
+      record_dirty = false;
+      return RELOAD;
+    case 0x15:  // ^U
+      for (uint32_t record = 1; record <= record_count; ++record) {
+        set_tag(static_cast<uint16_t>(record), false);
+      }
+      return REDRAW;
+    case '0':
+      if (!find_active()) return PENDING;
+      find_next();
+      return RELOAD;
+    case '*': return utilities_menu();
+    case ' ': return choose_section();
+    case 'R': return go_to_record();
+    case '@':
+      set_tag(current_record, !is_tagged(current_record));
+      return REDRAW;
+    default: return PENDING;
+  }
+}
+
+EditorState handle_key(uint8_t key) {
+  editor_state = PENDING;
+  EditorState outcome = key == 0 ? extended_key(read_key()) : ordinary_key(key);
+  if (outcome == PENDING) {
+    editor_state = PENDING;
+    switch (current_section) {
+      case 1: edit_section_1(key); break;
+      case 2:
+      case 5: edit_section_2_5(key); break;
+      case 3: edit_section_3(key); break;
+      case 4: edit_section_4(key); break;
+      default: break;
+    }
+    outcome = editor_state == PENDING ? NEXT_KEY : editor_state;
+  }
+  editor_state = outcome;
+  return outcome;
+}
+
+// -------------------------------------------------------------- 5. loop
+
+void run_editor() {
+  if (!start_editor_state()) {
+    report_exit(11);
+    dos_puts("\n");
+    report_exit(1);
+  }
+  for (;;) {
+    load_current_record();
+    do {
+      draw_record_screen();
+      do {
+        handle_key(read_key_upper());
+      } while (editor_state == NEXT_KEY);
+    } while (editor_state == REDRAW);
+    save_current();
+    if (editor_state == QUIT) {
+      report_exit(0);
+      dos_exit(0);  // report_exit(0) does not return; this keeps the promise
+    }
+  }
+}

@@ -4,10 +4,17 @@
 
 #include <cstdint>
 
-enum EditorState { NEXT_KEY, PENDING, REDRAW, RELOAD, QUIT };
+enum EditorState { QUIT = 0, REDRAW = 1, NEXT_KEY = 2, RELOAD = 3, PENDING = 6 };
 
 // The outcome of the current key.
 extern EditorState editor_state;
+
+// The screen section the keys go to, 1 to 5.
+extern int current_section;
+// Passwords of users at or below this level are shown (starts at Disgrace).
+extern uint8_t password_reveal_level;
+// The current record has per-user files (the *CWF* mark), set at each load.
+extern bool has_user_files;
 
 // The tag set: one bit per record, 1 to record_count (grows with the count).
 bool is_tagged(uint16_t record);
@@ -18,3 +25,23 @@ uint16_t tagged_count();
 void save_current();
 // Never returns.
 [[noreturn]] void run_editor();
+
+// One key of the editor: key is what read_key_upper gave (0 for an extended
+// key, whose scan code is then read here).  Sets editor_state to the outcome
+// (never PENDING) and returns it.  The loop of run_editor calls it; the tests
+// drive it key by key.
+EditorState handle_key(uint8_t key);
+
+// The loop's load step: keeps current_record within 1 to record_count and the
+// tag set as large as the count, sets has_user_files, reads the record.
+void load_current_record();
+
+// Reads one key for a menu or single-key choice: read_key_upper, except that
+// an extended key (0 and its scan code) is swallowed whole and gives 0, so a
+// scan code never reads as a letter.
+uint8_t read_command_key();
+
+// Starts the editor's run-wide state afresh: the tag set (record_count + 2
+// records, cleared), section 1, reveal level Disgrace, the kept swap numbers.
+// run_editor calls it first; false when the tag set cannot be allocated.
+bool start_editor_state();

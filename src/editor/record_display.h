@@ -1,4 +1,17 @@
 // The record screen.
 #pragma once
 
+#include <cstdint>
+
+// Composes the record screen into screen_buffer (at the time in clock_now),
+// sends it to the screen, clears the prompt line and leaves the cursor there.
 void draw_record_screen();
+
+// Composes the record screen into screen_buffer only, at the time in
+// clock_now: the template, the marks and every field of record_buffer.  The
+// help screens draw over it.
+void compose_record_screen();
+
+// True when the host directory (opus_path) holds a per-user file of the
+// record ("%s%u.?BS"): what has_user_files shows as *CWF*.
+bool user_files_exist(uint16_t record);

@@ -1,4 +1,4 @@
-// STUB: replaced by the installation dialog.
+// STUB: replaced by the installation dialog.  Until then a missing option
+// file leaves the defaults in force.
 #include "frame/install_dialog.h"
-#include "frame/exit_codes.h"
-void install_dialog() { report_exit(1); }
+void install_dialog() {}

@@ -1,9 +1,486 @@
-// STUB: replaced by the option file implementation.
+// The program's option file, BRAK17.INI beside the program.
+//
+// Version 2 is a 120-byte header followed by a string pool of NUL-terminated
+// strings, in which a string equal to another, or to the ending of another,
+// is stored once (compared without regard to letter case).  Version 1, a
+// fixed 278-byte record, is converted on sight and never written.
+//
+// Divisions of this file:
+//   1. program-wide state and layouts
+//   2. helpers: opening with retries, the string table, case folding
+//   3. reading (load_options) and the version 1 conversion
+//   4. writing (save_options)
+//   5. finding the file (ensure_options_file) and the defaults
 #include "frame/option_file.h"
-IniOptions options;
-int load_options() { return -1; }
-int save_options(bool) { return -1; }
-int ensure_options_file() { return -1; }
-void convert_v1_options(const char*) {}
-const char* option_file_path() { return ""; }
-void set_default_options() {}
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frame/exit_codes.h"
+#include "frame/install_dialog.h"
+#include "frame/prm_file.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+#include "userdb/user_record.h"
+
+// ------------------------------------------- 1. state and layouts
+
+IniOptions options = {
+    .option_flags = OPT_AUTO_SAVE,
+    .reserved_word = 0,
+    .last_index_count = 0,
+    .inactivity_seconds = 0,
+    .prm_name = "",
+    .database_name = "USER.DAT",
+    .save_name = "USER.SAV",
+    .index_program_name = "USERNDX.EXE",
+    .time_zone = "PST08",
+    .opus_path = "",
+    .database_path = "",
+    .status_path = "",
+    .index_program_path = "",
+};
+
+OptionFileHeader option_header;
+
+static const char SIGNATURE[4] = {'B', 'R', 'A', 'K'};
+constexpr uint16_t OPTION_FILE_VERSION = 2;
+constexpr size_t HEADER_SIZE = sizeof(OptionFileHeader);
+// The pool the writer builds holds at most this many bytes.
+constexpr size_t POOL_LIMIT = 2048;
+// Offsets are 16-bit, so no string the header can name starts beyond 65535;
+// the reader reads no more of a (damaged, oversized) pool than that plus the
+// longest field.
+constexpr size_t POOL_READ_LIMIT = 65536 + 64;
+
+// The version 1 record.
+struct __attribute__((packed)) OptionFileV1 {
+  char signature[4];
+  uint16_t version;
+  uint8_t unused_6[2];
+  uint16_t option_flags;
+  uint16_t reserved_word;
+  uint8_t unused_12[2];
+  uint16_t last_index_count;
+  uint16_t inactivity_seconds;
+  uint8_t unused_18[6];
+  char database_name[13];
+  char save_name[13];
+  char index_program_name[13];
+  char time_zone[22];
+  char prm_name[13];
+  char opus_path[60];
+  char database_path[60];
+  char index_program_path[60];
+};
+static_assert(sizeof(OptionFileV1) == 278);
+static_assert(offsetof(OptionFileV1, option_flags) == 8);
+static_assert(offsetof(OptionFileV1, reserved_word) == 10);
+static_assert(offsetof(OptionFileV1, last_index_count) == 14);
+static_assert(offsetof(OptionFileV1, inactivity_seconds) == 16);
+static_assert(offsetof(OptionFileV1, database_name) == 24);
+static_assert(offsetof(OptionFileV1, save_name) == 37);
+static_assert(offsetof(OptionFileV1, index_program_name) == 50);
+static_assert(offsetof(OptionFileV1, time_zone) == 63);
+static_assert(offsetof(OptionFileV1, prm_name) == 85);
+static_assert(offsetof(OptionFileV1, opus_path) == 98);
+static_assert(offsetof(OptionFileV1, database_path) == 158);
+static_assert(offsetof(OptionFileV1, index_program_path) == 218);
+
+// ------------------------------------------------------- 2. helpers
+
+// The nine strings in the order they are stored in the pool, with their
+// header slots.
+struct OptionString {
+  char* field;
+  size_t size;
+  int slot;
+  const char* name;  // for messages
+};
+
+static const OptionString option_strings[] = {
+    {options.prm_name, sizeof options.prm_name, 0, "PRM File Name"},
+    {options.database_name, sizeof options.database_name, 1, "User Database Name"},
+    {options.save_name, sizeof options.save_name, 2, "Save File Name"},
+    {options.index_program_name, sizeof options.index_program_name, 4, "Index Program Name"},
+    {options.time_zone, sizeof options.time_zone, 5, "Time Zone"},
+    {options.opus_path, sizeof options.opus_path, 6, "Opus Path"},
+    {options.status_path, sizeof options.status_path, 8, "Status Path"},
+    {options.database_path, sizeof options.database_path, 7, "User Database Path"},
+    {options.index_program_path, sizeof options.index_program_path, 9, "Index Program Path"},
+};
+
+static unsigned char fold(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
+
+// Opens with up to attempts tries, waiting 500 ms after each failure.
+static int open_with_retries(const char* path, int access, int share, int attempts) {
+  for (int i = 0; i < attempts; i++) {
+    int handle = dos_open(path, access, share);
+    if (handle >= 0) return handle;
+    dos_delay(500);
+  }
+  return -1;
+}
+
+bool option_header_is_v2() {
+  return memcmp(option_header.signature, SIGNATURE, 4) == 0 && option_header.version == OPTION_FILE_VERSION;
+}
+
+const char* option_file_path() {
+  static char path[sizeof program_dir + sizeof program_name + 4];
+  std::string text = std::string(program_dir) + program_name + ".INI";
+  set_text_field(path, text.c_str());
+  return path;
+}
+
+// ------------------------------------------------------------ 3. reading
+
+// The signature and version test; a bad file ends the program.  The file is
+// left as it is: the ending's automatic save is switched off first, or it
+// would overwrite the file it just refused.
+static void check_header(const OptionFileHeader& header, const char* path) {
+  if (memcmp(header.signature, SIGNATURE, 4) != 0) {
+    dos_puts("Invalid INI File!\n");
+    dos_sleep(1);
+    options.option_flags = uint16_t(options.option_flags & ~OPT_AUTO_SAVE);
+    report_exit(1);
+  }
+  if (header.version != OPTION_FILE_VERSION) {
+    dos_printf("\n%s needs a v%.2d INI file but found a v%.2d.\n  Please delete %s and start over.\n",
+               program_name, OPTION_FILE_VERSION, header.version, path);
+    dos_sleep(1);
+    options.option_flags = uint16_t(options.option_flags & ~OPT_AUTO_SAVE);
+    report_exit(1);
+  }
+}
+
+// Takes the string at offset of the pool into its field.  Offset 0 and an
+// empty string leave the field; an offset outside the pool, a string without
+// its terminator inside the pool, and a string longer than the field are not
+// taken either, and say so.
+static void take_pool_string(const uint8_t* pool, size_t pool_length, uint16_t offset,
+                             const OptionString& s) {
+  if (offset == 0) return;
+  const void* end = offset < pool_length ? memchr(pool + offset, 0, pool_length - offset) : nullptr;
+  size_t length = end ? size_t(static_cast<const uint8_t*>(end) - (pool + offset)) : 0;
+  if (end == nullptr || length >= s.size) {
+    dos_printf("\nINI File: %s Damaged or Too Long, Not Used!\n", s.name);
+    dos_sleep(1);
+    return;
+  }
+  if (length == 0) return;
+  memcpy(s.field, pool + offset, length);
+  s.field[length] = 0;
+}
+
+static void apply_name_default(char* field, size_t size, const char* name) {
+  if (static_cast<unsigned char>(field[0]) <= ' ') set_text_field(field, size, name);
+}
+
+int load_options() {
+  const char* path = option_file_path();
+  if (!dos_exists(path)) return -1;
+
+  bool converted = false;
+  for (;;) {
+    int handle = open_with_retries(path, DOS_READ, SH_DENYNONE, 2);
+    if (handle < 0) {
+      dos_printf("Could NOT Open %s", path);
+      dos_sleep(2);
+      return -1;
+    }
+    OptionFileHeader header;
+    if (dos_read(handle, &header, HEADER_SIZE) != long(HEADER_SIZE)) {
+      dos_close(handle);
+      report_exit(12);
+      return -1;
+    }
+    option_header = header;
+
+    if (header.version == 1 && !converted) {
+      // Converted before the signature is looked at; the installation
+      // dialog makes the new file, which is then read from the start.
+      dos_close(handle);
+      convert_v1_options(path);
+      converted = true;
+      if (option_header_is_v2() && dos_exists(path)) continue;
+      if (!dos_exists(path)) return -1;  // no new file was made: keep what was converted
+      check_header(option_header, path);
+      return -1;
+    }
+    check_header(header, path);
+
+    long length = dos_filelength(handle);
+    size_t pool_length = length > long(HEADER_SIZE) ? size_t(length) - HEADER_SIZE : 0;
+    if (pool_length > POOL_READ_LIMIT) pool_length = POOL_READ_LIMIT;
+    bool strings = true;
+    uint8_t* pool = static_cast<uint8_t*>(calloc(pool_length + 2, 1));
+    if (pool == nullptr) {
+      report_exit(11);
+      strings = false;
+    } else if (pool_length > 0 && dos_read(handle, pool, pool_length) != long(pool_length)) {
+      report_exit(12);
+      strings = false;
+    }
+
+    options.option_flags = header.option_flags;
+    options.reserved_word = header.reserved_word;
+    options.inactivity_seconds = header.inactivity_seconds;
+    options.last_index_count = header.last_index_count;
+
+    if (strings) {
+      for (const OptionString& s : option_strings)
+        take_pool_string(pool, pool_length, header.string_offsets[s.slot], s);
+    }
+    apply_name_default(options.index_program_name, sizeof options.index_program_name, "USERNDX.EXE");
+    apply_name_default(options.database_name, sizeof options.database_name, "USER.DAT");
+    apply_name_default(options.save_name, sizeof options.save_name, "USER.SAV");
+
+    free(pool);
+    dos_close(handle);
+    return strings ? 0 : -1;
+  }
+}
+
+// A version 1 text field replaces the current value when its first
+// character is above a space and it fits (with its terminator) the field.
+static void take_v1_string(char* field, size_t size, const char* text, size_t width) {
+  if (static_cast<unsigned char>(text[0]) <= ' ') return;
+  size_t length = text_field_length(text, width);
+  if (length >= size) return;  // no terminator, or longer than the field
+  memcpy(field, text, length);
+  field[length] = 0;
+}
+
+void convert_v1_options(const char* path) {
+  dos_puts("\nConverting v1 INI file... ");
+  OptionFileV1 old;
+  memset(&old, 0, sizeof old);
+  int handle = open_with_retries(path, DOS_READ, SH_DENYNONE, 2);
+  if (handle < 0) {
+    dos_printf("Could NOT Open %s", path);
+    dos_sleep(2);
+  } else {
+    if (dos_read(handle, &old, sizeof old) != long(sizeof old)) {
+      dos_printf("Error Reading %s!\n", path);
+      dos_sleep(2);
+    }
+    dos_close(handle);
+  }
+
+  options.option_flags = old.option_flags;
+  options.reserved_word = old.reserved_word;
+  options.last_index_count = old.last_index_count;
+  options.inactivity_seconds = old.inactivity_seconds;
+  take_v1_string(options.database_name, sizeof options.database_name, old.database_name,
+                 sizeof old.database_name);
+  take_v1_string(options.save_name, sizeof options.save_name, old.save_name, sizeof old.save_name);
+  take_v1_string(options.index_program_name, sizeof options.index_program_name, old.index_program_name,
+                 sizeof old.index_program_name);
+  take_v1_string(options.time_zone, sizeof options.time_zone, old.time_zone, sizeof old.time_zone);
+  take_v1_string(options.prm_name, sizeof options.prm_name, old.prm_name, sizeof old.prm_name);
+  take_v1_string(options.opus_path, sizeof options.opus_path, old.opus_path, sizeof old.opus_path);
+  take_v1_string(options.database_path, sizeof options.database_path, old.database_path,
+                 sizeof old.database_path);
+  take_v1_string(options.index_program_path, sizeof options.index_program_path, old.index_program_path,
+                 sizeof old.index_program_path);
+
+  dos_unlink(path);
+  read_prm();
+  save_options(false);  // the file is gone: only "Saving Options... "
+  install_dialog();
+}
+
+// ------------------------------------------------------------ 4. writing
+
+// Stores text in the pool, sharing an equal string or an equal ending of one
+// stored before.  Returns the offset; *saved grows by the bytes not stored.
+static uint16_t pool_store(uint8_t* pool, size_t* next_free, const char* text, size_t size, unsigned* saved) {
+  size_t length = text_field_length(text, size);
+  if (length == 0) return 0;
+  size_t used = *next_free < POOL_LIMIT ? *next_free : POOL_LIMIT;
+  for (size_t at = 1; at + length < used; at++) {
+    if (pool[at] == 0) continue;
+    size_t i = 0;
+    while (i < length && fold(pool[at + i]) == fold(static_cast<unsigned char>(text[i]))) i++;
+    if (i == length && pool[at + length] == 0) {
+      *saved += unsigned(length);
+      return uint16_t(at);
+    }
+  }
+  size_t at = *next_free;
+  if (at + length + 1 <= POOL_LIMIT) memcpy(pool + at, text, length);  // never past the buffer
+  *next_free = at + length + 1;
+  return at + length + 1 <= POOL_LIMIT ? uint16_t(at) : 0;
+}
+
+int save_options(bool quiet) {
+  if (!quiet) dos_puts("Saving Options... ");
+  const char* path = option_file_path();
+  if (!dos_exists(path)) return -1;
+
+  int handle = open_with_retries(path, DOS_WRITE | DOS_TRUNCATE, SH_DENYALL, 2);
+  if (handle < 0) {
+    dos_printf("Could NOT Open %s", path);
+    dos_sleep(2);
+    return -1;
+  }
+
+  memset(&option_header, 0, sizeof option_header);
+  memcpy(option_header.signature, SIGNATURE, 4);
+  option_header.version = OPTION_FILE_VERSION;
+  option_header.option_flags = options.option_flags;
+  option_header.reserved_word = options.reserved_word;
+  option_header.last_index_count = options.last_index_count;
+  option_header.inactivity_seconds = options.inactivity_seconds;
+
+  uint8_t* pool = static_cast<uint8_t*>(calloc(POOL_LIMIT + 2, 1));
+  if (pool == nullptr) {
+    report_exit(11);
+    dos_close(handle);
+    return -1;
+  }
+  size_t next_free = 1;  // byte 0 is the empty string
+  unsigned saved = 0;
+  for (const OptionString& s : option_strings)
+    option_header.string_offsets[s.slot] = pool_store(pool, &next_free, s.field, s.size, &saved);
+
+  if (next_free > POOL_LIMIT) {
+    dos_printf("INI Buffer Only %d Bytes!  Possible Memory Corruption!\n", int(POOL_LIMIT));
+    dos_sleep(2);
+    next_free = POOL_LIMIT;
+  }
+
+  int result = 0;
+  if (dos_write(handle, &option_header, HEADER_SIZE) != long(HEADER_SIZE)) {
+    report_exit(13);
+    result = -1;
+  }
+  size_t pool_length = (next_free + 1) & ~size_t(1);  // even, the pad byte is zero
+  if (dos_write(handle, pool, pool_length) != long(pool_length)) {
+    report_exit(13);
+    result = -1;
+  }
+  free(pool);
+  dos_close(handle);
+
+  if (!quiet && saved > 0) {
+    dos_printf("Optimization Saved %u Bytes. ", saved);
+    dos_sleep(1);
+  }
+  return result;
+}
+
+// ------------------------------------------------ 5. finding the file
+
+void set_default_options() {
+  options.option_flags = OPT_AUTO_SAVE;
+  options.reserved_word = 0;
+  options.last_index_count = 0;
+  options.inactivity_seconds = 0;
+  set_text_field(options.database_name, "USER.DAT");
+  set_text_field(options.save_name, "USER.SAV");
+  set_text_field(options.index_program_name, "USERNDX.EXE");
+  const char* zone = dos_getenv("TZ");
+  set_text_field(options.time_zone, zone ? zone : "PST08");  // cut to 8 characters
+}
+
+// Makes directory (DOS form) program_dir when the option file is there.
+static bool found_in(const std::string& directory, const char* name) {
+  std::string dir = directory;
+  for (char& c : dir) c = char(fold(static_cast<unsigned char>(c)));
+  if (dir.empty() || dir.back() != '\\') dir += '\\';
+  if (dir.size() >= sizeof program_dir) return false;  // cannot be program_dir
+  if (!dos_exists((dir + name).c_str())) return false;
+  set_text_field(program_dir, dir.c_str());
+  return true;
+}
+
+// PATH as DOS writes it ("C:\DOS;D:\BBS") or as the host writes it
+// ("/usr/local/bin:/srv/bbs").  A value with a backslash or a drive letter
+// is taken as DOS's, split on ";"; otherwise it is split on ":" and each
+// directory is turned into its DOS form.
+static bool path_variable_is_dos(const char* value) {
+  if (strchr(value, '\\')) return true;
+  for (const char* p = value; *p; p++) {
+    bool entry_start = p == value || p[-1] == ';';
+    if (entry_start && ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) && p[1] == ':') return true;
+  }
+  return false;
+}
+
+static bool search_path_variable(const char* name) {
+  const char* value = dos_getenv("PATH");
+  if (value == nullptr) return false;
+  bool dos_form = path_variable_is_dos(value);
+  char separator = dos_form ? ';' : ':';
+  std::string text = value;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) continue;
+    std::string directory;
+    if (dos_form) {
+      directory = entry;
+    } else if (!host_to_dos_path(entry.c_str(), directory)) {
+      continue;
+    }
+    if (found_in(directory, name)) return true;
+  }
+  return false;
+}
+
+static bool search_current_and_path() {
+  std::string name = std::string(program_name) + ".INI";
+  if (dos_exists(name.c_str())) {
+    char cwd[DOS_MAX_PATH];
+    if (dos_getcwd(cwd, sizeof cwd) == 0 && found_in(cwd, name.c_str())) return true;
+  }
+  return search_path_variable(name.c_str());
+}
+
+static void normalise_options() {
+  IniOptions& o = options;
+  if (o.inactivity_seconds < 30) o.inactivity_seconds = 0;
+
+  BatchOptions& b = batch_options;
+  b.batch_expire = false;
+  b.batch_zap = false;
+  b.zap_check_expiration = false;
+  b.batch_sort = false;
+  database_from_command_line = false;
+
+  if (!(o.option_flags & OPT_FORCED_VIDEO)) {
+    o.option_flags = uint16_t(o.option_flags & ~OPT_VIDEO_MODES);
+  } else if (!(o.option_flags & OPT_VIDEO_MODES)) {
+    o.option_flags = uint16_t(o.option_flags & ~OPT_FORCED_VIDEO);
+  }
+
+  o.option_flags = uint16_t(o.option_flags & ~(OPT_ENCRYPTED_PASSWORDS | OPT_ALIAS_MODE));
+  if (prm_fixed_part[PRM_ENCRYPTED_OFFSET] & 0x04) o.option_flags |= OPT_ENCRYPTED_PASSWORDS;
+  if (prm_fixed_part[PRM_ALIAS_OFFSET] & 0x04) o.option_flags |= OPT_ALIAS_MODE;
+
+  if (b.sort_key_1 == 0) {
+    b.sort_key_1 = SORT_PRIVILEGE | SORT_DESCENDING;
+    b.sort_key_2 = 0;
+  }
+}
+
+int ensure_options_file() {
+  bool found = dos_exists(option_file_path()) || search_current_and_path();
+  if (!found) {
+    set_default_options();
+    install_dialog();
+  }
+  int result = -1;
+  // After the dialog the file is read when its save wrote a version 2 file.
+  if (found || (dos_exists(option_file_path()) && option_header_is_v2())) result = load_options();
+  normalise_options();
+  return result;
+}

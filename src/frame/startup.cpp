@@ -1,14 +1,573 @@
-// STUB: replaced by the start-up implementation.
+// Start-up and the command line.
+//
+// start_program runs the fixed start-up sequence: DOS memory strategy,
+// banner, the program's identity, the option file, OPUS and the host's
+// parameter file, the option file again, TZ, the switches, the video choice,
+// the database, then either the unattended road (expiration reset, zap, sort)
+// or the interactive set-up that ends in run_editor.
+//
+// Divisions of this file:
+//   1. program-wide state
+//   2. small text helpers
+//   3. banner, identity, usage text
+//   4. the switches
+//   5. OPUS, TZ, the video choice, ANSI detection
+//   6. the start-up sequence
 #include "frame/startup.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "console/screen.h"
+#include "editor/editor_loop.h"
+#include "frame/exit_codes.h"
+#include "frame/install_dialog.h"
+#include "frame/option_file.h"
+#include "frame/prm_file.h"
 #include "platform/dos.h"
-BatchOptions batch_options;
+#include "userdb/child_programs.h"
+#include "userdb/db_access.h"
+#include "userdb/user_record.h"
+#include "utilities/expiration.h"
+#include "utilities/sort.h"
+#include "utilities/zap.h"
+
+// ---------------------------------------------------- 1. program-wide state
+
+BatchOptions batch_options = {
+    .batch_expire = false,
+    .expire_days = 0,
+    .batch_zap = false,
+    .zap_check_expiration = false,
+    .zap_inactive_days = 0,
+    .priv_range_level = 0,
+    .priv_range_mode = PRIV_RANGE_NONE,
+    .batch_sort = false,
+    .sort_key_1 = SORT_PRIVILEGE | SORT_DESCENDING,
+    .sort_key_2 = 0,
+    .sort_start = 2,
+    .sort_end = 0,
+};
+
 char program_dir[80];
 char program_name[9] = "BRAK17";
-bool database_from_command_line, ansi_detected, desqview_present, index_stale;
+
+bool database_from_command_line;
+bool ansi_detected;
+bool desqview_present;
+bool index_stale;
+
 int64_t clock_now;
-int64_t current_time() { return clock_now = dos_time(); }
-void show_banner() {}
-bool parse_switch(char*) { return false; }
-void print_usage() {}
-void derive_program_identity(const char*) {}
-void start_program(int, char**) { dos_exit(0); }
+
+int64_t current_time() {
+  return clock_now = dos_time();
+}
+
+// The video memory the switches and the autodetection choose; B800h unless
+// a monochrome adapter or /VM says otherwise.
+static uint16_t chosen_video_segment = VIDEO_COLOR_SEGMENT;
+
+// The notice line of the banner.
+static const char* const NOTICE_LINE = "(C) Brackenfel Software -- Freeware";
+
+// ------------------------------------------------------ 2. small helpers
+
+// DOS upper case: only a to z change.
+static char upper_char(char c) {
+  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+static void upper_string(char* text) {
+  for (; *text; text++) *text = upper_char(*text);
+}
+
+static void upper_string(std::string& text) {
+  for (char& c : text) c = upper_char(c);
+}
+
+static bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A run of decimal digits at *p, advancing past it.  A run larger than limit
+// is taken as limit (a 16-bit field never wraps round into a small or
+// negative number).
+static long read_digit_run(const char*& p, long limit) {
+  long value = 0;
+  while (is_digit(*p)) {
+    value = value * 10 + (*p - '0');
+    if (value > limit) value = limit;
+    p++;
+  }
+  return value;
+}
+
+// --------------------------------------------- 3. banner, identity, usage
+
+// Clears the screen as the C library's clrscr does (spaces in light grey on
+// black through the BIOS, cursor home) and prints the banner.
+void show_banner() {
+  bios_set_cursor(0, 0, 0);
+  bios_write_char_attr(0, ' ', 0x07, bios_columns() * SCREEN_ROWS);
+  bios_set_cursor(0, 0, 0);
+  dos_printf("Brackenfel User Editor v%s -- %s\n         For use with the Opus CBCS v1.7x User Database\n",
+             PROGRAM_VERSION, NOTICE_LINE);
+}
+
+void derive_program_identity(const char* program_path) {
+  std::string path = program_path ? program_path : "";
+  upper_string(path);
+  size_t slash = path.rfind('\\');
+  if (slash == std::string::npos) {
+    program_dir[0] = 0;
+    set_text_field(program_name, "BRAK17");
+    return;
+  }
+  std::string directory = path.substr(0, slash + 1);
+  if (directory.size() < sizeof program_dir) {
+    set_text_field(program_dir, directory.c_str());
+  } else {
+    // Cutting the directory would name another one: use the current
+    // directory instead and say so.
+    program_dir[0] = 0;
+    dos_printf("\nProgram Directory Too Long! (%s)\n  Using the Current Directory.\n", directory.c_str());
+    dos_sleep(2);
+  }
+  std::string name = path.substr(slash + 1);
+  size_t period = name.find('.');
+  if (period != std::string::npos) name.resize(period);
+  if (name.size() > 8) name.resize(8);
+  set_text_field(program_name, name.c_str());
+}
+
+void print_usage() {
+  dos_printf(
+      "\nUse as:\n  %s <opt> <opt> ...\n\nWhere <opt> is one of the following:\n"
+      " /VM force Mono mode       /VC force Color mode  /VA AutoDetect Video\n"
+      " /VD force DOS Writes      /VB force BIOS Writes /VX Translate IBM Graphics\n"
+      " /Z[E][days] Zap database  /P{priv}[+/-]         /Ud:\\path\\[filename]\n"
+      " /O{1st}{order},{2nd}{order}[,start,end] Sort    /E[days] Expiration Reset\n"
+      " /I  Install/Reconfigure\n\n",
+      program_name);
+  dos_puts(
+      "-> Values in []'s are optional.\n   Values in {}'s are the first letter of a selected field.\n\n");
+  dos_puts("See documentation for more details.\n");
+}
+
+// ------------------------------------------------------------ 4. switches
+
+constexpr uint16_t VIDEO_BITS = OPT_FORCED_VIDEO | OPT_VIDEO_MODES;
+
+// A forced display mode: the given bit on, the other mode bits off.
+static void force_video_mode(uint16_t mode_bit) {
+  options.option_flags = uint16_t((options.option_flags & ~VIDEO_BITS) | OPT_FORCED_VIDEO | mode_bit);
+}
+
+static uint8_t privilege_letter_level(char letter) {
+  switch (letter) {
+    case 'T':
+      return 16;
+    case 'D':
+      return 48;
+    case 'L':
+      return 64;
+    case 'N':
+      return 80;
+    case 'W':
+      return 96;
+    case 'P':
+      return 112;
+    case 'F':
+      return 128;
+    case 'E':
+      return 144;
+    case 'C':
+      return 160;
+    case 'A':
+      return 176;
+    case 'S':
+      return 208;
+    case 'H':
+      return 224;
+    default:
+      return 0;
+  }
+}
+
+// One sort key at *p: the key letter (and for N and A an F or L after it).
+// Returns the key code, 0 for a character that names no key.
+static uint16_t read_sort_key(const char*& p) {
+  char c = *p++;
+  switch (c) {
+    case 'P':
+      return SORT_PRIVILEGE;
+    case 'N':
+      if (*p == 'F') {
+        p++;
+        return SORT_FIRST_NAME;
+      }
+      if (*p == 'L') p++;
+      return SORT_LAST_NAME;
+    case 'C':
+      return SORT_CITY;
+    case 'H':
+      return SORT_PHONE;
+    case 'A':
+      if (*p == 'F') {
+        p++;
+        return SORT_ALIAS_FIRST;
+      }
+      if (*p == 'L') p++;
+      return SORT_ALIAS_LAST;
+    case '#':
+      return SORT_CALLS;
+    case 'B':
+      return SORT_BIRTHDAY;
+    case 'T':
+      return SORT_LAST_CALL;
+    default:
+      return 0;
+  }
+}
+
+// The order character after a key: "+" or "A" ascending, anything else
+// descending.  A "," (and the end) is left for the caller.
+static bool read_sort_descending(const char*& p) {
+  char c = *p;
+  if (c == 0 || c == ',') return true;
+  p++;
+  return !(c == '+' || c == 'A');
+}
+
+static void parse_sort_switch(const char* p) {
+  BatchOptions& b = batch_options;
+  b.sort_start = 2;
+  b.sort_end = 0;
+  b.sort_key_1 = 0;
+  b.sort_key_2 = 0;
+  b.batch_sort = true;
+
+  // Primary key; nothing or a "," means privilege, descending.
+  if (*p == ',' || *p == 0) {
+    b.sort_key_1 = SORT_PRIVILEGE | SORT_DESCENDING;
+  } else {
+    uint16_t key = read_sort_key(p);
+    bool descending = read_sort_descending(p);  // read even after no key
+    if (key != 0) b.sort_key_1 = uint16_t(key | (descending ? SORT_DESCENDING : 0));
+  }
+  if (*p == ',') p++;
+
+  // Secondary key; a "," here means none.
+  if (*p != 0 && *p != ',') {
+    uint16_t key = read_sort_key(p);
+    if (key != 0) {
+      bool descending = read_sort_descending(p);
+      b.sort_key_2 = uint16_t(key | (descending ? SORT_DESCENDING : 0));
+    } else if (*p != 0) {
+      p++;  // a character that names no key goes together with the next one
+    }
+  }
+  if (*p == ',') p++;
+
+  // Range.
+  if (is_digit(*p)) {
+    b.sort_start = uint16_t(read_digit_run(p, 65535));
+    if (*p != 0) {
+      p++;
+      if (is_digit(*p)) b.sort_end = uint16_t(read_digit_run(p, 65535));
+    }
+  }
+
+  if ((b.sort_key_1 & ~SORT_DESCENDING) == (b.sort_key_2 & ~SORT_DESCENDING)) {
+    dos_puts("\n");
+    dos_puts("Primary and Secondary Sort Keys CANNOT Match! ");
+    b.batch_sort = false;
+  }
+  if (b.sort_start == 0 || b.sort_key_1 == 0) b.batch_sort = false;
+}
+
+// /U: the database's directory, name or both.  raw_location is the text as
+// typed (a host path keeps its letter case until it is in DOS form).
+static bool parse_location_switch(const char* raw_location) {
+  std::string location = outside_path_to_dos(raw_location);
+  upper_string(location);
+  if (location.empty()) return false;  // /U with nothing after it
+
+  size_t separator = location.rfind('\\');
+  if (separator == std::string::npos) separator = location.rfind(':');
+
+  std::string path, name;
+  bool take_path = false, take_name = false;
+  if (separator != std::string::npos) {
+    path = location.substr(0, separator + 1);
+    take_path = true;
+    char after = separator + 1 < location.size() ? location[separator + 1] : 0;
+    if (after >= 'A' && after <= 'Z') {
+      name = location.substr(separator + 1);
+      take_name = true;
+    }
+  } else {
+    name = location;
+    take_name = true;
+  }
+
+  // A part that does not fit its field is refused whole: a shortened path or
+  // name would be another file.
+  if ((take_path && path.size() >= sizeof options.database_path) ||
+      (take_name && name.size() >= sizeof options.database_name)) {
+    dos_printf("\nDatabase Location Too Long! (%s)\n  Directory: 59 characters at most, File Name: 12.\n",
+               location.c_str());
+    dos_exit(1);
+  }
+
+  if (take_name) set_text_field(options.database_name, name.c_str());
+  if (take_path) {
+    set_text_field(options.database_path, path.c_str());
+  } else if (dos_exists(name.c_str())) {
+    options.database_path[0] = 0;  // the current directory
+  }
+  database_from_command_line = true;
+  return true;
+}
+
+bool parse_switch(char* argument) {
+  std::string original = argument;  // letter case of a host path in /U
+  upper_string(argument);
+  const char* s = argument;
+  size_t skipped = 0;
+  if (*s == '-' || *s == '/') {
+    s++;
+    skipped = 1;
+  }
+  char first = s[0];
+  char second = first ? s[1] : 0;
+  BatchOptions& b = batch_options;
+
+  if ((first == 'V' && second == 'C') || first == 'C') {
+    force_video_mode(OPT_COLOR);
+    chosen_video_segment = VIDEO_COLOR_SEGMENT;
+  } else if ((first == 'V' && second == 'M') || first == 'M') {
+    force_video_mode(OPT_MONO);
+    chosen_video_segment = VIDEO_MONO_SEGMENT;
+  } else if ((first == 'V' && second == 'D') || first == 'D') {
+    force_video_mode(OPT_DOS_WRITES);
+  } else if ((first == 'V' && second == 'B') || first == 'B') {
+    force_video_mode(OPT_BIOS_WRITES);
+  } else if ((first == 'V' && second == 'A') || first == 'A') {
+    options.option_flags = uint16_t(options.option_flags & ~VIDEO_BITS);
+  } else if ((first == 'V' && second == 'X') || first == 'X') {
+    options.option_flags |= OPT_TRANSLATE_GRAPHICS;
+  } else if (first == 'I') {
+    install_dialog();
+  } else if (first == 'Z') {
+    const char* p = s + 1;
+    b.batch_zap = true;
+    if (*p == 'E') {
+      b.zap_check_expiration = true;
+      p++;
+    }
+    if (is_digit(*p)) b.zap_inactive_days = int16_t(read_digit_run(p, 32767));
+    if (b.zap_inactive_days < 5) b.zap_inactive_days = 0;
+  } else if (first == 'E') {
+    const char* p = s + 1;
+    b.batch_expire = true;
+    b.expire_days = 0;
+    if (is_digit(*p)) b.expire_days = int16_t(read_digit_run(p, 32767));
+    if (b.expire_days < 5) b.expire_days = 0;
+  } else if (first == 'P') {
+    b.priv_range_level = privilege_letter_level(second);
+    char mode = second ? s[2] : 0;
+    b.priv_range_mode = mode == '+' ? PRIV_RANGE_ABOVE : mode == '-' ? PRIV_RANGE_BELOW : PRIV_RANGE_ONLY;
+  } else if (first == 'O') {
+    parse_sort_switch(s + 1);
+  } else if (first == 'U') {
+    return parse_location_switch(original.c_str() + skipped + 1);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------- 5. OPUS, TZ, video, ANSI
+
+// OPUS names the host's parameter file: its directory becomes opus_path and
+// its name prm_name (".PRM" added when the name has no period).
+void take_opus_variable() {
+  const char* value = dos_getenv("OPUS");
+  if (value == nullptr) {
+    dos_puts("\nOPUS Environment Variable NOT Set!\n");
+    if (options.opus_path[0]) dos_printf("  Using: %s%s\n", options.opus_path, options.prm_name);
+    dos_sleep(1);
+    return;
+  }
+  std::string text = outside_path_to_dos(value);
+  upper_string(text);
+  size_t slash = text.rfind('\\');
+  std::string directory, name;
+  bool take_name = slash != std::string::npos;
+  if (take_name) {
+    directory = text.substr(0, slash + 1);
+    name = text.substr(slash + 1);
+    if (name.find('.') == std::string::npos) name += ".PRM";
+  } else {
+    directory = text;
+  }
+  if (directory.size() >= sizeof options.opus_path || (take_name && name.size() >= sizeof options.prm_name)) {
+    // Refused whole: a shortened path would name another file.
+    dos_printf("\nOPUS Environment Variable Too Long! (%s)\n", text.c_str());
+    if (options.opus_path[0]) dos_printf("  Using: %s%s\n", options.opus_path, options.prm_name);
+    dos_sleep(2);
+    return;
+  }
+  set_text_field(options.opus_path, directory.c_str());
+  if (take_name) set_text_field(options.prm_name, name.c_str());
+}
+
+// The buffer of the TZ assignment made from the option file; it lives for
+// the whole run.
+static char tz_assignment[3 + sizeof options.time_zone];
+
+static void take_tz_variable() {
+  if (dos_getenv("TZ") == nullptr) {
+    char zone[9];
+    memcpy(zone, options.time_zone, 8);
+    zone[8] = 0;
+    memcpy(tz_assignment, "TZ=", 3);
+    set_text_field(tz_assignment + 3, sizeof tz_assignment - 3, zone);
+    dos_printf("TZ Environment Variable NOT Set! (TimeZone)\n  Using: %s\n", options.time_zone);
+    dos_putenv(tz_assignment);
+    dos_sleep(1);
+  }
+  tzset();
+  current_time();
+}
+
+// Chooses the video memory; under autodetection the terminal must hold the
+// 80 x 25 screen.
+void choose_video_memory() {
+  uint16_t flags = options.option_flags;
+  if (!(flags & OPT_FORCED_VIDEO)) {
+    TextInfo info;
+    text_mode_info(&info);
+    chosen_video_segment = info.mode == 7 ? VIDEO_MONO_SEGMENT : VIDEO_COLOR_SEGMENT;
+    if (info.columns < 80) {
+      dos_puts("\nScreen width must be at least\n80 characters wide!\n");
+      dos_exit(1);
+    }
+    if (info.rows < 25) {
+      dos_puts("\nScreen height must be at least\n25 lines!\n");
+      dos_exit(1);
+    }
+  } else if (flags & OPT_MONO) {
+    chosen_video_segment = VIDEO_MONO_SEGMENT;
+  } else if (flags & OPT_COLOR) {
+    chosen_video_segment = VIDEO_COLOR_SEGMENT;
+  }
+  set_video_segment(chosen_video_segment);
+}
+
+// Reads and discards every waiting key; true when an escape was among them.
+static bool drain_keys() {
+  bool escape = false;
+  int key;
+  while ((key = dos_direct_input()) != -1) {
+    if (key == 27) escape = true;
+  }
+  return escape;
+}
+
+// Asks the console driver for the cursor position; a driver answers with an
+// escape sequence through the keyboard.
+static void detect_ansi() {
+  drain_keys();
+  dos_puts("\n");
+  dos_puts("\x1b[6n");
+  dos_puts("\b\b\b\b");  // erase the request where no driver takes it
+  dos_puts("Checking for ANSI Response... ");
+  dos_sleep(1);
+  ansi_detected = drain_keys();
+  dos_printf("ANSI Driver %sDetected.\n", ansi_detected ? "" : "NOT ");
+  if (!ansi_detected && (options.option_flags & OPT_DOS_WRITES)) {
+    dos_printf("It is recommend not to use %s in DOS mode without an ANSI driver!\n", program_name);
+    dos_sleep(2);
+  }
+}
+
+// ------------------------------------------------- 6. start-up sequence
+
+// The host's index file: the database's name with its last three characters
+// replaced by NDX.
+static bool index_file_exists() {
+  std::string path = std::string(options.database_path) + options.database_name;
+  path.resize(path.size() >= 3 ? path.size() - 3 : 0);
+  path += "NDX";
+  return dos_exists(path.c_str());
+}
+
+static void run_unattended() {
+  BatchOptions& b = batch_options;
+  if (b.batch_expire) {
+    dos_puts("\n");
+    expiration_reset();
+    dos_puts("\n");
+  }
+  if (b.batch_zap) {
+    zap_users();
+    dos_puts("\n");
+  }
+  if (b.batch_sort) {
+    if (b.sort_end == 0) b.sort_end = record_count;
+    sort_users();
+    dos_puts("\n");
+  }
+  if (index_stale) run_index_program();
+  dos_puts("\n");
+  close_database();
+  if (options.option_flags & OPT_AUTO_SAVE) {
+    save_options(false);
+    dos_puts("\n");
+  }
+  dos_exit(0);
+}
+
+void start_program(int argc, char** argv) {
+  dos_set_alloc_strategy(1);  // best fit
+  show_banner();
+  derive_program_identity(dos_program_path());
+  load_options();
+  take_opus_variable();
+  read_prm();
+  save_options(true);
+  ensure_options_file();
+  take_tz_variable();
+
+  for (int i = 1; i < argc; i++) {
+    if (!parse_switch(argv[i])) {
+      print_usage();
+      dos_exit(1);
+    }
+  }
+
+  choose_video_memory();
+  bios_set_blink(true);
+
+  locate_database();
+  count_records();
+  current_record = 1;
+  if (record_count > 0 && record_count != options.last_index_count) index_stale = true;
+
+  init_spawn_kit(program_dir, 0xFF);
+
+  const BatchOptions& b = batch_options;
+  if (b.batch_expire || b.batch_zap || b.batch_sort) run_unattended();
+
+  if (dos_writes_mode()) detect_ansi();
+  set_break_handlers(true);
+  if (!index_file_exists()) index_stale = true;
+  if (multitasker_present()) {
+    desqview_present = true;
+    dos_puts("\nDESQview or Compatible Detected.\n");
+  }
+  run_editor();
+}

@@ -1,5 +1,31 @@
-// STUB: replaced by the database access implementation.
+// The user database and the save file.
+//
+// Divisions:
+//   1. database state (program-wide)
+//   2. small path helpers: the current directory, joining, file tests
+//   3. opening, counting, closing and reopening the database
+//   4. the four record operations, which every record moved goes through
+//   5. locate_database: the index program, the database candidates, the
+//      create prompt, live_database and the shared open
+//
+// The database is a headerless file of 1024-byte UserRecords, record 1 at
+// byte 0.  The host may have it open at the same time, so it is opened
+// shared, and every open is tried three times with half a second between.
 #include "userdb/db_access.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/line_input.h"
+#include "frame/exit_codes.h"
+#include "frame/option_file.h"
+#include "frame/prm_file.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+
+// ------------------------------------------------------ 1. database state
+
 int database_handle = -1;
 uint32_t database_length;
 uint16_t record_count;
@@ -8,13 +34,333 @@ UserRecord record_buffer;
 UserRecord spare_record_buffer;
 bool record_dirty;
 bool live_database;
-void locate_database() {}
-int open_database_file(int) { return -1; }
-void count_records() {}
-void close_database() {}
-void reopen_database_shared() {}
-void read_user_record(int, uint16_t) {}
-void write_user_record(int, uint16_t) {}
-void read_spare_record(int, uint16_t) {}
-void write_spare_record(int, uint16_t) {}
-const char* database_file_path() { return ""; }
+
+// Room for any path the program builds: a directory of the current drive
+// (up to DOS_MAX_PATH) plus a backslash and an 8.3 name.
+constexpr size_t PATH_ROOM = DOS_MAX_PATH + 16;
+
+// ------------------------------------------------------ 2. path helpers
+
+static void upper_case(char* text) {
+  for (; *text; ++text)
+    if (*text >= 'a' && *text <= 'z') *text = char(*text - 'a' + 'A');
+}
+
+// out := a + b; false (and out empty) when it does not fit.
+static bool join_path(char* out, size_t size, const char* a, const char* b) {
+  int n = std::snprintf(out, size, "%s%s", a, b);
+  if (n < 0 || size_t(n) >= size) {
+    out[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+// Copies a found directory into a 60-byte option field.  A directory that
+// does not fit is not cut into a different path: the field keeps its value
+// and false is returned.
+template <size_t N>
+static bool set_path_field(char (&field)[N], const char* text) {
+  if (std::strlen(text) >= N) return false;
+  std::memcpy(field, text, std::strlen(text) + 1);
+  return true;
+}
+
+// The current directory in upper case, always ending in one backslash
+// ("C:\BBS\", "C:\").  Empty when DOS cannot name it.
+static bool current_directory(char* out, size_t size) {
+  char cwd[PATH_ROOM];
+  if (dos_getcwd(cwd, sizeof cwd) != 0 || cwd[0] == 0) {
+    out[0] = 0;
+    return false;
+  }
+  upper_case(cwd);
+  size_t length = std::strlen(cwd);
+  // DOS names the root "C:\" and every other directory without a trailing
+  // backslash; only add one where it is missing.
+  const char* tail = (cwd[length - 1] == '\\' || cwd[length - 1] == '/') ? "" : "\\";
+  return join_path(out, size, cwd, tail);
+}
+
+// True when a file of that DOS path exists.  A path without a file name (an
+// empty name after its directory) names the directory, which does not count.
+static bool file_exists(const char* dos_path) {
+  size_t length = std::strlen(dos_path);
+  if (length == 0 || dos_path[length - 1] == '\\' || dos_path[length - 1] == '/' || dos_path[length - 1] == ':')
+    return false;
+  return dos_exists(dos_path);
+}
+
+// The directory part of a path, up to and including the last backslash (or
+// the drive's colon when there is no backslash); empty when it has neither.
+static void directory_part(char* out, size_t size, const char* path) {
+  const char* cut = std::strrchr(path, '\\');
+  if (!cut) cut = std::strrchr(path, ':');
+  size_t length = cut ? size_t(cut - path) + 1 : 0;
+  if (length >= size) length = 0;
+  std::memcpy(out, path, length);
+  out[length] = 0;
+}
+
+// Equal without regard to letter case (a to z only, as DOS folds them).
+static bool equal_ignoring_case(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = (*a >= 'a' && *a <= 'z') ? char(*a - 'a' + 'A') : *a;
+    char y = (*b >= 'a' && *b <= 'z') ? char(*b - 'a' + 'A') : *b;
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+// The same DOS file under two spellings: equal text without regard to case,
+// or both names lead to the same host file.
+static bool same_file(const char* a, const char* b) {
+  if (a[0] == 0 || b[0] == 0) return false;
+  if (equal_ignoring_case(a, b)) return true;
+  std::string host_a, host_b;
+  return dos_to_host_path(a, host_a) && dos_to_host_path(b, host_b) && host_a == host_b;
+}
+
+// --------------------------------------- 3. opening, counting, closing
+
+const char* database_file_path() {
+  static char path[PATH_ROOM];
+  join_path(path, sizeof path, options.database_path, options.database_name);
+  return path;
+}
+
+int open_database_file(int share) {
+  const char* path = database_file_path();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int handle = dos_open(path, DOS_RDWR, share);
+    if (handle >= 0) return handle;
+    dos_delay(500);
+  }
+  return -1;
+}
+
+void close_database() {
+  if (database_handle >= 0) dos_close(database_handle);
+  database_handle = -1;
+}
+
+// A database with more records than the 16-bit count holds is refused
+// outright: its count would wrap and records past the wrap would be lost or
+// overwritten.  The ending is report_exit's own (database closed, break
+// handlers off, the errorlevel line), with a message of its own.
+[[noreturn]] static void refuse_oversized_database() {
+  dos_printf("Error: %s%s Holds More Than 65534 Records\n", options.database_path,
+             options.database_name);
+  close_database();
+  set_break_handlers(false);
+  dos_printf("\nErrorlevel: %d\n", 5);
+  dos_exit(5);
+}
+
+void count_records() {
+  long length = dos_filelength(database_handle);
+  if (length < 0) {
+    // The handle cannot be measured: as good as not opened.
+    report_exit(5);
+    return;
+  }
+  if (uint64_t(length) / RECORD_SIZE > MAX_RECORDS) refuse_oversized_database();
+  database_length = uint32_t(length);
+  record_count = uint16_t(database_length / RECORD_SIZE);
+}
+
+void reopen_database_shared() {
+  // Our own handle (an exclusive one included) must go first: a second open
+  // of this process would meet its lock.
+  close_database();
+  database_handle = open_database_file(SH_DENYNONE);
+  if (database_handle < 0) report_exit(5);
+  count_records();
+}
+
+// ------------------------------------------------ 4. record operations
+
+// Closes the handle of a failed transfer; the database's own handle is then
+// marked closed so that the ending does not close it twice.
+static void close_failed_handle(int handle) {
+  dos_close(handle);
+  if (handle == database_handle) database_handle = -1;
+}
+
+// The common part of the four operations: record 0 and short transfers end
+// the program (2 for a read, 3 for a write); a failed positioning warns
+// (code 12) and returns false with nothing moved.
+static bool transfer_record(int handle, uint16_t n, UserRecord* buffer, bool writing) {
+  int16_t fatal = writing ? 3 : 2;
+  if (n == 0) {
+    close_failed_handle(handle);
+    report_exit(fatal);
+    return false;
+  }
+  uint32_t offset = uint32_t(n - 1) * uint32_t(RECORD_SIZE);
+  if (dos_seek(handle, long(offset), 0) != long(offset)) {
+    report_exit(12);
+    return false;
+  }
+  long moved = writing ? dos_write(handle, buffer, RECORD_SIZE) : dos_read(handle, buffer, RECORD_SIZE);
+  if (moved != long(RECORD_SIZE)) {
+    close_failed_handle(handle);
+    report_exit(fatal);
+    return false;
+  }
+  return true;
+}
+
+void read_user_record(int handle, uint16_t n) {
+  if (!transfer_record(handle, n, &record_buffer, false)) return;
+  record_dirty = false;
+  if (repair_record(&record_buffer)) record_dirty = true;
+}
+
+void write_user_record(int handle, uint16_t n) {
+  if (repair_record(&record_buffer)) record_dirty = true;
+  if (!record_dirty) return;
+  if (!transfer_record(handle, n, &record_buffer, true)) return;
+  record_dirty = false;
+}
+
+void read_spare_record(int handle, uint16_t n) {
+  if (!transfer_record(handle, n, &spare_record_buffer, false)) return;
+  repair_record(&spare_record_buffer);
+}
+
+void write_spare_record(int handle, uint16_t n) {
+  repair_record(&spare_record_buffer);
+  transfer_record(handle, n, &spare_record_buffer, true);
+}
+
+// ------------------------------------------------ 5. locate_database
+
+// True for the unattended road (a /E, /Z or /O switch).
+static bool unattended_run() {
+  return batch_options.batch_expire || batch_options.batch_zap || batch_options.batch_sort;
+}
+
+// First pass for the index program; fills found with the path where it is.
+static bool find_index_program(char* found, size_t size) {
+  const char* name = options.index_program_name;
+  if (!database_from_command_line) {
+    char cwd[PATH_ROOM];
+    if (current_directory(cwd, sizeof cwd) && join_path(found, size, cwd, name) && file_exists(found))
+      return true;
+  }
+  const char* directories[] = {options.opus_path, program_dir, options.index_program_path};
+  for (const char* directory : directories)
+    if (join_path(found, size, directory, name) && file_exists(found)) return true;
+  found[0] = 0;
+  return false;
+}
+
+// The create prompt: a one-record database holding the new-user record, in
+// the current directory.  Declining ends the program with code 1.
+static void create_database() {
+  init_new_record();
+  dos_printf("%s NOT Found!\nCreate in Current Directory? [y,N] ", options.database_name);
+  if (read_key_upper() != 'Y') {
+    report_exit(1);
+    return;
+  }
+  // Never created over a file that is there after all (a /U run does not
+  // look in the current directory): an existing database is not truncated.
+  int handle = dos_open(options.database_name, DOS_RDWR | DOS_CREATE | DOS_EXCLUSIVE_CREATE, SH_DENYNONE);
+  if (handle < 0) {
+    dos_printf("Could NOT Create %s!", options.database_name);
+    report_exit(3);
+    return;
+  }
+  if (dos_write(handle, &record_buffer, RECORD_SIZE) != long(RECORD_SIZE)) {
+    dos_close(handle);
+    report_exit(3);
+    return;
+  }
+  dos_close(handle);
+  // The buffer now holds what the file holds.
+  record_dirty = false;
+  char cwd[PATH_ROOM];
+  current_directory(cwd, sizeof cwd);
+  if (!set_path_field(options.database_path, cwd)) options.database_path[0] = 0;
+}
+
+// Sets live_database: the database is the host's own user file.
+static void compare_with_host_user_file() {
+  char full[PATH_ROOM];
+  if (options.database_path[0]) {
+    join_path(full, sizeof full, options.database_path, options.database_name);
+  } else {
+    char cwd[PATH_ROOM];
+    current_directory(cwd, sizeof cwd);
+    join_path(full, sizeof full, cwd, options.database_name);
+  }
+  live_database = same_file(full, host_user_file);
+}
+
+void locate_database() {
+  char index_found[PATH_ROOM];
+  char candidate[PATH_ROOM];
+  bool index_program_found = find_index_program(index_found, sizeof index_found);
+  if (!index_program_found) {
+    dos_printf("Could NOT Locate %s\n", options.index_program_name);
+    dos_sleep(1);
+  }
+
+  bool found = false;
+  // First place: the current directory, or the /U location.
+  if (database_from_command_line) {
+    found = join_path(candidate, sizeof candidate, options.database_path, options.database_name) &&
+            file_exists(candidate);
+  } else if (file_exists(options.database_name)) {
+    found = true;
+    char cwd[PATH_ROOM];
+    current_directory(cwd, sizeof cwd);
+    // Too long for the field: empty also means the current directory.
+    if (!set_path_field(options.database_path, cwd)) options.database_path[0] = 0;
+  }
+  // Second place: the configured directory.
+  if (!found)
+    found = join_path(candidate, sizeof candidate, options.database_path, options.database_name) &&
+            file_exists(candidate);
+
+  if (!found) {
+    // The host's parameter file again: it may name another user file.
+    read_prm();
+    if (!index_program_found) {
+      index_program_found = join_path(index_found, sizeof index_found, options.database_path,
+                                      options.index_program_name) &&
+                            file_exists(index_found);
+      if (!index_program_found) {
+        dos_puts("Still ");
+        dos_printf("Could NOT Locate %s\n", options.index_program_name);
+        dos_sleep(1);
+      }
+    }
+    if (join_path(candidate, sizeof candidate, options.database_path, options.database_name) &&
+        file_exists(candidate)) {
+      found = true;
+    } else if (join_path(candidate, sizeof candidate, program_dir, options.database_name) &&
+               file_exists(candidate) && set_path_field(options.database_path, program_dir)) {
+      found = true;
+    } else if (unattended_run()) {
+      report_exit(4);
+      return;
+    } else {
+      create_database();
+    }
+  }
+
+  if (index_program_found) {
+    char directory[PATH_ROOM];
+    directory_part(directory, sizeof directory, index_found);
+    set_path_field(options.index_program_path, directory);
+  }
+
+  compare_with_host_user_file();
+
+  close_database();
+  database_handle = open_database_file(SH_DENYNONE);
+  if (database_handle < 0) report_exit(5);
+}

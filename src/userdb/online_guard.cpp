@@ -1,4 +1,110 @@
-// STUB: replaced by the online-user guard.
+// Protection of users who are on line.
+//
+// The host writes ACTIVEnn.DAT into its status directory for every active
+// task nn and LASTUSnn.DAT holding the record of the user on that task.  It
+// keeps that user's record in memory and writes it back when the caller
+// leaves, so a change made here to the same record would be lost or would
+// overwrite the host's.  online_guard refuses such a write; any_task_active
+// keeps the whole-database utilities off the live database while the host
+// has any task up.
 #include "userdb/online_guard.h"
-int online_guard() { return 1; }
-bool any_task_active() { return false; }
+
+#include <cstdio>
+
+#include "console/screen.h"
+#include "frame/option_file.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+
+// Task numbers are two decimal digits, so there are at most 100 tasks; every
+// ACTIVE file is checked, so no user on line is missed however many tasks
+// the host runs.
+constexpr int MAX_TASKS = 100;
+
+// Reads the task number from an ACTIVEnn.DAT name: the two characters before
+// the period.  -1 for a name the host does not write (not two digits).
+static int task_number(const char* name) {
+  const char* dot = nullptr;
+  for (const char* p = name; *p; ++p)
+    if (*p == '.') dot = p;
+  if (!dot || dot - name < 2) return -1;
+  char tens = dot[-2], units = dot[-1];
+  if (tens < '0' || tens > '9' || units < '0' || units > '9') return -1;
+  return (tens - '0') * 10 + (units - '0');
+}
+
+// Collects the task numbers of the ACTIVE files, in the order found, each
+// once.  Returns how many.
+static int collect_tasks(int* tasks) {
+  char pattern[DOS_MAX_PATH + 16];
+  std::snprintf(pattern, sizeof pattern, "%sACTIVE??.DAT", options.status_path);
+  int count = 0;
+  DosFind find{};
+  for (int more = dos_findfirst(pattern, &find); more == 0; more = dos_findnext(&find)) {
+    int task = task_number(find.name);
+    if (task < 0) continue;
+    bool known = false;
+    for (int i = 0; i < count; ++i) known = known || tasks[i] == task;
+    if (!known && count < MAX_TASKS) tasks[count++] = task;
+  }
+  dos_findclose(&find);
+  return count;
+}
+
+// Opens a status file for reading, shared: 3 attempts, 500 ms apart.
+static int open_status_file(const char* path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int handle = dos_open(path, DOS_READ, SH_DENYNONE);
+    if (handle >= 0) return handle;
+    dos_delay(500);
+  }
+  return -1;
+}
+
+int online_guard() {
+  if (!record_dirty) return 1;
+  int tasks[MAX_TASKS];
+  int count = collect_tasks(tasks);
+  for (int i = 0; i < count; ++i) {
+    int task = tasks[i];
+    char path[DOS_MAX_PATH + 16];
+    std::snprintf(path, sizeof path, "%sLASTUS%2.2d.DAT", options.status_path, task);
+    if (!dos_exists(path)) {
+      dos_printf("%s Doesn't Exist", path);
+      dos_sleep(2);
+      return 0;
+    }
+    int handle = open_status_file(path);
+    if (handle < 0) {
+      dos_printf("Error: Opening %s", path);
+      dos_sleep(1);
+      return 0;
+    }
+    if (dos_read(handle, &spare_record_buffer, RECORD_SIZE) != long(RECORD_SIZE)) {
+      dos_printf("Error: Reading %s", path);
+      dos_sleep(1);
+      dos_close(handle);
+      return 0;
+    }
+    if (spare_record_buffer.user_id == record_buffer.user_id) {
+      clear_prompt_line();
+      // The name field may fill all 36 bytes without a terminator.
+      dos_printf("Changes Ignored!  %.36s Online on Task %d.", record_buffer.name, task);
+      dos_sleep(2);
+      dos_close(handle);
+      record_dirty = false;
+      return 0;
+    }
+    dos_close(handle);
+  }
+  return 1;
+}
+
+bool any_task_active() {
+  char pattern[DOS_MAX_PATH + 16];
+  std::snprintf(pattern, sizeof pattern, "%sACTIVE??.DAT", options.status_path);
+  DosFind find{};
+  if (dos_findfirst(pattern, &find) != 0) return false;
+  dos_findclose(&find);
+  return true;
+}

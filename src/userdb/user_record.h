@@ -204,6 +204,12 @@ const char* expire_by_text(UserRecord* record);
 // True when the record is expired at time now.
 bool record_expired(const UserRecord* record, int64_t now);
 
+// True when the record shows a birthday: birth_year > 0, birth_month 1 to 12.
+bool has_birthday(const UserRecord* record);
+
+// key_set_text, date_text and date_time_text each cycle through four static
+// buffers, so up to four results of one of them may be used together.
+
 // Letter of a key-set member: "A" + i for bits 0 to 25, "0" + j for 26 + j.
 char key_set_letter(int bit);
 

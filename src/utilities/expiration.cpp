@@ -1,3 +1,66 @@
-// STUB: replaced by the expiration utility.
+// The expiration reset of the unattended road (/E[days]).
+//
+// For every user who expires by date, the expiration date is set to
+// expire_days after the user's last call, so that a user who keeps calling
+// never expires.  A date within an hour of the computed one is left as it is,
+// so a run on the next day does not rewrite every record again.  One
+// sequential pass over the shared database.
 #include "utilities/expiration.h"
-void expiration_reset() {}
+
+#include "frame/startup.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "utilities/sort.h"
+
+static int expiration_progress_step(unsigned count) {
+  if (count < 100) return 24;
+  if (count < 200) return 19;
+  if (count < 300) return 13;
+  if (count < 400) return 9;
+  if (count < 500) return 4;
+  if (count < 600) return 2;
+  return 1;
+}
+
+// True when priv lies outside the range of level and mode (level 0: no range).
+static bool outside_range(uint8_t priv, uint8_t level, PrivRangeMode mode) {
+  if (level == 0) return false;
+  switch (mode) {
+    case PRIV_RANGE_ONLY: return priv != level;
+    case PRIV_RANGE_ABOVE: return priv < level;
+    case PRIV_RANGE_BELOW: return priv > level;
+    default: return false;
+  }
+}
+
+void expiration_reset() {
+  if (batch_options.expire_days < 5) {
+    dos_printf("No Expiration Day Count! ");
+    return;
+  }
+  uint32_t period = uint32_t(batch_options.expire_days) * 86400u;
+  unsigned count = record_count;
+  ProgressFigure progress;
+  progress_start(&progress, expiration_progress_step(count));
+  dos_printf("Checking Expiration Dates... ");
+  unsigned updated = 0;
+  for (uint32_t r = 1; r <= count; r++) {
+    current_record = uint16_t(r);
+    progress_show(&progress, int((count - r) * 100 / count));
+    read_user_record(database_handle, uint16_t(r));
+    // Outside the range nothing is written, not even a repair.
+    if (outside_range(record_buffer.priv, batch_options.priv_range_level, batch_options.priv_range_mode)) continue;
+    if (record_buffer.expire_flags & EXPIRE_BY_DATE) {
+      uint32_t renewed = record_buffer.last_call + period;
+      uint32_t old = record_buffer.expire_date;
+      uint32_t difference = renewed > old ? renewed - old : old - renewed;
+      if (difference > 3600) {
+        record_buffer.expire_date = renewed;
+        record_dirty = true;
+        updated++;
+      }
+    }
+    if (record_dirty) write_user_record(database_handle, uint16_t(r));
+  }
+  dos_printf("%u record%s updated. ", updated, updated == 1 ? "" : "s");
+}

@@ -1,3 +1,588 @@
-// STUB: replaced by the sort utility.
+// The sort utility.
+//
+// sort_users reorders records start..end of the user database on disk by one
+// or two keys.  Only a table of 28-byte entries (the record's old and current
+// number and the encodings of its two keys) is sorted in memory; the records
+// are then put in place by pairwise exchange through record_buffer and
+// spare_record_buffer, so that every exchange is complete before the next
+// begins and an abort never loses or doubles a record.  The database is held
+// with sharing denied from the Reading phase to the end of Updating.
+//
+// Divisions:
+//   1. the progress figure (shared with zap and the expiration reset)
+//   2. key names, the name split and the key encodings
+//   3. compare_sort_entries and shell_sort
+//   4. the dialog and the batch header
+//   5. sort_users
 #include "utilities/sort.h"
-void sort_users() {}
+
+#include <cstdlib>
+#include <cstring>
+
+#include "console/line_input.h"
+#include "console/prompts.h"
+#include "console/screen.h"
+#include "frame/exit_codes.h"
+#include "frame/option_file.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "userdb/online_guard.h"
+#include "utilities/cwf_files.h"
+
+uint32_t sort_records_read;
+uint32_t sort_records_written;
+uint32_t sort_positions_displaced;
+
+// ------------------------------------------------------ 1. progress figure
+
+void progress_start(ProgressFigure* progress, int step) {
+  progress->step = step > 0 ? step : 1;
+  progress->last = -1;
+}
+
+void progress_show(ProgressFigure* progress, int rest) {
+  int band = rest / progress->step;
+  if (band == progress->last) return;
+  progress->last = band;
+  dos_printf("%3i%%\b\b\b\b", 100 - rest);
+}
+
+// Step of the sort's figure by the distance end - start.
+static int sort_progress_step(unsigned distance) {
+  if (distance < 100) return 20;
+  if (distance < 200) return 14;
+  if (distance < 300) return 10;
+  if (distance < 400) return 8;
+  if (distance < 500) return 4;
+  if (distance < 600) return 2;
+  return 1;
+}
+
+// ------------------------------------------- 2. key names and encodings
+
+const char* sort_key_name(uint16_t code) {
+  if (code & 0x0001) return "Privilege";
+  if (code & 0x0004) return "Last Name";
+  if (code & 0x0002) return "First Name";
+  if (code & 0x0008) return "City";
+  if (code & 0x0010) return "Address";
+  if (code & 0x0020) return "Password";
+  if (code & 0x0040) return "Telephone";
+  if (code & 0x0080) return "First Alias Name";
+  if (code & 0x0100) return "Last Alias Name";
+  if (code & 0x0200) return "Calls";
+  if (code & 0x0400) return "Answer";
+  if (code & 0x0800) return "Birthday";
+  if (code & 0x1000) return "Last Call";
+  return "?";
+}
+
+static const char* order_word(uint16_t key_word) {
+  return (key_word & SORT_DESCENDING) ? "Descending" : "Ascending";
+}
+
+static uint16_t key_code(uint16_t key_word) { return uint16_t(key_word & 0x7FFF); }
+
+// Blank for the name split and the text keys: controls, space, and the codes
+// from 128 up.
+static bool blank_character(uint8_t c) { return c <= 32 || c >= 128; }
+
+static bool text_key_code(uint16_t code) {
+  return code == SORT_FIRST_NAME || code == SORT_LAST_NAME || code == SORT_CITY || code == SORT_PHONE ||
+         code == SORT_ALIAS_FIRST || code == SORT_ALIAS_LAST;
+}
+
+// A name field split into its first part and last word, in a zero-filled
+// buffer of 36 bytes (and one more that always ends the text).
+struct NameSplit {
+  char buffer[37];
+  const char* first;
+  const char* last;  // "" when the name has no inner space
+};
+
+// Splits a field of width bytes at the last space before its last non-blank
+// character (a space at index 0 never splits).  The copy stops at the
+// field's terminator, so bytes after it never take part.
+static void split_name(const char* field, size_t width, NameSplit* split) {
+  memset(split->buffer, 0, sizeof split->buffer);
+  size_t length = text_field_length(field, width);
+  memcpy(split->buffer, field, length);
+  split->first = split->buffer;
+  split->last = "";
+  size_t i = width - 1;
+  while (i > 0 && blank_character(uint8_t(split->buffer[i]))) i--;
+  for (size_t j = i; j >= 1; j--) {
+    if (split->buffer[j] == ' ') {
+      split->buffer[j] = 0;
+      split->last = split->buffer + j + 1;
+      break;
+    }
+  }
+}
+
+// At most the first 11 characters of a text; the rest of the key stays zero.
+static void put_text_key(uint8_t key[12], const char* text, size_t width) {
+  size_t length = text_field_length(text, width);
+  if (length > 11) length = 11;
+  memcpy(key, text, length);
+}
+
+// The name fields as the keys see them: in alias mode the two swap roles.
+static const char* real_name_field(const UserRecord* record, size_t* width) {
+  if (options.option_flags & OPT_ALIAS_MODE) {
+    *width = sizeof record->alias;
+    return record->alias;
+  }
+  *width = sizeof record->name;
+  return record->name;
+}
+
+static const char* alias_field(const UserRecord* record, size_t* width) {
+  if (options.option_flags & OPT_ALIAS_MODE) {
+    *width = sizeof record->name;
+    return record->name;
+  }
+  *width = sizeof record->alias;
+  return record->alias;
+}
+
+// The last-name key: the last word when it begins with a printable
+// character; otherwise the first part, unless the other key of this sort is
+// the matching first-name key (then the last word, empty or not).
+static const char* last_name_key(const NameSplit* split, uint16_t other_code, uint16_t first_code) {
+  uint8_t c = uint8_t(split->last[0]);
+  if (c >= 32 && c <= 127) return split->last;
+  if (other_code == first_code) return split->last;
+  return split->first;
+}
+
+// Encodes one key of record into key (12 zero bytes on entry).
+static void encode_key(uint8_t key[12], uint16_t key_word, uint16_t other_word, const UserRecord* record) {
+  uint16_t code = key_code(key_word);
+  uint16_t other = key_code(other_word);
+  NameSplit split;
+  size_t width = 0;
+  const char* field = nullptr;
+  switch (code) {
+    case SORT_PRIVILEGE:
+      key[0] = record->priv;
+      break;
+    case SORT_CALLS:
+      key[0] = uint8_t(record->calls >> 8);
+      key[1] = uint8_t(record->calls);
+      break;
+    case SORT_BIRTHDAY:
+      key[0] = record->birth_month;
+      key[1] = record->birth_day;
+      key[2] = uint8_t(uint16_t(record->birth_year) >> 8);
+      key[3] = uint8_t(uint16_t(record->birth_year));
+      break;
+    case SORT_LAST_CALL:
+      key[0] = uint8_t(record->last_call >> 24);
+      key[1] = uint8_t(record->last_call >> 16);
+      key[2] = uint8_t(record->last_call >> 8);
+      key[3] = uint8_t(record->last_call);
+      break;
+    case SORT_CITY:
+      put_text_key(key, record->city, sizeof record->city);
+      break;
+    case SORT_PHONE:
+      put_text_key(key, record->phone, sizeof record->phone);
+      break;
+    case SORT_FIRST_NAME:
+    case SORT_LAST_NAME:
+      field = real_name_field(record, &width);
+      split_name(field, width, &split);
+      if (code == SORT_FIRST_NAME)
+        put_text_key(key, split.first, 36);
+      else
+        put_text_key(key, last_name_key(&split, other, SORT_FIRST_NAME), 36);
+      break;
+    case SORT_ALIAS_FIRST:
+    case SORT_ALIAS_LAST:
+      field = alias_field(record, &width);
+      split_name(field, width, &split);
+      if (code == SORT_ALIAS_FIRST)
+        put_text_key(key, split.first, 36);
+      else
+        put_text_key(key, last_name_key(&split, other, SORT_ALIAS_FIRST), 36);
+      break;
+    default:
+      break;  // no known key: all zero, every entry compares equal
+  }
+}
+
+// ------------------------------------------- 3. compare and shell sort
+
+static int sign_of(long long value) { return value > 0 ? 1 : value < 0 ? -1 : 0; }
+
+// The raw value of one key for entries e (nearer the start) and l; the
+// table ends with raw <= 0 for neighbours under Descending.
+static int raw_key_value(uint16_t code, const uint8_t* e, const uint8_t* l) {
+  switch (code) {
+    case SORT_PRIVILEGE:
+      // Hidden counts below every other level.
+      if (e[0] == PRIV_HIDDEN && l[0] < PRIV_HIDDEN) return 1;
+      if (l[0] == PRIV_HIDDEN && e[0] < PRIV_HIDDEN) return -1;
+      return int(l[0]) - int(e[0]);
+    case SORT_CALLS: {
+      unsigned ec = (unsigned(e[0]) << 8) | e[1];
+      unsigned lc = (unsigned(l[0]) << 8) | l[1];
+      return sign_of((long long)lc - (long long)ec);
+    }
+    case SORT_BIRTHDAY: {
+      int16_t ey = int16_t((uint16_t(e[2]) << 8) | e[3]);
+      int16_t ly = int16_t((uint16_t(l[2]) << 8) | l[3]);
+      if (ey == 0 && ly != 0) return 1;
+      if (ly == 0 && ey != 0) return -1;
+      if (ey != ly) return sign_of(int(ly) - int(ey));
+      if (e[0] != l[0]) return int(l[0]) - int(e[0]);
+      return int(l[1]) - int(e[1]);
+    }
+    case SORT_LAST_CALL: {
+      uint32_t et = (uint32_t(e[0]) << 24) | (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3];
+      uint32_t lt = (uint32_t(l[0]) << 24) | (uint32_t(l[1]) << 16) | (uint32_t(l[2]) << 8) | l[3];
+      return sign_of((long long)lt - (long long)et);
+    }
+    default:
+      break;
+  }
+  if (!text_key_code(code)) return 0;
+  bool e_blank = blank_character(e[0]);
+  bool l_blank = blank_character(l[0]);
+  if (e_blank && !l_blank) return 1;
+  if (l_blank && !e_blank) return -1;
+  for (int i = 0; i < 12; i++) {
+    if (e[i] != l[i]) return int(e[i]) - int(l[i]);
+    if (e[i] == 0) break;
+  }
+  return 0;
+}
+
+static int ordered_value(uint16_t key_word, const uint8_t* e, const uint8_t* l) {
+  int raw = raw_key_value(key_code(key_word), e, l);
+  if (!(key_word & SORT_DESCENDING)) raw = raw > 0 ? -1 : raw < 0 ? 1 : 0;
+  return raw;
+}
+
+int compare_sort_entries(const void* a, const void* b) {
+  const SortEntry* e = static_cast<const SortEntry*>(a);
+  const SortEntry* l = static_cast<const SortEntry*>(b);
+  int result = ordered_value(batch_options.sort_key_1, e->key_1, l->key_1);
+  if (result != 0) return result;
+  return ordered_value(batch_options.sort_key_2, e->key_2, l->key_2);
+}
+
+static void exchange_bytes(uint8_t* a, uint8_t* b, size_t width) {
+  for (size_t k = 0; k < width; k++) {
+    uint8_t t = a[k];
+    a[k] = b[k];
+    b[k] = t;
+  }
+}
+
+void shell_sort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*)) {
+  uint8_t* bytes = static_cast<uint8_t*>(base);
+  size_t gap = 1;
+  while (gap * 3 + 1 < count) gap = gap * 3 + 1;
+  if (gap >= count) return;  // count 0 or 1: nothing to order
+  for (;; gap /= 3) {
+    for (size_t i = gap; i < count; i++) {
+      for (long j = long(i - gap); j >= 0; j -= long(gap)) {
+        uint8_t* left = bytes + size_t(j) * width;
+        uint8_t* right = left + gap * width;
+        if (compare(left, right) <= 0) break;
+        exchange_bytes(left, right, width);
+      }
+    }
+    if (gap == 1) break;
+  }
+}
+
+// --------------------------------------------- 4. dialog and batch header
+
+// Reads a key letter of the key questions: the key code, no_key_code for
+// Enter, or -1 for Esc.  N and A ask which part of the name is the key.
+static long ask_sort_key(uint16_t enter_code) {
+  for (;;) {
+    uint8_t key = read_key_upper();
+    switch (key) {
+      case 0:
+        read_key();  // an extended key's scan code: not an answer
+        break;
+      case 'P': return SORT_PRIVILEGE;
+      case 'C': return SORT_CITY;
+      case 'H': return SORT_PHONE;
+      case '#': return SORT_CALLS;
+      case 'B': return SORT_BIRTHDAY;
+      case 'T': return SORT_LAST_CALL;
+      case KEY_ENTER: return enter_code;
+      case KEY_ESC: return -1;
+      case 'N':
+      case 'A': {
+        clear_prompt_line();
+        if (key == 'N')
+          dos_printf("'Real Name'");
+        else
+          dos_printf("'Alias'");
+        uint8_t part = ask_first_or_last();
+        if (part == KEY_ESC) return -1;
+        if (key == 'N') return part == 'F' ? SORT_FIRST_NAME : SORT_LAST_NAME;
+        return part == 'F' ? SORT_ALIAS_FIRST : SORT_ALIAS_LAST;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+// The order questions: SORT_DESCENDING, 0 for Ascending, or -1 for Esc.
+static long ask_sort_order() {
+  for (;;) {
+    uint8_t key = read_key_upper();
+    if (key == 0) {
+      read_key();
+      continue;
+    }
+    if (key == 'A') return 0;
+    if (key == 'D' || key == KEY_ENTER) return SORT_DESCENDING;
+    if (key == KEY_ESC) return -1;
+  }
+}
+
+// The interactive dialog; false when the operator cancelled.
+static bool sort_dialog(uint16_t* start, uint16_t* end) {
+  batch_options.sort_key_1 = 0;
+  batch_options.sort_key_2 = 0;
+  *start = 2;
+  *end = record_count;
+
+  clear_prompt_line();
+  dos_printf("Primary [Priv/Name/City/pHone/Alias/#calls/Bday/lastTime][P] ");
+  long key = ask_sort_key(SORT_PRIVILEGE);
+  if (key < 0) return false;
+  clear_prompt_line();
+  dos_printf("Primary Order [Ascending/Descending] [D]: ");
+  long order = ask_sort_order();
+  if (order < 0) return false;
+  batch_options.sort_key_1 = uint16_t(key | order);
+
+  clear_prompt_line();
+  dos_printf("Second [Priv/Name/City/pHone/Alias/#calls/Bday/lastTime/<cr>=None]:");
+  key = ask_sort_key(0);
+  if (key < 0) return false;
+  if (key != 0 && uint16_t(key) == key_code(batch_options.sort_key_1)) {
+    clear_prompt_line();
+    dos_printf("Primary and Secondary Sort Keys CANNOT Match! ");
+    dos_sleep(1);
+    return false;
+  }
+  if (key != 0) {
+    clear_prompt_line();
+    dos_printf("Second Order [Ascending/Descending] [D]: ");
+    order = ask_sort_order();
+    if (order < 0) return false;
+    batch_options.sort_key_2 = uint16_t(key | order);
+  }
+
+  clear_prompt_line();
+  dos_printf("Starting Record [%u]: ", unsigned(*start));
+  uint16_t number = read_number();
+  if (number == NUMBER_ESC) return false;
+  if (number != NUMBER_EMPTY) {
+    if (number == 0 || number >= record_count) return false;
+    *start = number;
+  }
+  dos_printf("  Ending Record [%u]: ", unsigned(*end));
+  number = read_number();
+  if (number == NUMBER_ESC) return false;
+  if (number != NUMBER_EMPTY) {
+    if (number <= *start || number > record_count) return false;
+    *end = number;
+  }
+  return true;
+}
+
+static void print_batch_header(uint16_t start, uint16_t end) {
+  dos_printf("\nSorting Records %u to %u by ", unsigned(start), unsigned(end));
+  dos_printf("%s %s", order_word(batch_options.sort_key_1), sort_key_name(key_code(batch_options.sort_key_1)));
+  if (batch_options.sort_key_2 != 0)
+    dos_printf(", %s %s", order_word(batch_options.sort_key_2),
+               sort_key_name(key_code(batch_options.sort_key_2)));
+}
+
+// A new line in batch use, a cleared prompt line in interactive use.
+static void fresh_line() {
+  if (batch_options.batch_sort)
+    dos_printf("\n");
+  else
+    clear_prompt_line();
+}
+
+// ------------------------------------------------------------ 5. sort_users
+
+// The record_count check after every open: a count that differs from the
+// count at the last index run makes the index stale.
+static void check_index_count() {
+  if (record_count != 0 && record_count != options.last_index_count) index_stale = true;
+}
+
+// Shared access again (report_exit code 5 when it fails), record 1 current.
+static void reopen_shared_and_load_first() {
+  close_database();
+  reopen_database_shared();
+  check_index_count();
+  current_record = 1;
+  if (record_count >= 1) read_user_record(database_handle, 1);
+}
+
+// True when the operator answered the abort/pause check with abort.
+static bool abort_requested() { return dos_key_waiting() && check_abort_pause() == -1; }
+
+// Builds the entry of record r (in record_buffer).
+static void build_entry(SortEntry* entry, uint16_t r) {
+  entry->old_number = r;
+  entry->current_number = r;
+  encode_key(entry->key_1, batch_options.sort_key_1, batch_options.sort_key_2, &record_buffer);
+  encode_key(entry->key_2, batch_options.sort_key_2, batch_options.sort_key_1, &record_buffer);
+}
+
+void sort_users() {
+  bool batch = batch_options.batch_sort;
+  sort_records_read = 0;
+  sort_records_written = 0;
+  sort_positions_displaced = 0;
+
+  if (live_database && any_task_active()) {
+    clear_prompt_line();
+    report_exit(14);
+    return;
+  }
+
+  uint16_t start;
+  uint16_t end;
+  if (batch) {
+    start = batch_options.sort_start != 0 ? batch_options.sort_start : 2;
+    end = batch_options.sort_end != 0 ? batch_options.sort_end : record_count;
+    print_batch_header(start, end);
+  } else if (!sort_dialog(&start, &end)) {
+    return;
+  }
+
+  if (end <= start) {
+    fresh_line();
+    dos_printf("Sort range error.");
+    dos_sleep(1);
+    return;
+  }
+  uint32_t count = uint32_t(end) - start + 1;
+  if (count * sizeof(SortEntry) >= SORT_TABLE_LIMIT) {
+    dos_printf("Too Many Records to Sort. ");
+    dos_sleep(1);
+    return;
+  }
+  SortEntry* table = static_cast<SortEntry*>(std::calloc(count, sizeof(SortEntry)));
+  if (table == nullptr) {
+    fresh_line();
+    dos_printf("Could NOT Allocate Memory for Sort!  Requires %lu Bytes.",
+               (unsigned long)(count * sizeof(SortEntry)));
+    dos_sleep(2);
+    return;
+  }
+
+  // Exclusive access for the whole exchange.
+  close_database();
+  int handle = open_database_file(SH_DENYALL);
+  if (handle < 0) {
+    fresh_line();
+    dos_printf("Could NOT Re-Open %s\n", database_file_path());
+    reopen_shared_and_load_first();
+    std::free(table);
+    return;
+  }
+  database_handle = handle;
+  count_records();
+  check_index_count();
+
+  unsigned distance = unsigned(end - start);
+  int step = sort_progress_step(distance);
+  ProgressFigure progress;
+
+  fresh_line();
+  dos_printf("Reading... ");
+  progress_start(&progress, step);
+  for (uint32_t r = start; r <= end; r++) {
+    if (abort_requested()) {
+      std::free(table);
+      return;
+    }
+    progress_show(&progress, int((end - r) * 100 / distance));
+    read_user_record(database_handle, uint16_t(r));
+    current_record = uint16_t(r);
+    sort_records_read++;
+    if (r == start && batch_options.sort_key_2 == 0) {
+      // The default second key; the batch header does not show it.
+      if (key_code(batch_options.sort_key_1) == SORT_PRIVILEGE)
+        batch_options.sort_key_2 = SORT_LAST_NAME | SORT_DESCENDING;
+      else
+        batch_options.sort_key_2 = SORT_PRIVILEGE | SORT_DESCENDING;
+    }
+    build_entry(&table[r - start], uint16_t(r));
+  }
+
+  dos_printf("Sorting... ");
+  shell_sort(table, count, sizeof(SortEntry), compare_sort_entries);
+  for (uint32_t k = 0; k < count; k++)
+    if (table[k].old_number != start + k) sort_positions_displaced++;
+
+  dos_printf("Updating... ");
+  bool moved = false;
+  progress_start(&progress, step);
+  for (uint32_t p = start; p <= end; p++) {
+    if (abort_requested()) {
+      std::free(table);
+      return;
+    }
+    uint16_t s = table[p - start].current_number;
+    if (s != p) {
+      // Exchange records p and s: the record that belongs at p lies at s.
+      read_spare_record(database_handle, uint16_t(p));
+      read_user_record(database_handle, s);
+      current_record = s;
+      write_spare_record(database_handle, s);
+      record_dirty = true;
+      write_user_record(database_handle, uint16_t(p));
+      current_record = uint16_t(p);
+      sort_records_read += 2;
+      sort_records_written += 2;
+      // The record that lay at p now lies at s.
+      for (uint32_t k = p - start + 1; k < count; k++) {
+        if (table[k].current_number == p) {
+          table[k].current_number = s;
+          break;
+        }
+      }
+      moved = true;
+      index_stale = true;
+    }
+    progress_show(&progress, int((end - p) * 100 / distance));
+  }
+
+  close_database();
+  reopen_database_shared();
+  check_index_count();
+  current_record = 1;
+
+  if (moved) {
+    index_stale = true;
+    if (live_database) renumber_cwf_files(table, start, end);
+    dos_printf("Done.");
+    if (!batch) clear_prompt_line();
+  } else {
+    dos_printf(" No Records Moved. ");
+  }
+  std::free(table);
+  if (!batch) dos_sleep(1);
+  if (record_count >= 1) read_user_record(database_handle, 1);
+}

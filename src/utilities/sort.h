@@ -1,4 +1,54 @@
+// The sort utility: reorders a range of the user database on disk by one or
+// two keys, in place, through a small table of record numbers and keys.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 // Runs the sort utility.
 void sort_users();
+
+// One record of the sorted range: where it was, where it lies now, and the
+// encodings of the two keys (zero-filled to 12 bytes).
+#pragma pack(push, 1)
+struct SortEntry {
+  uint16_t old_number;      // 0  the record's number when it was read
+  uint16_t current_number;  // 2  where that record lies now
+  uint8_t key_1[12];        // 4
+  uint8_t key_2[12];        // 16
+};
+#pragma pack(pop)
+static_assert(sizeof(SortEntry) == 28);
+static_assert(offsetof(SortEntry, old_number) == 0);
+static_assert(offsetof(SortEntry, current_number) == 2);
+static_assert(offsetof(SortEntry, key_1) == 4);
+static_assert(offsetof(SortEntry, key_2) == 16);
+
+// The DOS table limit: the sort table (28 bytes an entry) and the CWF table
+// (8 bytes an entry) must each stay below this many bytes.
+constexpr uint32_t SORT_TABLE_LIMIT = 65500;
+
+// Shell sort of count entries of width bytes at base, in place (gaps 1, 4,
+// 13, 40, ... below count, largest first); equal entries are never exchanged.
+void shell_sort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*));
+// The sort's compare function over two SortEntry, by the two key words.
+int compare_sort_entries(const void* a, const void* b);
+// Display name of a key word ("Last Name", ...; "?" for no known code).
+const char* sort_key_name(uint16_t code);
+
+// Counters of the last sort_users run, for the benchmark: records read and
+// written through the record operations, and positions that needed another
+// record (the least number of reads and writes that could reorder the range).
+extern uint32_t sort_records_read;
+extern uint32_t sort_records_written;
+extern uint32_t sort_positions_displaced;
+
+// The progress figure of the whole-database passes: "%3i%%\b\b\b\b" printed
+// whenever the remaining percentage crosses a step (and always first).
+struct ProgressFigure {
+  int step;
+  int last;  // rest / step of the last figure, -1 before the first
+};
+void progress_start(ProgressFigure* progress, int step);
+// rest: the percentage still to do (0 to 100).
+void progress_show(ProgressFigure* progress, int rest);

@@ -1,3 +1,486 @@
-// STUB: replaced by the zap utility.
+// The zap (purge) utility.
+//
+// zap_users removes unwanted users in one pass over the database held with
+// sharing denied: each record r is read once, judged (expiration with the
+// Demote and Axe actions, inactivity, the privilege range, Purge status,
+// record 1 of a sysop), and either appended to the save file with a line in
+// the purge log, or written down to the next free position w.  Records 1 to
+// w - 1 are final at every record boundary, so the database never holds a
+// record twice or loses one; the file is cut to the kept records at the end.
+//
+// The per-user files of the host follow: a kept user's BBS and GBS files move
+// with the record; a removed user's BBS file is set aside as "<n>.OLD" and
+// its GBS file as "<n>.OLG", so that neither is ever attached to the kept
+// user later moved onto number n.  They are touched only for the host's live
+// database: the files in the host directory belong to it, not to a copy.
+//
+// Divisions:
+//   1. small helpers (opens with retries, names, the privilege range)
+//   2. the dialog and the header
+//   3. removal and keeping
+//   4. zap_users
 #include "utilities/zap.h"
-void zap_users() {}
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "console/line_input.h"
+#include "console/prompts.h"
+#include "console/screen.h"
+#include "editor/record_display.h"
+#include "frame/exit_codes.h"
+#include "frame/option_file.h"
+#include "frame/prm_file.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "userdb/online_guard.h"
+#include "utilities/sort.h"
+
+// ------------------------------------------------------------ 1. helpers
+
+// Opens with up to 3 attempts, 500 ms after each failure; handle or -1.
+static int open_with_retries(const char* path, int access, int share) {
+  for (int attempt = 0; attempt < 3; attempt++) {
+    int handle = dos_open(path, access, share);
+    if (handle >= 0) return handle;
+    dos_delay(500);
+  }
+  return -1;
+}
+
+// The purge log: the save file's path with the extension of its file name
+// replaced by DEL (or DEL added when the name has none).
+static void purge_log_name(const char* save_path, char* out, size_t size) {
+  std::snprintf(out, size, "%s", save_path);
+  char* name = out;
+  for (char* p = out; *p; p++)
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  char* dot = strrchr(name, '.');
+  if (dot != nullptr) *dot = 0;
+  size_t length = strlen(out);
+  std::snprintf(out + length, size - length, ".DEL");
+}
+
+// True when priv lies outside the range of level and mode (level 0: no range).
+static bool outside_range(uint8_t priv, uint8_t level, PrivRangeMode mode) {
+  if (level == 0) return false;
+  switch (mode) {
+    case PRIV_RANGE_ONLY: return priv != level;
+    case PRIV_RANGE_ABOVE: return priv < level;
+    case PRIV_RANGE_BELOW: return priv > level;
+    default: return false;
+  }
+}
+
+// Compares two names without regard to letter case (a to z only).
+static bool same_name(const char* a, const char* b) {
+  for (;; a++, b++) {
+    char x = (*a >= 'a' && *a <= 'z') ? char(*a - 32) : *a;
+    char y = (*b >= 'a' && *b <= 'z') ? char(*b - 32) : *b;
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+static int zap_progress_step(unsigned count) {
+  if (count < 100) return 24;
+  if (count < 200) return 19;
+  if (count < 300) return 13;
+  if (count < 400) return 9;
+  if (count < 500) return 4;
+  if (count < 600) return 2;
+  return 1;
+}
+
+static void check_index_count() {
+  if (record_count != 0 && record_count != options.last_index_count) index_stale = true;
+}
+
+static void cwf_path(char* out, size_t size, uint16_t number, const char* extension) {
+  std::snprintf(out, size, "%s%u.%s", options.opus_path, unsigned(number), extension);
+}
+
+// Deletes a file that is empty (or has gone); a file that cannot be opened
+// stays.
+static void delete_if_empty(const char* path) {
+  int handle = dos_open(path, DOS_READ, SH_DENYNONE);
+  if (handle < 0) return;
+  long length = dos_filelength(handle);
+  dos_close(handle);
+  if (length == 0) dos_unlink(path);
+}
+
+// ----------------------------------------------------- 2. dialog and header
+
+// The interactive questions; false when the operator pressed Esc.
+static bool zap_dialog(bool* confirm) {
+  clear_prompt_line();
+  dos_printf("Days of Inactivity Before User is Purged? [ENTER=Ignore Inactivity] ");
+  uint16_t days = read_number();
+  if (days == NUMBER_ESC) return false;
+  if (days == NUMBER_EMPTY) days = 0;
+  // The limit is a signed word; more days than it holds mean the same.
+  batch_options.zap_inactive_days = int16_t(days > 32767 ? 32767 : days);
+
+  clear_prompt_line();
+  dos_printf("Check Expiration Flags? [Y,n] ");
+  uint8_t answer = ask_yes_no();
+  if (answer == KEY_ESC) return false;
+  batch_options.zap_check_expiration = answer != 'N';
+
+  clear_prompt_line();
+  dos_printf("Specify Privilege Range for Zap? [y,N] ");
+  answer = ask_yes_no();
+  if (answer == KEY_ESC) return false;
+  if (answer == 'Y') {
+    uint8_t level = PRIV_NORMAL;
+    clear_prompt_line();
+    if (choose_privilege(&level) < 0) return false;
+    clear_prompt_line();
+    dos_printf("Zap %s (and) Above/Below/Only? [a/B/o] ", privilege_name(level));
+    PrivRangeMode mode = PRIV_RANGE_NONE;
+    while (mode == PRIV_RANGE_NONE) {
+      uint8_t key = read_key_upper();
+      if (key == 0)
+        read_key();
+      else if (key == 'A')
+        mode = PRIV_RANGE_ABOVE;
+      else if (key == 'B' || key == KEY_ENTER)
+        mode = PRIV_RANGE_BELOW;
+      else if (key == 'O')
+        mode = PRIV_RANGE_ONLY;
+      else if (key == KEY_ESC)
+        return false;
+    }
+    batch_options.priv_range_level = level;
+    batch_options.priv_range_mode = mode;
+  }
+
+  clear_prompt_line();
+  dos_printf("Confirm Before Removing Each User? [Y,n] ");
+  answer = ask_yes_no();
+  if (answer == KEY_ESC) return false;
+  *confirm = answer != 'N';
+  return true;
+}
+
+// The header line; returns the range level in force (0 when a level without
+// a mode was dropped).
+static uint8_t print_header(uint8_t level, PrivRangeMode mode) {
+  bool expire = batch_options.zap_check_expiration;
+  int days = batch_options.zap_inactive_days;
+  bool inactivity = days >= 5;
+  dos_printf("Zap: Purge");
+  if (level != 0 || expire || inactivity) dos_printf(",");
+  if (expire) {
+    dos_printf(" Expire check");
+    if (inactivity || level != 0) dos_printf(",");
+  }
+  if (inactivity) {
+    dos_printf(" %u days or more", unsigned(days));
+    if (level != 0) dos_printf(",");
+  }
+  if (level != 0) {
+    dos_printf(" %s Priv", privilege_name(level));
+    switch (mode) {
+      case PRIV_RANGE_ABOVE: dos_printf(" & above"); break;
+      case PRIV_RANGE_BELOW: dos_printf(" & below"); break;
+      case PRIV_RANGE_ONLY: dos_printf(" only"); break;
+      default:
+        dos_printf("?");
+        level = 0;
+        break;
+    }
+  }
+  dos_printf(" ");
+  return level;
+}
+
+// ------------------------------------------------- 3. removal and keeping
+
+// One run's files and counters.
+struct ZapRun {
+  int save_handle;
+  int log_handle;
+  bool log_empty;      // the log held nothing when the run began
+  bool removed_any;
+  uint16_t save_position;
+  uint16_t remaining;
+  int64_t now;
+};
+
+// Demotes record_buffer: to the host's demotion level, or to Twit when the
+// user is already there; Hidden users are left as they are.
+static void demote_record() {
+  uint8_t priv = record_buffer.priv;
+  if (priv == PRIV_HIDDEN) return;
+  uint8_t level = prm_demote_level();
+  if (level != 0 && level != priv)
+    record_buffer.priv = level;
+  else if (priv != PRIV_TWIT)
+    record_buffer.priv = PRIV_TWIT;
+}
+
+static void write_log_line(ZapRun* run, const char* reasons) {
+  char line[160];
+  time_t now = time_t(dos_time());
+  struct tm* local = localtime(&now);
+  size_t length = local ? strftime(line, sizeof line, "+ %d %b %H:%M:%S BRAK Removed: ", local) : 0;
+  size_t name_length = text_field_length(record_buffer.name, sizeof record_buffer.name);
+  std::snprintf(line + length, sizeof line - length, "%.*s%s\r\n", int(name_length), record_buffer.name,
+                reasons);
+  size_t total = strlen(line);
+  if (dos_write(run->log_handle, line, total) != long(total)) {
+    dos_printf("Error: Writing Purge Log. ");
+    dos_sleep(1);
+  }
+}
+
+// Sets aside a removed user's file: "<r>.<from>" becomes "<r>.<to>", an
+// older "<r>.<to>" deleted first.
+static void set_aside(uint16_t r, const char* from, const char* to) {
+  char current[DOS_MAX_PATH];
+  char kept[DOS_MAX_PATH];
+  cwf_path(current, sizeof current, r, from);
+  if (!dos_exists(current)) return;
+  cwf_path(kept, sizeof kept, r, to);
+  if (dos_exists(kept)) dos_unlink(kept);
+  dos_rename(current, kept);
+}
+
+static void remove_record(ZapRun* run, uint16_t r, const char* reasons) {
+  if (!run->removed_any && !run->log_empty) dos_write(run->log_handle, "\r\n", 2);
+  run->removed_any = true;
+  run->remaining--;
+  record_dirty = true;
+  write_user_record(run->save_handle, run->save_position);
+  run->save_position++;
+  write_log_line(run, reasons);
+  if (live_database) {
+    set_aside(r, "BBS", "OLD");
+    set_aside(r, "GBS", "OLG");
+  }
+}
+
+// Moves a file of the host from number r to w when it exists; a failing
+// rename leaves it.
+static void move_cwf(uint16_t r, uint16_t w, const char* extension) {
+  char from[DOS_MAX_PATH];
+  char to[DOS_MAX_PATH];
+  cwf_path(from, sizeof from, r, extension);
+  if (!dos_exists(from)) return;
+  cwf_path(to, sizeof to, w, extension);
+  dos_rename(from, to);
+}
+
+static void keep_record(uint16_t r, uint16_t* w) {
+  if (*w != r) {
+    record_dirty = true;
+    if (live_database) {
+      move_cwf(r, *w, "BBS");
+      move_cwf(r, *w, "GBS");
+    }
+  }
+  write_user_record(database_handle, *w);
+  (*w)++;
+}
+
+// ---------------------------------------------------------- 4. zap_users
+
+void zap_users() {
+  bool batch = batch_options.batch_zap;
+  bool confirm = false;
+
+  if (live_database && any_task_active()) {
+    if (batch) report_exit(8);
+    clear_prompt_line();
+    report_exit(14);
+    return;
+  }
+
+  if (same_name(options.save_name, options.database_name)) {
+    clear_prompt_line();
+    dos_printf("Save File and Database Names Match!  Aborting Purge. ");
+    dos_sleep(1);
+    return;
+  }
+
+  if (batch)
+    dos_printf("\n");
+  else if (!zap_dialog(&confirm))
+    return;
+
+  // The save file.
+  char save_path[DOS_MAX_PATH];
+  std::snprintf(save_path, sizeof save_path, "%s%s", options.database_path, options.save_name);
+  ZapRun run{};
+  run.save_position = 1;
+  int save_access = DOS_RDWR | DOS_CREATE;
+  bool append = true;
+  if (dos_exists(save_path) && !batch) {
+    clear_prompt_line();
+    dos_printf(" Save File Already Exists!  Overwrite or Append? [O/A] [A] ");
+    for (;;) {
+      uint8_t key = read_key_upper();
+      if (key == 0) {
+        read_key();
+        continue;
+      }
+      if (key == KEY_ESC) return;
+      if (key == 'O') append = false;
+      if (key == 'O' || key == 'A' || key == KEY_ENTER) break;
+    }
+  }
+  if (!append) save_access |= DOS_TRUNCATE;
+  run.save_handle = open_with_retries(save_path, save_access, SH_DENYALL);
+  if (run.save_handle < 0) {
+    dos_printf("Could NOT Open %s ", save_path);
+    dos_sleep(1);
+    return;
+  }
+  if (append) {
+    long length = dos_filelength(run.save_handle);
+    run.save_position = uint16_t(length > 0 ? length / long(RECORD_SIZE) + 1 : 1);
+  }
+  if (!batch) clear_prompt_line();
+
+  // The purge log.
+  char log_path[DOS_MAX_PATH];
+  purge_log_name(save_path, log_path, sizeof log_path);
+  run.log_handle = open_with_retries(log_path, DOS_WRITE | DOS_CREATE, SH_DENYWR);
+  if (run.log_handle < 0) {
+    dos_printf("Could NOT Open %s ", log_path);
+    dos_sleep(1);
+    dos_close(run.save_handle);
+    delete_if_empty(save_path);
+    return;
+  }
+  long log_length = dos_seek(run.log_handle, 0, 2);
+  run.log_empty = log_length <= 0;
+
+  uint8_t range_level = print_header(batch_options.priv_range_level, batch_options.priv_range_mode);
+  PrivRangeMode range_mode = batch_options.priv_range_mode;
+  if (batch)
+    dos_printf("\n");
+  else
+    clear_prompt_line();
+  dos_printf(confirm ? " Scanning... " : " Checking Records... ");
+
+  // Exclusive access for the pass.
+  close_database();
+  int handle = open_database_file(SH_DENYALL);
+  if (handle < 0) {
+    dos_printf("Could NOT Re-Open %s\n", database_file_path());
+    dos_close(run.log_handle);
+    dos_close(run.save_handle);
+    close_database();
+    reopen_database_shared();
+    check_index_count();
+    current_record = 1;
+    if (record_count >= 1) read_user_record(database_handle, 1);
+    delete_if_empty(save_path);
+    delete_if_empty(log_path);
+    return;
+  }
+  database_handle = handle;
+  count_records();
+  check_index_count();
+  uint16_t total = record_count;
+  run.now = current_time();
+  run.remaining = total;
+
+  int inactive_limit = batch_options.zap_inactive_days;
+  bool check_inactivity = inactive_limit >= 5;
+  bool selecting = true;  // cleared by Esc at the question or an abort
+  uint16_t w = 1;
+  ProgressFigure progress;
+  progress_start(&progress, zap_progress_step(total));
+
+  for (uint32_t r = 1; r <= total; r++) {
+    read_user_record(database_handle, uint16_t(r));
+    current_record = uint16_t(r);
+    bool remove = false;
+    char reasons[48] = " -> ";
+
+    if (selecting) {
+      uint32_t days = 0;
+      if (check_inactivity && run.now > int64_t(record_buffer.last_call))
+        days = uint32_t((run.now - int64_t(record_buffer.last_call)) / 86400);
+
+      if (batch_options.zap_check_expiration) {
+        uint8_t flags = record_buffer.expire_flags;
+        bool expired = false;
+        if ((flags & EXPIRE_BY_DATE) && run.now > int64_t(record_buffer.expire_date)) {
+          expired = true;
+          strcat(reasons, " Expired");
+        }
+        if ((flags & EXPIRE_BY_TIME) && record_buffer.expire_used >= record_buffer.expire_minutes) {
+          expired = true;
+          strcat(reasons, " Expired");
+        }
+        if (expired) {
+          remove = true;
+          if (flags & ACTION_DEMOTE) {
+            uint8_t before = record_buffer.priv;
+            demote_record();
+            if (record_buffer.priv != before) {
+              record_dirty = true;
+              write_user_record(database_handle, uint16_t(r));
+            }
+          }
+          if (!(flags & ACTION_AXE)) remove = false;
+        }
+      }
+      if (check_inactivity && days >= uint32_t(inactive_limit)) {
+        remove = true;
+        strcat(reasons, " Inactive");
+      }
+      if (outside_range(record_buffer.priv, range_level, range_mode)) remove = false;
+      if (record_buffer.user_status & STATUS_PURGE) {
+        // The privilege range does not protect users marked for purging.
+        remove = true;
+        strcat(reasons, " Purge");
+      }
+      if (r == 1 && record_buffer.priv >= PRIV_ASST_SYSOP) remove = false;
+
+      if (confirm && remove) {
+        draw_record_screen();
+        dos_printf("Remove User From Database? [y,N] ");
+        uint8_t answer = ask_yes_no();
+        if (answer == KEY_ESC) selecting = false;
+        if (answer != 'Y') remove = false;
+        clear_prompt_line();
+        dos_printf("Scanning... ");
+      }
+    }
+
+    if (remove)
+      remove_record(&run, uint16_t(r), reasons);
+    else
+      keep_record(uint16_t(r), &w);
+
+    if (selecting && dos_key_waiting() && check_abort_pause() == -1) selecting = false;
+    progress_show(&progress, int((total - r) * 100 / total));
+  }
+
+  if (!batch) clear_prompt_line();
+  unsigned removed = unsigned(total - run.remaining);
+  dos_printf(" %u Record%s Removed. ", removed, removed == 1 ? "" : "s");
+  if (removed > 0) {
+    index_stale = true;
+    record_count = run.remaining;
+    dos_chsize(database_handle, long(run.remaining) * long(RECORD_SIZE));
+  }
+  dos_close(run.log_handle);
+  dos_close(run.save_handle);
+  close_database();
+  reopen_database_shared();
+  check_index_count();
+  current_record = 1;
+  if (record_count >= 1) read_user_record(database_handle, 1);
+  delete_if_empty(save_path);
+  delete_if_empty(log_path);
+  if (!batch) dos_sleep(1);
+}

@@ -1,0 +1,493 @@
+// Files: DOS handles over host descriptors, share modes, and the devices NUL,
+// CON and LPT1 to LPT3.
+//
+// Divisions:
+//   1. the handle table (handles from 5 up, as DOS hands them out after its
+//      five standard handles)
+//   2. share modes: an open-file-description lock on the byte at 0x100000000
+//   3. devices
+//   4. open, read, write, seek, length, change size, close
+//   5. existence, delete, rename
+//
+// Share modes: every open of a regular file holds an OFD lock (F_OFD_SETLK,
+// never waiting) on one byte far past any data: deny-none and deny-write a
+// read lock, deny-all a write lock.  The locks belong to the open file
+// description, so two opens in this process meet each other exactly as two
+// processes do, and closing one handle never drops another's lock.  A
+// conflicting open fails at once, like a DOS sharing violation; the program
+// does its own retries.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host_calls.h"
+
+extern char** environ;
+
+static_assert(sizeof(off_t) >= 8, "the share byte lies past 4 GiB");
+
+// ------------------------------------------------------ 1. the handle table
+
+namespace {
+enum HandleKind { HANDLE_FREE = 0, HANDLE_FILE, HANDLE_CONSOLE, HANDLE_SPOOLER };
+
+struct OpenHandle {
+  HandleKind kind;
+  int fd;         // the data descriptor (-1 for the console)
+  int lock_fd;    // a second description holding the share lock, or -1
+  pid_t spooler;  // the lp process behind a printer pipe
+};
+}  // namespace
+
+constexpr int FIRST_HANDLE = 5;
+
+static std::vector<OpenHandle> handles;
+
+static int new_handle(HandleKind kind, int fd, int lock_fd, pid_t spooler) {
+  if (handles.size() < static_cast<size_t>(FIRST_HANDLE)) handles.resize(FIRST_HANDLE);
+  size_t h = FIRST_HANDLE;
+  while (h < handles.size() && handles[h].kind != HANDLE_FREE) h++;
+  if (h == handles.size()) handles.push_back(OpenHandle{});
+  handles[h] = OpenHandle{kind, fd, lock_fd, spooler};
+  return static_cast<int>(h);
+}
+
+static OpenHandle* find_handle(int handle) {
+  if (handle < FIRST_HANDLE || static_cast<size_t>(handle) >= handles.size() ||
+      handles[handle].kind == HANDLE_FREE) {
+    errno = EBADF;
+    return nullptr;
+  }
+  return &handles[handle];
+}
+
+// Closes a descriptor on a failure path without losing the failure's errno.
+static void close_keeping_errno(int fd) {
+  int saved = errno;
+  if (fd >= 0) host_close(fd);
+  errno = saved;
+}
+
+// ------------------------------------------------------ 2. share modes
+
+constexpr off_t SHARE_BYTE = 0x100000000LL;
+
+// 0, or -1 with errno EACCES for a conflicting lock (a sharing violation) or
+// the host's errno when the file system cannot lock at all.  Files on a file
+// system without locks are refused rather than opened unguarded.
+static int take_share_lock(int fd, short type) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = SHARE_BYTE;
+  lock.l_len = 1;
+  lock.l_pid = 0;  // required for open-file-description locks
+  int r;
+  do {
+    r = fcntl(fd, F_OFD_SETLK, &lock);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 && errno == EAGAIN) errno = EACCES;
+  return r;
+}
+
+// Locks an opened regular file for its share mode.  A read lock needs a
+// description open for reading and a write lock one open for writing; when
+// the handle's own access does not allow the lock, a second description of
+// the same file (reopened through /proc, so a rename in between cannot swap
+// the file) carries it.  Returns the extra descriptor, -1 when none was
+// needed, or -2 on failure (errno set).
+static int lock_for_share(int fd, int access, int share) {
+  short type = (share & 0x70) == SH_DENYALL || (share & 0x70) == 0x30 ? F_WRLCK : F_RDLCK;
+  bool can_read = access == DOS_READ || access == DOS_RDWR;
+  bool can_write = access == DOS_WRITE || access == DOS_RDWR;
+  if ((type == F_RDLCK && can_read) || (type == F_WRLCK && can_write))
+    return take_share_lock(fd, type) == 0 ? -1 : -2;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  int lock_fd = host_open(self, (type == F_RDLCK ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+  if (lock_fd < 0) return -2;
+  if (take_share_lock(lock_fd, type) != 0) {
+    close_keeping_errno(lock_fd);
+    return -2;
+  }
+  return lock_fd;
+}
+
+// ------------------------------------------------------ 3. devices
+
+namespace {
+enum Device { DEVICE_NONE, DEVICE_NUL, DEVICE_CON, DEVICE_LPT1, DEVICE_LPT2, DEVICE_LPT3 };
+}
+
+// DOS finds its devices in any directory and with any extension ("NUL.DAT",
+// "C:\BBS\LPT1"), and accepts a trailing colon ("LPT1:").
+static Device device_of(const char* dos_path) {
+  std::string path = dos_path;
+  if (path.size() > 1 && path.back() == ':') path.pop_back();
+  size_t cut = path.find_last_of("\\/:");
+  const char* name = path.c_str() + (cut == std::string::npos ? 0 : cut + 1);
+  std::string base;
+  for (const char* p = name; *p != '\0' && *p != '.' && *p != ':'; p++) base += ascii_upper(*p);
+  if (base == "NUL") return DEVICE_NUL;
+  if (base == "CON") return DEVICE_CON;
+  if (base == "LPT1" || base == "PRN") return DEVICE_LPT1;
+  if (base == "LPT2") return DEVICE_LPT2;
+  if (base == "LPT3") return DEVICE_LPT3;
+  return DEVICE_NONE;
+}
+
+// The print spooler "lp" on PATH, or "" when there is none.
+static std::string find_spooler() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::string();
+  std::string list = path;
+  size_t i = 0;
+  while (i <= list.size()) {
+    size_t j = list.find(':', i);
+    if (j == std::string::npos) j = list.size();
+    std::string dir = list.substr(i, j - i);
+    if (dir.empty()) dir.push_back('.');  // an empty entry is the current directory
+    std::string candidate = host_join(dir, "lp");
+    if (host_is_regular_file(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    i = j + 1;
+  }
+  return std::string();
+}
+
+// Starts "lp" (no shell, no arguments) reading from a pipe; its own output
+// goes to /dev/null so it cannot write over the screen.  The write end of the
+// pipe, or -1.
+static int start_spooler(const std::string& lp, pid_t* pid) {
+  int null_fd = host_open("/dev/null", O_RDWR);
+  if (null_fd < 0) return -1;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    close_keeping_errno(null_fd);
+    return -1;
+  }
+  char arg0[] = "lp";
+  char* argv[] = {arg0, nullptr};
+  pid_t child = fork();
+  if (child == 0) {
+    host_child_default_signals();
+    if (dup2(pipe_fds[0], 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) _exit(127);
+    execve(lp.c_str(), argv, environ);
+    _exit(127);
+  }
+  int saved = errno;
+  host_close(pipe_fds[0]);
+  host_close(null_fd);
+  if (child < 0) {
+    host_close(pipe_fds[1]);
+    errno = saved;
+    return -1;
+  }
+  *pid = child;
+  return pipe_fds[1];
+}
+
+// LPTn: the parallel port /dev/lp(n-1) when it exists and is writable, else
+// the spooler, else the open fails (errno ENODEV).
+static int open_printer(int port) {
+  char device[32];
+  std::snprintf(device, sizeof device, "/dev/lp%d", port);
+  if (access(device, W_OK) == 0) {
+    // Opened without waiting for a printer that is switched off.
+    int fd = host_open(device, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+      int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      return new_handle(HANDLE_FILE, fd, -1, 0);
+    }
+  }
+  std::string lp = find_spooler();
+  if (lp.empty()) {
+    errno = ENODEV;
+    return -1;
+  }
+  pid_t pid = 0;
+  int fd = start_spooler(lp, &pid);
+  if (fd < 0) return -1;
+  return new_handle(HANDLE_SPOOLER, fd, -1, pid);
+}
+
+static int open_device(Device device) {
+  switch (device) {
+    case DEVICE_NUL: {
+      int fd = host_open("/dev/null", O_RDWR | O_NOCTTY);
+      return fd < 0 ? -1 : new_handle(HANDLE_FILE, fd, -1, 0);
+    }
+    case DEVICE_CON:
+      return new_handle(HANDLE_CONSOLE, -1, -1, 0);
+    case DEVICE_LPT1:
+    case DEVICE_LPT2:
+    case DEVICE_LPT3:
+      return open_printer(device - DEVICE_LPT1);
+    case DEVICE_NONE:
+      break;
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+// A write into a pipe whose reader is gone must fail with EPIPE, not end the
+// program: SIGPIPE is held back for the write and a signal it raised is taken
+// off again.
+static long write_to_pipe(int fd, const void* buffer, size_t count) {
+  sigset_t pipe_only, old_mask, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  sigpending(&pending);
+  bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  long written = host_write_full(fd, buffer, count);
+  int saved = errno;
+  if (written < static_cast<long>(count) && saved == EPIPE && !already_pending) {
+    struct timespec no_wait = {0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved;
+  return written;
+}
+
+// ------------------------------------------------------ 4. handles
+
+int dos_open(const char* dos_path, int access, int share) {
+  int mode = access & 0x0003;
+  if (dos_path == nullptr || mode == 3 || ((access & DOS_TRUNCATE) && mode == DOS_READ)) {
+    errno = EINVAL;
+    return -1;
+  }
+  Device device = device_of(dos_path);
+  if (device != DEVICE_NONE) return open_device(device);
+
+  std::string host;
+  if (!dos_to_host_path(dos_path, host)) return -1;
+  int flags = O_NOCTTY;
+  flags |= mode == DOS_READ ? O_RDONLY : mode == DOS_WRITE ? O_WRONLY : O_RDWR;
+  if (access & (DOS_CREATE | DOS_EXCLUSIVE_CREATE)) flags |= O_CREAT;
+  if (access & DOS_EXCLUSIVE_CREATE) flags |= O_EXCL;
+  // No O_TRUNC here: a file another process holds exclusively must come
+  // through a failed open unharmed, so truncation waits for the lock.
+  int fd = host_open(host.c_str(), flags, 0666);
+  if (fd < 0) return -1;
+
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close_keeping_errno(fd);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    host_close(fd);
+    errno = EACCES;  // DOS: access denied
+    return -1;
+  }
+  int lock_fd = -1;
+  if (S_ISREG(st.st_mode)) {
+    lock_fd = lock_for_share(fd, mode, share);
+    if (lock_fd == -2) {
+      close_keeping_errno(fd);
+      return -1;
+    }
+    if ((access & DOS_TRUNCATE) && ftruncate(fd, 0) != 0) {
+      close_keeping_errno(lock_fd);
+      close_keeping_errno(fd);
+      return -1;
+    }
+  }
+  return new_handle(HANDLE_FILE, fd, lock_fd, 0);
+}
+
+// Console input: the keys as they come, waiting for the first one; nothing
+// (end of file) once the operator is gone.
+static long read_console(void* buffer, size_t count) {
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  size_t n = 0;
+  while (n < count) {
+    int c = dos_direct_input();
+    if (c >= 0) {
+      out[n++] = static_cast<unsigned char>(c);
+      continue;
+    }
+    if (n > 0 || console_operator_gone()) break;
+    release_time_slice();
+  }
+  return static_cast<long>(n);
+}
+
+long dos_read(int handle, void* buffer, size_t count) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return -1;
+  if (count == 0) return 0;
+  switch (h->kind) {
+    case HANDLE_CONSOLE:
+      return read_console(buffer, count);
+    case HANDLE_SPOOLER:
+      errno = EBADF;  // a printer is written only
+      return -1;
+    default:
+      return host_read_full(h->fd, buffer, count);
+  }
+}
+
+long dos_write(int handle, const void* buffer, size_t count) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return -1;
+  if (count == 0) return 0;
+  switch (h->kind) {
+    case HANDLE_CONSOLE:
+      dos_write_console(static_cast<const char*>(buffer), count);
+      return static_cast<long>(count);
+    case HANDLE_SPOOLER:
+      return write_to_pipe(h->fd, buffer, count);
+    default:
+      return host_write_full(h->fd, buffer, count);
+  }
+}
+
+long dos_seek(int handle, long offset, int whence) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return -1;
+  int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : -1;
+  if (how < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  // A device has no position; DOS answers 0.
+  if (h->kind != HANDLE_FILE) return 0;
+  off_t r = lseek(h->fd, static_cast<off_t>(offset), how);
+  if (r < 0) return errno == ESPIPE ? 0 : -1;
+  return static_cast<long>(r);
+}
+
+long dos_filelength(int handle) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return -1;
+  if (h->kind != HANDLE_FILE) return 0;
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) return -1;
+  return S_ISREG(st.st_mode) ? static_cast<long>(st.st_size) : 0;
+}
+
+int dos_chsize(int handle, long length) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return -1;
+  if (length < 0 || h->kind != HANDLE_FILE) {
+    errno = EINVAL;
+    return -1;
+  }
+  // The host fills an extension with zero bytes; the position stays.
+  int r;
+  do {
+    r = ftruncate(h->fd, static_cast<off_t>(length));
+  } while (r < 0 && errno == EINTR);
+  return r == 0 ? 0 : -1;
+}
+
+int dos_close(int handle) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return -1;
+  OpenHandle closing = *h;
+  *h = OpenHandle{};
+  int result = 0;
+  int saved = 0;
+  if (closing.fd >= 0 && host_close(closing.fd) != 0) {
+    result = -1;
+    saved = errno;
+  }
+  if (closing.lock_fd >= 0) host_close(closing.lock_fd);
+  if (closing.kind == HANDLE_SPOOLER) {
+    // The spooler has its input now; a print job that did not go through is
+    // reported as a failed close.
+    int status = 0;
+    if (host_waitpid(closing.spooler, &status) < 0) {
+      if (result == 0) saved = errno;
+      result = -1;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      if (result == 0) saved = EIO;
+      result = -1;
+    }
+  }
+  if (result != 0) errno = saved;
+  return result;
+}
+
+// ------------------------------------------------------ 5. names
+
+bool dos_exists(const char* dos_path) {
+  if (dos_path == nullptr) return false;
+  switch (device_of(dos_path)) {
+    case DEVICE_NUL:
+    case DEVICE_CON:
+      return true;
+    case DEVICE_LPT1:
+    case DEVICE_LPT2:
+    case DEVICE_LPT3:
+      return true;  // as on DOS, the device name is always there
+    case DEVICE_NONE:
+      break;
+  }
+  std::string host;
+  if (!dos_to_host_path(dos_path, host)) return false;
+  struct stat st;
+  return stat(host.c_str(), &st) == 0;
+}
+
+int dos_unlink(const char* dos_path) {
+  if (dos_path == nullptr || device_of(dos_path) != DEVICE_NONE) {
+    errno = EACCES;
+    return -1;
+  }
+  std::string host;
+  if (!dos_to_host_path(dos_path, host)) return -1;
+  if (host_is_directory(host)) {
+    errno = EACCES;  // DOS deletes files only
+    return -1;
+  }
+  return unlink(host.c_str()) == 0 ? 0 : -1;
+}
+
+int dos_rename(const char* old_dos_path, const char* new_dos_path) {
+  if (old_dos_path == nullptr || new_dos_path == nullptr || device_of(old_dos_path) != DEVICE_NONE ||
+      device_of(new_dos_path) != DEVICE_NONE) {
+    errno = EACCES;
+    return -1;
+  }
+  std::string old_host, new_host;
+  if (!dos_to_host_path(old_dos_path, old_host) || !dos_to_host_path(new_dos_path, new_host)) return -1;
+  // DOS renames within one drive only.
+  auto drive_of = [](const char* p) {
+    char letter = ascii_upper(p[0]);
+    return (letter >= 'A' && letter <= 'Z' && p[1] == ':') ? letter - 'A' + 1 : dos_get_drive();
+  };
+  if (drive_of(old_dos_path) != drive_of(new_dos_path)) {
+    errno = EXDEV;
+    return -1;
+  }
+  if (!host_name_exists(old_host)) {
+    errno = ENOENT;
+    return -1;
+  }
+  // The target name was matched without regard to case, so an existing file
+  // that differs only in case counts as existing, as on DOS.
+  if (renameat2(AT_FDCWD, old_host.c_str(), AT_FDCWD, new_host.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without RENAME_NOREPLACE: test, then rename.
+  if (host_name_exists(new_host)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(old_host.c_str(), new_host.c_str()) == 0 ? 0 : -1;
+}

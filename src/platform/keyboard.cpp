@@ -1,0 +1,193 @@
+// The BIOS keyboard buffer and where its keys come from.
+//
+// The buffer holds bytes as DOS hands them out: an ASCII key is one byte,
+// an extended key 0 and then its scan code.  In the tests only kbd_push
+// fills it.  Otherwise the bytes standard input sends (a terminal in raw
+// mode, or a file or pipe of keys) are read without waiting and decoded by
+// decode_key; a sequence whose rest has not come yet waits in the pending
+// bytes until it is complete or ESCDELAY milliseconds (50 when unset) have
+// passed since its last byte, so a lone ESC is told from the start of a
+// sequence without any poll ever blocking.  Keys piped in from a file have
+// their line ends turned into Enter (CR).
+//
+// The operator is gone when the terminal is lost, standard input ends, or
+// SIGHUP or SIGTERM came (flags set by the handlers of machine.cpp).
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/adapter.h"
+#include "platform/dos.h"
+#include "platform/internal.h"
+#include "platform/keys.h"
+
+static uint8_t key_buffer[1024];
+static size_t key_head = 0;   // index of the next byte handed out
+static size_t key_count = 0;
+
+static uint8_t pending[256];  // bytes read but not yet decoded
+static size_t pending_length = 0;
+static int64_t pending_last_ms = 0;
+static bool input_ended = false;
+static bool last_key_was_cr = false;
+static bool break_handlers_on = false;
+
+static int escape_delay_ms() {
+  static int delay = -1;
+  if (delay < 0) {
+    const char* text = getenv("ESCDELAY");
+    delay = 50;
+    if (text != nullptr && *text) {
+      long value = strtol(text, nullptr, 10);
+      if (value >= 0 && value <= 10000) delay = int(value);
+    }
+  }
+  return delay;
+}
+
+void kbd_push(uint8_t byte) {
+  if (key_count == sizeof key_buffer) return;  // full: the BIOS drops it too
+  key_buffer[(key_head + key_count) % sizeof key_buffer] = byte;
+  ++key_count;
+}
+
+void kbd_push_scan(uint8_t scan_code) {
+  if (key_count + 2 > sizeof key_buffer) return;
+  kbd_push(0);
+  kbd_push(scan_code);
+}
+
+void kbd_push_text(const char* text) {
+  for (; *text; ++text) kbd_push(uint8_t(*text));
+}
+
+void kbd_clear() {
+  key_head = 0;
+  key_count = 0;
+}
+
+void keyboard_reset() {
+  kbd_clear();
+  pending_length = 0;
+  input_ended = false;
+  last_key_was_cr = false;
+  break_handlers_on = false;
+}
+
+static bool keys_from_terminal() {
+  static int answer = -1;
+  if (answer < 0) answer = isatty(STDIN_FILENO) ? 1 : 0;
+  return answer == 1;
+}
+
+// Decodes what pending holds into the key buffer.
+static void decode_pending() {
+  bool terminal = keys_from_terminal();
+  while (pending_length > 0 && key_count + 2 <= sizeof key_buffer) {
+    bool complete = input_ended || monotonic_ms() - pending_last_ms >= escape_delay_ms();
+    DecodedKey key = decode_key(pending, pending_length, complete, terminal);
+    if (key.consumed == 0) return;
+    memmove(pending, pending + key.consumed, pending_length - key.consumed);
+    pending_length -= key.consumed;
+    if (key.length == 1 && !terminal) {
+      // a file of keys: CR, LF and CR LF are each one Enter
+      if (key.key[0] == '\n' && last_key_was_cr) {
+        last_key_was_cr = false;
+        continue;
+      }
+      last_key_was_cr = key.key[0] == '\r';
+      if (key.key[0] == '\n') key.key[0] = '\r';
+    } else {
+      last_key_was_cr = false;
+    }
+    for (int i = 0; i < key.length; ++i) kbd_push(key.key[i]);
+  }
+}
+
+void keyboard_pump() {
+  if (platform_test_mode) return;
+  for (int rounds = 0; rounds < 8; ++rounds) {
+    decode_pending();
+    if (input_ended || key_count + 16 > sizeof key_buffer || pending_length == sizeof pending) return;
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    if (p.revents & POLLNVAL) {
+      input_ended = true;
+      continue;
+    }
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
+    ssize_t n = read(STDIN_FILENO, pending + pending_length, sizeof pending - pending_length);
+    if (n > 0) {
+      pending_length += size_t(n);
+      pending_last_ms = monotonic_ms();
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      input_ended = true;  // end of input, or the terminal is gone (EIO)
+    }
+  }
+}
+
+void keyboard_wait(int milliseconds) {
+  if (platform_test_mode) return;
+  keyboard_pump();
+  if (key_count > 0) return;
+  if (pending_length > 0) {
+    int64_t left = pending_last_ms + escape_delay_ms() - monotonic_ms();
+    if (left < milliseconds) milliseconds = left < 0 ? 0 : int(left) + 1;
+  }
+  if (input_ended || operator_signal) {
+    usleep(useconds_t(milliseconds) * 1000);  // nothing to wait for; do not spin
+    return;
+  }
+  pollfd p = {STDIN_FILENO, POLLIN, 0};
+  poll(&p, 1, milliseconds);
+}
+
+static int take_byte() {
+  int byte = key_buffer[key_head];
+  key_head = (key_head + 1) % sizeof key_buffer;
+  --key_count;
+  return byte;
+}
+
+int dos_direct_input() {
+  keyboard_pump();
+  if (key_count == 0) {
+    console_render();  // the program is waiting: show it what it wrote
+    return -1;
+  }
+  return take_byte();
+}
+
+bool dos_key_waiting() {
+  keyboard_pump();
+  if (key_count == 0) console_render();
+  return key_count > 0;
+}
+
+bool console_operator_gone() {
+  if (platform_test_mode) return key_count == 0;
+  if (operator_signal || terminal_lost()) return true;
+  keyboard_pump();
+  return key_count == 0 && pending_length == 0 && input_ended;
+}
+
+bool multitasker_present() { return true; }
+
+void release_time_slice() {
+  console_render();
+  keyboard_wait(20);
+}
+
+void platform_break_handlers(bool on) {
+  break_handlers_on = on;
+  if (platform_test_mode) return;
+  if (console_backend == BACKEND_TERMINAL) terminal_set_signals(!on);
+  machine_set_break_signals(on);
+}
+
+bool keyboard_break_handlers_on() { return break_handlers_on; }

@@ -1,0 +1,122 @@
+// The DOS machine's start and end: the choice of console back-end, the
+// signals, the exit with an errorlevel, and the hooks of the tests.
+//
+// Terminal back-end when standard output is a terminal, stream back-end
+// otherwise.  SIGHUP and SIGTERM only raise a flag (the key reader then
+// ends the program as after the inactivity timeout, so a changed record is
+// written back); the fatal signals, and SIGINT and SIGQUIT outside the
+// break handlers, give the terminal back and then take their default
+// course.  An exit of any kind restores the terminal.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/adapter.h"
+#include "platform/dos.h"
+#include "platform/internal.h"
+
+bool platform_test_mode = false;
+ConsoleBackend console_backend = BACKEND_TESTS;
+volatile sig_atomic_t operator_signal = 0;
+
+// Mode 7 when colour is not wanted (NO_COLOR, the no-colour convention) or
+// the terminal has none.
+static bool monochrome_terminal() {
+  const char* no_color = getenv("NO_COLOR");
+  if (no_color != nullptr && *no_color) return true;
+  const char* term = getenv("TERM");
+  if (term == nullptr || *term == 0) return true;
+  static const char* const plain[] = {"dumb", "vt52", "vt100", "vt102", "vt220", "vt320", "xterm-mono"};
+  for (const char* name : plain)
+    if (strcmp(term, name) == 0) return true;
+  size_t length = strlen(term);
+  return strstr(term, "-mono") != nullptr || (length > 2 && strcmp(term + length - 2, "-m") == 0);
+}
+
+static void on_hangup(int) { operator_signal = 1; }
+
+static void on_fatal(int signal_number) {
+  terminal_close_from_signal();
+  // SA_RESETHAND has put the default back and SA_NODEFER lets it through.
+  raise(signal_number);
+}
+
+static void set_handler(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigaction(signal_number, &action, nullptr);
+}
+
+void machine_set_break_signals(bool ignore) {
+  if (platform_test_mode) return;
+  if (ignore) {
+    set_handler(SIGINT, SIG_IGN, 0);
+    set_handler(SIGQUIT, SIG_IGN, 0);
+  } else {
+    set_handler(SIGINT, on_fatal, SA_RESETHAND | SA_NODEFER);
+    set_handler(SIGQUIT, on_fatal, SA_RESETHAND | SA_NODEFER);
+  }
+}
+
+static void restore_at_exit() {
+  if (platform_test_mode) return;
+  terminal_stream_flush();
+  terminal_close();
+}
+
+void platform_init(int, char**) {
+  platform_test_mode = false;
+  paths_init();
+  keyboard_reset();
+  console_reset();
+  clock_reset();
+  operator_signal = 0;
+  bool monochrome = monochrome_terminal();
+  int columns = 80, rows = 25;
+  if (isatty(STDOUT_FILENO) && terminal_open()) {
+    console_backend = BACKEND_TERMINAL;
+    terminal_size(&columns, &rows);
+  } else {
+    console_backend = BACKEND_STREAM;
+  }
+  video_reset(columns, rows, monochrome);
+
+  // Not SA_RESTART: a wait for keys is to wake up and see the flag.
+  set_handler(SIGHUP, on_hangup, 0);
+  set_handler(SIGTERM, on_hangup, 0);
+  static const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
+  for (int signal_number : fatal) set_handler(signal_number, on_fatal, SA_RESETHAND | SA_NODEFER);
+  machine_set_break_signals(false);
+  static bool registered = false;
+  if (!registered) {
+    atexit(restore_at_exit);
+    registered = true;
+  }
+}
+
+void dos_set_alloc_strategy(int) {}
+
+void dos_exit(int errorlevel) {
+  console_render();
+  if (!platform_test_mode) {
+    terminal_stream_flush();
+    terminal_close();
+  }
+  exit(errorlevel & 0xFF);
+}
+
+void platform_init_for_tests() {
+  platform_test_mode = true;
+  console_backend = BACKEND_TESTS;
+  paths_init();
+  keyboard_reset();
+  console_reset();
+  clock_reset();
+  operator_signal = 0;
+  video_reset(80, 25, false);
+}

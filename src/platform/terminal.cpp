@@ -1,0 +1,543 @@
+// The terminal back-end and the stream back-end.
+//
+// Terminal (stdout is a terminal): raw mode (no echo, no canonical mode, no
+// IXON, so ^S ^Q ^P reach the program; ISIG only while the break handlers
+// are off), restored on every way out; the shown video memory is rendered
+// as UTF-8 (the code page 437 glyphs, 0x01 to 0x1F and 0x7F included) with
+// SGR colours, monochrome attributes for segment B000h and the BIOS cursor's
+// position, visibility and shape.  Rendering keeps a second copy of what
+// the terminal shows and sends only the cells that changed, in one write,
+// choosing the cheapest cursor motion; it runs when the program waits.
+// A resize (SIGWINCH, seen through a flag) and a child program repaint.
+//
+// Stream (stdout is a file or a pipe): printed text only, as UTF-8.
+//
+// Divisions: 1. glyphs, 2. output, 3. render_frame, 4. raw mode and the
+// terminal's life, 5. rendering, 6. stream.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/adapter.h"
+#include "platform/dos.h"
+#include "platform/internal.h"
+#include "platform/keys.h"
+
+// ------------------------------------------------------------- 1. glyphs
+
+static char glyph_table[256][4];
+static bool glyphs_made = false;
+
+static void make_glyphs() {
+  for (int c = 0; c < 256; ++c) {
+    uint32_t u = cp437_to_unicode(uint8_t(c));
+    char* g = glyph_table[c];
+    if (u < 0x80) {
+      g[0] = char(u);
+      g[1] = 0;
+    } else if (u < 0x800) {
+      g[0] = char(0xC0 | u >> 6);
+      g[1] = char(0x80 | (u & 0x3F));
+      g[2] = 0;
+    } else {
+      g[0] = char(0xE0 | u >> 12);
+      g[1] = char(0x80 | ((u >> 6) & 0x3F));
+      g[2] = char(0x80 | (u & 0x3F));
+      g[3] = 0;
+    }
+  }
+  glyphs_made = true;
+}
+
+const char* cp437_glyph_utf8(uint8_t character) {
+  if (!glyphs_made) make_glyphs();
+  return glyph_table[character];
+}
+
+// ------------------------------------------------------------- 2. output
+
+static bool output_lost = false;
+
+bool terminal_lost() { return output_lost; }
+
+// Writes all of it, through EINTR and short writes; a dead terminal is
+// remembered (the operator is gone).
+static void write_all(int fd, const char* data, size_t length) {
+  while (length > 0 && !output_lost) {
+    ssize_t n = write(fd, data, length);
+    if (n > 0) {
+      data += n;
+      length -= size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      output_lost = true;
+    }
+  }
+}
+
+// --------------------------------------------------------- 3. render_frame
+
+// What a cell looks like: SGR state of the terminal.
+struct Style {
+  int foreground;  // SGR code (30-37, 90-97), 0 for the terminal's default
+  int background;  // SGR code (40-47, 100-107), 0 for the default
+  bool bold, underline, blink, reverse;
+};
+
+static const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+static bool mono_hidden(uint8_t attribute) { return (attribute & 0x77) == 0; }
+
+static Style style_of(uint8_t attribute, bool mono, bool blink) {
+  Style s = {0, 0, false, false, false, false};
+  s.blink = blink && (attribute & 0x80);
+  if (mono) {
+    if (mono_hidden(attribute)) return Style{0, 0, false, false, false, false};
+    s.bold = attribute & 0x08;
+    if ((attribute & 0x77) == 0x70)
+      s.reverse = true;
+    else
+      s.underline = (attribute & 0x07) == 0x01;
+    return s;
+  }
+  int foreground = attribute & 0x0F;
+  int background = (attribute >> 4) & (blink ? 0x07 : 0x0F);
+  s.foreground = (foreground < 8 ? 30 : 90) + pc_to_ansi[foreground & 7];
+  s.background = (background < 8 ? 40 : 100) + pc_to_ansi[background & 7];
+  return s;
+}
+
+// Pen key of an attribute in a frame (the RenderTarget's pen).
+static int pen_key(uint8_t attribute, const RenderFrame* frame) {
+  return attribute | (frame->mono ? 0x100 : 0) | (frame->blink ? 0x200 : 0);
+}
+
+static uint32_t cell_key(const RenderFrame* frame, int row, int column) {
+  const uint8_t* cell = frame->memory + (row * frame->stride + column) * 2;
+  return uint32_t(cell[0]) | uint32_t(cell[1]) << 8 | (frame->mono ? 1u << 16 : 0) | (frame->blink ? 1u << 17 : 0);
+}
+
+static const char* cell_glyph(const RenderFrame* frame, uint32_t key) {
+  uint8_t attribute = uint8_t(key >> 8);
+  if (frame->mono && mono_hidden(attribute)) return " ";
+  return cp437_glyph_utf8(uint8_t(key));
+}
+
+static void append_number(std::string& out, int n) {
+  char digits[12];
+  int length = snprintf(digits, sizeof digits, "%d", n);
+  out.append(digits, size_t(length));
+}
+
+static void append_code(std::string& codes, int code) {
+  if (!codes.empty()) codes += ';';
+  append_number(codes, code);
+}
+
+static void set_pen(RenderTarget* t, const RenderFrame* frame, uint8_t attribute, std::string& out) {
+  int key = pen_key(attribute, frame);
+  if (t->pen == key) return;
+  Style want = style_of(attribute, frame->mono, frame->blink);
+  // from a reset
+  std::string full = "0";
+  if (want.bold) append_code(full, 1);
+  if (want.underline) append_code(full, 4);
+  if (want.blink) append_code(full, 5);
+  if (want.reverse) append_code(full, 7);
+  if (want.foreground) append_code(full, want.foreground);
+  if (want.background) append_code(full, want.background);
+  if (full == "0") full.clear();  // "ESC [ m"
+  std::string codes = full;
+  if (t->pen >= 0) {
+    Style have = style_of(uint8_t(t->pen), (t->pen & 0x100) != 0, (t->pen & 0x200) != 0);
+    std::string step;
+    if (have.bold && !want.bold) append_code(step, 22);
+    if (have.underline && !want.underline) append_code(step, 24);
+    if (have.blink && !want.blink) append_code(step, 25);
+    if (have.reverse && !want.reverse) append_code(step, 27);
+    if (!have.bold && want.bold) append_code(step, 1);
+    if (!have.underline && want.underline) append_code(step, 4);
+    if (!have.blink && want.blink) append_code(step, 5);
+    if (!have.reverse && want.reverse) append_code(step, 7);
+    if (have.foreground != want.foreground) append_code(step, want.foreground ? want.foreground : 39);
+    if (have.background != want.background) append_code(step, want.background ? want.background : 49);
+    if (step.empty()) {  // another attribute that looks the same
+      t->pen = key;
+      return;
+    }
+    if (step.size() < codes.size()) codes = step;
+  }
+  out += "\x1b[";
+  out += codes;
+  out += 'm';
+  t->pen = key;
+}
+
+static std::string cursor_position(int row, int column) {
+  std::string s = "\x1b[";
+  if (row > 0 || column > 0) append_number(s, row + 1);
+  if (column > 0) {
+    s += ';';
+    append_number(s, column + 1);
+  }
+  s += 'H';
+  return s;
+}
+
+static std::string cursor_step(int count, char direction) {
+  std::string s = "\x1b[";
+  if (count != 1) append_number(s, count);
+  s += direction;
+  return s;
+}
+
+// Moves the terminal's cursor by the cheapest of the motions that are
+// certain to work: absolute position, relative moves, CR and LF (output
+// processing is off in raw mode), or writing out the unchanged cells in
+// between when they are few and in the current pen.
+static void move_to(RenderTarget* t, const RenderFrame* frame, int row, int column, std::string& out) {
+  if (t->cursor_row == row && t->cursor_column == column) return;
+  std::string best = cursor_position(row, column);
+  int from_row = t->cursor_row, from_column = t->cursor_column;
+  if (from_row >= 0 && from_column >= 0) {
+    auto consider = [&best](const std::string& candidate) {
+      if (candidate.size() < best.size()) best = candidate;
+    };
+    if (row == from_row && column > from_column) {
+      consider(cursor_step(column - from_column, 'C'));
+      if (column - from_column <= 8) {
+        std::string text;
+        bool usable = true;
+        for (int c = from_column; c < column && usable; ++c) {
+          uint32_t key = t->cells[row][c];
+          usable = key == cell_key(frame, row, c) && pen_key(uint8_t(key >> 8), frame) == t->pen;
+          if (usable) text += cell_glyph(frame, key);
+        }
+        if (usable) consider(text);
+      }
+    } else if (row == from_row && column < from_column) {
+      consider(cursor_step(from_column - column, 'D'));
+      consider(column == 0 ? std::string("\r") : "\r" + cursor_step(column, 'C'));
+    } else if (row > from_row && row - from_row <= 4) {
+      std::string feeds(size_t(row - from_row), '\n');
+      if (column == from_column) consider(feeds);
+      if (column > from_column) consider(feeds + cursor_step(column - from_column, 'C'));
+      consider(column == 0 ? "\r" + feeds : "\r" + feeds + cursor_step(column, 'C'));
+    }
+  }
+  out += best;
+  t->cursor_row = row;
+  t->cursor_column = column;
+}
+
+// A blank that an erase in this pen leaves exactly as it should look.
+static bool erasable(const RenderTarget* t, const RenderFrame* frame, uint32_t key) {
+  uint8_t character = uint8_t(key);
+  uint8_t attribute = uint8_t(key >> 8);
+  if (frame->mono) {
+    if (mono_hidden(attribute)) return true;
+    Style s = style_of(attribute, true, frame->blink);
+    return (character == ' ' || character == 0) && !s.underline && !s.reverse;
+  }
+  return t->bce && (character == ' ' || character == 0);
+}
+
+static const uint32_t UNKNOWN_CELL = 0xFFFFFFFFu;
+
+void render_frame(RenderTarget* t, const RenderFrame* frame, std::string& out) {
+  int rows = t->rows < VIDEO_ROWS ? t->rows : VIDEO_ROWS;
+  int columns = frame->stride < t->columns ? frame->stride : t->columns;
+  if (columns > VIDEO_MAX_COLUMNS) columns = VIDEO_MAX_COLUMNS;
+  if (!t->valid) {
+    // Clear in light grey on black so that blank cells need not be sent
+    // where the terminal erases in the pen's colours.
+    t->pen = -1;
+    set_pen(t, frame, 0x07, out);
+    out += "\x1b[H\x1b[2J";
+    t->cursor_row = t->cursor_column = 0;
+    uint32_t blank = uint32_t(' ') | 0x07u << 8 | (frame->mono ? 1u << 16 : 0) | (frame->blink ? 1u << 17 : 0);
+    if (!frame->mono && !t->bce) blank = UNKNOWN_CELL;
+    for (int r = 0; r < VIDEO_ROWS; ++r)
+      for (int c = 0; c < VIDEO_MAX_COLUMNS; ++c) t->cells[r][c] = blank;
+    t->valid = true;
+  }
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      uint32_t key = cell_key(frame, row, column);
+      if (t->cells[row][column] == key) continue;
+      if (erasable(t, frame, key)) {
+        int end = column + 1, changed = 1;
+        while (end < columns && cell_key(frame, row, end) == key) {
+          if (t->cells[row][end] != key) ++changed;
+          ++end;
+        }
+        bool to_edge = end == columns;
+        if ((to_edge && changed >= 3) || (end - column >= 12 && changed >= 8)) {
+          move_to(t, frame, row, column, out);
+          set_pen(t, frame, uint8_t(key >> 8), out);
+          if (to_edge) {
+            out += "\x1b[K";
+          } else {
+            out += "\x1b[";
+            append_number(out, end - column);
+            out += 'X';
+          }
+          for (int c = column; c < end; ++c) t->cells[row][c] = key;
+          column = end - 1;
+          continue;
+        }
+      }
+      move_to(t, frame, row, column, out);
+      set_pen(t, frame, uint8_t(key >> 8), out);
+      out += cell_glyph(frame, key);
+      t->cells[row][column] = key;
+      // The last column leaves the terminal in its pending-wrap state: the
+      // position is not to be relied on.
+      if (++t->cursor_column >= t->columns) t->cursor_row = t->cursor_column = -1;
+    }
+  }
+  bool visible = frame->cursor_visible && frame->cursor_row >= 0 && frame->cursor_row < rows &&
+                 frame->cursor_column >= 0 && frame->cursor_column < columns;
+  if (visible) {
+    move_to(t, frame, frame->cursor_row, frame->cursor_column, out);
+    if (t->cursor_shapes && t->cursor_block != int(frame->cursor_block)) {
+      out += frame->cursor_block ? "\x1b[1 q" : "\x1b[3 q";
+      t->cursor_block = frame->cursor_block;
+    }
+    if (t->cursor_visible != 1) out += "\x1b[?25h";
+    t->cursor_visible = 1;
+  } else if (t->cursor_visible != 0) {
+    out += "\x1b[?25l";
+    t->cursor_visible = 0;
+  }
+}
+
+// ---------------------------------------------- 4. raw mode, terminal life
+
+static bool terminal_is_open = false;
+static bool terminal_suspended = false;
+static int tty_fd = -1;
+static termios original_modes;
+static termios raw_modes;
+static RenderTarget target;
+static volatile sig_atomic_t resized = 0;
+static int pending_bells = 0;
+static int64_t last_render_ms = 0;
+
+// What the signal handlers write on the way out: default pen, cursor shown
+// in the terminal's own shape.
+static const char leave_sequence[] = "\x1b[m\x1b[?25h\x1b[0 q";
+static const char leave_sequence_plain[] = "\x1b[m\x1b[?25h";
+
+static bool term_starts(const char* term, const char* prefix) { return strncmp(term, prefix, strlen(prefix)) == 0; }
+
+static void on_winch(int) { resized = 1; }
+
+static void apply_modes(const termios* modes) {
+  while (tcsetattr(tty_fd, TCSADRAIN, modes) < 0 && errno == EINTR) {
+  }
+}
+
+void terminal_close_from_signal() {
+  if (!terminal_is_open || terminal_suspended) return;
+  const char* leave = target.cursor_shapes ? leave_sequence : leave_sequence_plain;
+  size_t length = target.cursor_shapes ? sizeof leave_sequence - 1 : sizeof leave_sequence_plain - 1;
+  ssize_t ignored = write(STDOUT_FILENO, leave, length);
+  (void)ignored;
+  tcsetattr(tty_fd, TCSANOW, &original_modes);
+}
+
+// Ctrl-Z while the signals are on: give the terminal back, stop, take it
+// again when continued and repaint.
+static void on_stop(int) {
+  int saved_errno = errno;
+  terminal_close_from_signal();
+  kill(getpid(), SIGSTOP);
+  if (terminal_is_open && !terminal_suspended) tcsetattr(tty_fd, TCSANOW, &raw_modes);
+  resized = 1;  // the next render repaints the whole screen
+  errno = saved_errno;
+}
+
+bool terminal_size(int* columns, int* rows) {
+  winsize size;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) < 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+  *columns = size.ws_col;
+  *rows = size.ws_row;
+  return true;
+}
+
+bool terminal_open() {
+  tty_fd = isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO;
+  if (tcgetattr(tty_fd, &original_modes) < 0) return false;
+  raw_modes = original_modes;
+  raw_modes.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw_modes.c_oflag &= ~tcflag_t(OPOST);
+  raw_modes.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
+  raw_modes.c_lflag |= ISIG;
+  raw_modes.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+  raw_modes.c_cflag |= CS8;
+  raw_modes.c_cc[VMIN] = 1;
+  raw_modes.c_cc[VTIME] = 0;
+  apply_modes(&raw_modes);
+
+  const char* term = getenv("TERM");
+  if (term == nullptr) term = "";
+  bool bce_named = strstr(term, "bce") != nullptr;
+  target = RenderTarget();
+  target.bce = bce_named || !(term[0] == 0 || term_starts(term, "screen") || term_starts(term, "vt") ||
+                              term_starts(term, "dumb"));
+  target.cursor_shapes = !(term[0] == 0 || term_starts(term, "linux") || term_starts(term, "vt") ||
+                           term_starts(term, "dumb") || term_starts(term, "cons"));
+  int columns = 80, rows = 25;
+  terminal_size(&columns, &rows);
+  target.columns = columns;
+  target.rows = rows;
+  target.valid = false;
+
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = on_winch;
+  sigaction(SIGWINCH, &action, nullptr);
+  action.sa_handler = on_stop;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+
+  // Push what the terminal showed into its scroll-back, as the screen is
+  // taken over from the top.
+  std::string out = "\x1b[";
+  append_number(out, rows);
+  out += "H";
+  out.append(size_t(rows), '\n');
+  write_all(STDOUT_FILENO, out.data(), out.size());
+  terminal_is_open = true;
+  terminal_suspended = false;
+  return true;
+}
+
+void terminal_set_signals(bool on) {
+  if (on)
+    raw_modes.c_lflag |= ISIG;
+  else
+    raw_modes.c_lflag &= ~tcflag_t(ISIG);
+  if (terminal_is_open && !terminal_suspended) apply_modes(&raw_modes);
+}
+
+// Pen reset, cursor shown in the terminal's own shape, modes as found.
+static void leave_terminal() {
+  std::string out = "\x1b[m\x1b[?25h";
+  if (target.cursor_shapes && target.cursor_block >= 0) out += "\x1b[0 q";
+  write_all(STDOUT_FILENO, out.data(), out.size());
+  apply_modes(&original_modes);
+  target.pen = -1;
+  target.cursor_visible = -1;
+  target.cursor_block = -1;
+}
+
+void terminal_close() {
+  if (!terminal_is_open) return;
+  if (!terminal_suspended) {
+    // The cursor goes where DOS has it: after the last thing printed.
+    int row, column;
+    bios_get_cursor(0, &row, &column);
+    if (row >= VIDEO_ROWS) row = VIDEO_ROWS - 1;
+    if (row >= target.rows) row = target.rows - 1;
+    if (column >= target.columns) column = target.columns - 1;
+    std::string out = cursor_position(row, column);
+    write_all(STDOUT_FILENO, out.data(), out.size());
+    leave_terminal();
+  }
+  terminal_is_open = false;
+  signal(SIGTSTP, SIG_DFL);
+}
+
+void terminal_suspend() {
+  if (console_backend == BACKEND_STREAM) terminal_stream_flush();
+  if (!terminal_is_open || terminal_suspended) return;
+  console_render();
+  leave_terminal();
+  terminal_suspended = true;
+  signal(SIGTSTP, SIG_DFL);
+}
+
+void terminal_resume() {
+  if (!terminal_is_open || !terminal_suspended) return;
+  terminal_suspended = false;
+  terminal_set_signals(!keyboard_break_handlers_on());
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = on_stop;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+  resized = 1;  // the child may have resized it, and it has written over the screen
+}
+
+void terminal_bell() { ++pending_bells; }
+
+// ----------------------------------------------------------- 5. rendering
+
+void console_render() {
+  if (console_backend == BACKEND_STREAM) {
+    terminal_stream_flush();
+    return;
+  }
+  if (console_backend != BACKEND_TERMINAL || !terminal_is_open || terminal_suspended) return;
+  if (resized) {
+    resized = 0;
+    int columns = target.columns, rows = target.rows;
+    terminal_size(&columns, &rows);
+    video_resize(columns, rows);
+    target.columns = columns;
+    target.rows = rows;
+    target.valid = false;
+  }
+  int row, column, start_line, end_line;
+  bios_get_cursor(0, &row, &column);
+  bios_get_cursor_shape(&start_line, &end_line);
+  RenderFrame frame;
+  frame.memory = video_shown_memory();
+  frame.stride = bios_columns();
+  frame.mono = video_shown_mono();
+  frame.blink = video_blink_enabled();
+  frame.cursor_row = row;
+  frame.cursor_column = column;
+  frame.cursor_visible = (start_line & 0x20) == 0;
+  frame.cursor_block = end_line - (start_line & 0x1F) >= 3;
+  std::string out;
+  render_frame(&target, &frame, out);
+  for (; pending_bells > 0; --pending_bells) out += '\a';
+  if (!out.empty()) write_all(STDOUT_FILENO, out.data(), out.size());
+  last_render_ms = monotonic_ms();
+}
+
+void terminal_render_if_stale() {
+  if (console_backend != BACKEND_TERMINAL) return;
+  if (monotonic_ms() - last_render_ms >= 50) console_render();
+}
+
+// --------------------------------------------------------------- 6. stream
+
+static std::string stream_text;
+
+void terminal_stream_write(const char* text, size_t length) {
+  stream_text.append(text, length);
+  if (stream_text.size() >= 4096 || memchr(text, '\n', length) != nullptr) terminal_stream_flush();
+}
+
+void terminal_stream_flush() {
+  if (stream_text.empty()) return;
+  write_all(STDOUT_FILENO, stream_text.data(), stream_text.size());
+  stream_text.clear();
+}

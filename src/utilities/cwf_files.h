@@ -1,0 +1,28 @@
+// The host's per-user files (CWF files), named by record number in the host
+// directory ("%s%u.?BS": BBS and GBS), renamed after a sort so that each
+// follows its record to the record's new number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "utilities/sort.h"
+
+// One CWF file of the sorted range.
+#pragma pack(push, 1)
+struct CwfEntry {
+  uint16_t number_in_name;  // 0  the number the file's name had when found
+  uint16_t current_number;  // 2  the number its name has now (0: left the table)
+  char extension[4];        // 4  the three characters after the dot
+};
+#pragma pack(pop)
+static_assert(sizeof(CwfEntry) == 8);
+static_assert(offsetof(CwfEntry, number_in_name) == 0);
+static_assert(offsetof(CwfEntry, current_number) == 2);
+static_assert(offsetof(CwfEntry, extension) == 4);
+
+// Renames the CWF files of records start..end after a sort: table holds the
+// sort's end - start + 1 entries (the entry of the record now at position p
+// lies at index p - start).  Prints "Updating CWF's... " and the messages of
+// failed renames.
+void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end);

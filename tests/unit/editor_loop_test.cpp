@@ -1,0 +1,511 @@
+// The editor's key handling, driven key by key in process on a database in a
+// temporary host directory: moves, tags, the quit sequence, the utilities
+// menu's user status and swap, and the whole loop in a child process (it
+// ends the program).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/line_input.h"
+#include "editor/editor_loop.h"
+#include "fixtures/fixtures.h"
+#include "frame/option_file.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "userdb/user_record.h"
+
+namespace {
+
+constexpr uint8_t CTRL_H = 0x08;
+constexpr uint8_t CTRL_N = 0x0E;
+constexpr uint8_t CTRL_P = 0x10;
+constexpr uint8_t CTRL_R = 0x12;
+constexpr uint8_t CTRL_U = 0x15;
+constexpr uint8_t CTRL_X = 0x18;
+
+std::string name_of(const UserRecord& r) { return std::string(r.name, text_field_length(r.name, sizeof r.name)); }
+
+class EditorLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_init_for_tests();
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    kbd_clear();
+    root = std::make_unique<TempDir>();
+    ASSERT_FALSE(root->dos_path.empty());
+    for (const char* d : {"DB", "OPUS", "STATUS"}) ASSERT_TRUE(make_dirs(root->host(d)));
+    options = make_options(root->dos("OPUS") + "\\", root->dos("DB") + "\\", root->dos("STATUS") + "\\");
+    options.option_flags &= static_cast<uint16_t>(~OPT_AUTO_SAVE);  // nothing written beside the program
+    index_stale = false;
+    record_dirty = false;
+    live_database = false;
+    database_handle = -1;
+    std::vector<UserRecord> records;
+    for (int i = 1; i <= 5; ++i) {
+      records.push_back(make_record(("User " + std::to_string(i)).c_str(), PRIV_NORMAL, 1000000u + i));
+    }
+    original = records;
+    ASSERT_TRUE(write_database(db_file(), records));
+    database_handle = open_database_file(SH_DENYNONE);
+    ASSERT_GE(database_handle, 0);
+    count_records();
+    ASSERT_EQ(5, record_count);
+    options.last_index_count = record_count;
+    ASSERT_TRUE(start_editor_state());
+    go(1);
+    console_capture(&printed);
+  }
+
+  void TearDown() override {
+    console_capture(nullptr);
+    close_database();
+    kbd_clear();
+  }
+
+  std::string db_file() const { return root->host("DB/USER.DAT"); }
+  std::vector<UserRecord> db() const { return read_database(db_file()); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const UserRecord& r : db()) out.push_back(name_of(r));
+    return out;
+  }
+
+  // Loads record n as the loop does.
+  void go(uint16_t n) {
+    current_record = n;
+    load_current_record();
+  }
+
+  // What the loop does after a RELOAD: write back, load afresh.
+  void reload() {
+    save_current();
+    load_current_record();
+  }
+
+  EditorState key(uint8_t k, const char* answer = "") {
+    kbd_push_text(answer);
+    return handle_key(k);
+  }
+  EditorState scan(uint8_t s, const char* answer = "") {
+    kbd_push(s);
+    kbd_push_text(answer);
+    return handle_key(0);
+  }
+
+  // A change in the buffer, as a section editor would make it.
+  void change_calls(uint16_t calls) {
+    record_buffer.calls = calls;
+    record_dirty = true;
+  }
+
+  std::unique_ptr<TempDir> root;
+  std::vector<UserRecord> original;
+  std::string printed;
+};
+
+// --------------------------------------------------------------- moving
+
+struct MoveCase {
+  const char* what;
+  uint16_t from;
+  uint8_t key;   // 0: the scan code below
+  uint8_t scan;
+  EditorState state;
+  uint16_t to;
+};
+
+const MoveCase move_cases[] = {
+    {"+ at the last record", 5, '+', 0, NEXT_KEY, 5},
+    {"= at the last record", 5, '=', 0, NEXT_KEY, 5},
+    {"Right at the last record", 5, 0, SCAN_RIGHT, NEXT_KEY, 5},
+    {"- at the first record", 1, '-', 0, NEXT_KEY, 1},
+    {"Left at the first record", 1, 0, SCAN_LEFT, NEXT_KEY, 1},
+    {"+ in the middle", 3, '+', 0, RELOAD, 4},
+    {"Right in the middle", 3, 0, SCAN_RIGHT, RELOAD, 4},
+    {"- in the middle", 3, '-', 0, RELOAD, 2},
+    {"Home", 3, 0, SCAN_HOME, RELOAD, 1},
+    {"End", 3, 0, SCAN_END, RELOAD, 5},
+    {"an unknown extended key", 3, 0, 0x3D, NEXT_KEY, 3},
+    {"a key no section uses", 3, '0', 0, NEXT_KEY, 3},
+};
+
+TEST_F(EditorLoop, Moves) {
+  for (const MoveCase& c : move_cases) {
+    SCOPED_TRACE(c.what);
+    go(c.from);
+    printed.clear();
+    EditorState state = c.key != 0 ? key(c.key) : scan(c.scan);
+    EXPECT_EQ(c.state, state);
+    EXPECT_EQ(c.state, editor_state);
+    EXPECT_EQ(c.to, current_record);
+    EXPECT_EQ("", printed);
+  }
+}
+
+TEST_F(EditorLoop, MoveSavesTheChangedRecord) {
+  go(2);
+  change_calls(77);
+  EXPECT_EQ(RELOAD, key('+'));
+  EXPECT_EQ(3, current_record);
+  EXPECT_FALSE(record_dirty);
+  EXPECT_EQ(77, db()[1].calls);
+}
+
+// -------------------------------------------------------- tagged records
+
+TEST_F(EditorLoop, NextTaggedSavesAndMovesElseTheChangeStaysPending) {
+  set_tag(4, true);
+  change_calls(99);
+  EXPECT_EQ(RELOAD, key(CTRL_N));
+  EXPECT_EQ(4, current_record);
+  EXPECT_EQ(99, db()[0].calls) << "the changed record was saved";
+  reload();
+
+  change_calls(55);
+  EXPECT_EQ(REDRAW, key(CTRL_N));
+  EXPECT_EQ(4, current_record);
+  EXPECT_TRUE(record_dirty) << "the change is still pending";
+  EXPECT_EQ(55, record_buffer.calls);
+  EXPECT_EQ(original[3].calls, db()[3].calls);
+
+  EXPECT_EQ(REDRAW, scan(SCAN_CTRL_RIGHT));
+  EXPECT_EQ(4, current_record);
+}
+
+TEST_F(EditorLoop, PreviousTagged) {
+  set_tag(2, true);
+  set_tag(5, true);
+  go(4);
+  EXPECT_EQ(RELOAD, key(CTRL_P));
+  EXPECT_EQ(2, current_record);
+  reload();
+  EXPECT_EQ(REDRAW, scan(SCAN_CTRL_LEFT));
+  EXPECT_EQ(2, current_record);
+  EXPECT_EQ(RELOAD, scan(SCAN_CTRL_RIGHT));
+  EXPECT_EQ(5, current_record);
+}
+
+TEST_F(EditorLoop, TagFlipAndUntagAll) {
+  EXPECT_EQ(REDRAW, key('@'));
+  EXPECT_TRUE(is_tagged(1));
+  go(3);
+  key('@');
+  EXPECT_EQ(2, tagged_count());
+  key('@');
+  EXPECT_FALSE(is_tagged(3));
+  set_tag(5, true);
+  EXPECT_EQ(REDRAW, key(CTRL_U));
+  EXPECT_EQ(0, tagged_count());
+  EXPECT_FALSE(is_tagged(0));
+}
+
+// The set grows with the record count: every record keeps an addressable tag.
+TEST_F(EditorLoop, TagSetGrowsWithTheRecordCount) {
+  record_count = 65534;
+  set_tag(65534, true);
+  set_tag(40000, true);
+  EXPECT_TRUE(is_tagged(65534));
+  EXPECT_TRUE(is_tagged(40000));
+  EXPECT_FALSE(is_tagged(39999));
+  EXPECT_EQ(2, tagged_count());
+  go(1);
+  EXPECT_EQ(REDRAW, key(CTRL_U));
+  EXPECT_EQ(0, tagged_count());
+  record_count = 5;
+}
+
+// ----------------------------------------------------- restoring, quitting
+
+TEST_F(EditorLoop, CtrlRRestoresTheStoredRecord) {
+  go(2);
+  set_text_field(record_buffer.name, "Changed");
+  record_dirty = true;
+  EXPECT_EQ(RELOAD, key(CTRL_R));
+  EXPECT_FALSE(record_dirty);
+  reload();
+  EXPECT_EQ("User 2", name_of(record_buffer));
+  EXPECT_EQ(names()[1], "User 2");
+  printed.clear();
+  EXPECT_EQ(QUIT, key(KEY_ESC));
+  EXPECT_EQ(std::string::npos, printed.find("Save User Before Exiting?"));
+}
+
+TEST_F(EditorLoop, EscAtTheSaveQuestionKeepsTheChangePending) {
+  change_calls(42);
+  EXPECT_EQ(REDRAW, key(KEY_ESC, "\x1b"));
+  EXPECT_NE(std::string::npos, printed.find("Save User Before Exiting? [Y/n] "));
+  EXPECT_TRUE(record_dirty);
+  EXPECT_EQ(42, record_buffer.calls);
+}
+
+struct QuitCase {
+  const char* what;
+  bool dirty;
+  bool stale;
+  const char* answers;
+  EditorState state;
+  bool dirty_after;
+  bool save_asked;
+  bool index_asked;
+};
+
+const QuitCase quit_cases[] = {
+    {"nothing to ask", false, false, "", QUIT, false, false, false},
+    {"Enter saves", true, false, "\r", QUIT, true, true, false},
+    {"Y saves", true, false, "y", QUIT, true, true, false},
+    {"N drops the change", true, false, "n", QUIT, false, true, false},
+    {"N drops the change, the index question still comes", true, true, "nn", QUIT, false, true, true},
+    {"ESC at the index question abandons the quit", false, true, "\x1b", REDRAW, false, false, true},
+    {"other keys are no answer", true, false, "q7n", QUIT, false, true, false},
+};
+
+TEST_F(EditorLoop, QuitSequence) {
+  for (const QuitCase& c : quit_cases) {
+    SCOPED_TRACE(c.what);
+    go(1);
+    if (c.dirty) change_calls(31);
+    index_stale = c.stale;
+    printed.clear();
+    EXPECT_EQ(c.state, key(KEY_ESC, c.answers));
+    EXPECT_EQ(c.dirty_after, record_dirty);
+    EXPECT_EQ(c.save_asked, printed.find("Save User Before Exiting? [Y/n] ") != std::string::npos);
+    EXPECT_EQ(c.index_asked, printed.find("Update User Index? [Y,n] ") != std::string::npos);
+    EXPECT_FALSE(dos_key_waiting());
+    EXPECT_EQ(original[0].calls, db()[0].calls) << "nothing is written before the loop saves";
+  }
+  for (uint8_t alt : {SCAN_ALT_X, SCAN_ALT_Q}) {
+    go(1);
+    index_stale = false;
+    EXPECT_EQ(QUIT, scan(alt));
+  }
+}
+
+// ------------------------------------------------ sections and records
+
+TEST_F(EditorLoop, SectionKeys) {
+  EXPECT_EQ(REDRAW, scan(SCAN_UP));
+  EXPECT_EQ(5, current_section);
+  EXPECT_EQ(REDRAW, scan(SCAN_DOWN));
+  EXPECT_EQ(1, current_section);
+  scan(SCAN_DOWN);
+  EXPECT_EQ(2, current_section);
+
+  printed.clear();
+  // An extended key and other keys are no answer; "4" is.
+  kbd_push_scan(0x3D);
+  EXPECT_EQ(REDRAW, key(' ', "x94"));
+  EXPECT_EQ(4, current_section);
+  EXPECT_EQ("Select Screen Section Number [1/2/3/4/5] [2]: 4", printed);
+  EXPECT_EQ(REDRAW, key(' ', "\x1b"));
+  EXPECT_EQ(4, current_section);
+  EXPECT_EQ(REDRAW, key(' ', "\r"));
+  EXPECT_EQ(4, current_section);
+}
+
+struct GotoCase {
+  const char* answer;
+  EditorState state;
+  uint16_t to;
+};
+
+const GotoCase goto_cases[] = {
+    {"4\r", RELOAD, 4}, {"5\r", RELOAD, 5}, {"2\r", REDRAW, 2}, {"0\r", REDRAW, 2},
+    {"6\r", REDRAW, 2}, {"\r", REDRAW, 2},  {"\x1b", REDRAW, 2}, {"65535\r", REDRAW, 2},
+};
+
+TEST_F(EditorLoop, GoToRecord) {
+  for (const GotoCase& c : goto_cases) {
+    SCOPED_TRACE(c.answer);
+    go(2);
+    printed.clear();
+    EXPECT_EQ(c.state, key('R', c.answer));
+    EXPECT_EQ(c.to, current_record);
+    EXPECT_EQ(0u, printed.find("Enter Record Number To Edit [1 thru 5]: "));
+  }
+}
+
+TEST_F(EditorLoop, RevealLevelAndGraphicsToggle) {
+  EXPECT_EQ(PRIV_DISGRACE, password_reveal_level);
+  EXPECT_EQ(REDRAW, key(CTRL_H));
+  EXPECT_EQ(PRIV_ASST_SYSOP, password_reveal_level);
+  key(CTRL_H);
+  EXPECT_EQ(PRIV_DISGRACE, password_reveal_level);
+
+  uint16_t before = options.option_flags;
+  EXPECT_EQ(REDRAW, key(CTRL_X));
+  EXPECT_EQ(before ^ OPT_TRANSLATE_GRAPHICS, options.option_flags);
+  key(CTRL_X);
+  EXPECT_EQ(before, options.option_flags);
+}
+
+// ------------------------------------------------------------ user status
+
+struct DelCase {
+  uint16_t before;
+  uint16_t after;
+};
+
+const DelCase del_cases[] = {{0, 2}, {2, 1}, {1, 0}, {3, 0}, {700, 0}};
+
+TEST_F(EditorLoop, DelStepsTheStatus) {
+  for (const DelCase& c : del_cases) {
+    SCOPED_TRACE(c.before);
+    go(1);
+    record_buffer.user_status = c.before;
+    EXPECT_EQ(REDRAW, scan(SCAN_DEL));
+    EXPECT_EQ(c.after, record_buffer.user_status);
+    EXPECT_TRUE(record_dirty);
+  }
+}
+
+struct StatusMenuCase {
+  const char* answers;  // after "*"
+  uint16_t status;
+  bool new_id;
+  bool dirty;
+};
+
+const StatusMenuCase status_menu_cases[] = {
+    {"UP", 2, false, true},  {"ur", 1, false, true},   {"UxN", 0, false, true},
+    {"UU", 3, true, true},   {"U\r", 3, false, false}, {"U\x1b", 3, false, false},
+};
+
+TEST_F(EditorLoop, UserStatusMenu) {
+  for (const StatusMenuCase& c : status_menu_cases) {
+    SCOPED_TRACE(c.answers);
+    go(1);
+    record_buffer.user_status = 3;
+    printed.clear();
+    EXPECT_EQ(REDRAW, key('*', c.answers));
+    EXPECT_EQ(c.status, record_buffer.user_status);
+    EXPECT_EQ(c.dirty, record_dirty);
+    if (c.new_id) {
+      EXPECT_NEAR(static_cast<double>(record_buffer.user_id), static_cast<double>(dos_time()), 5.0);
+    } else {
+      EXPECT_EQ(1000001u, record_buffer.user_id);
+    }
+    EXPECT_NE(std::string::npos, printed.find("User Status: [Purge/Reuse/Normal/Update_id] "));
+  }
+}
+
+TEST_F(EditorLoop, UtilitiesMenuEnterEscAndExtendedKeys) {
+  EXPECT_EQ(REDRAW, key('*', "\r"));
+  EXPECT_EQ(REDRAW, key('*', "\x1b"));
+  // Del's scan code is an "S" byte: swallowed, so no find starts.
+  kbd_push_scan(SCAN_DEL);
+  EXPECT_EQ(REDRAW, key('*', "\x1b"));
+  const std::string menu = "[Adduser/rEstore/Find/Global/sOrt/Report/User_status/sWap_records/Zap]: ";
+  EXPECT_EQ(menu + menu + menu, printed);
+}
+
+// ------------------------------------------------------------------- swap
+
+TEST_F(EditorLoop, SwapKeepsItsNumbersAndRefusesARecordWithItself) {
+  const std::vector<std::string> start = {"User 1", "User 2", "User 3", "User 4", "User 5"};
+  go(2);
+  // The first swap of a run: empty answers have nothing to repeat.
+  EXPECT_EQ(REDRAW, key('*', "W\r"));
+  EXPECT_EQ(start, names());
+
+  EXPECT_EQ(RELOAD, key('*', "W1\r3\r"));
+  EXPECT_EQ(2, current_record) << "the current record stays";
+  EXPECT_TRUE(index_stale);
+  EXPECT_NE(std::string::npos, printed.find("First Record: 1  Second Record: 3  Swapping... "));
+  EXPECT_EQ((std::vector<std::string>{"User 3", "User 2", "User 1", "User 4", "User 5"}), names());
+  reload();
+  EXPECT_EQ("User 2", name_of(record_buffer));
+
+  // Empty answers repeat the last swap, which swaps the records back.
+  EXPECT_EQ(RELOAD, key('*', "W\r\r"));
+  EXPECT_EQ(start, names());
+  reload();
+
+  // A record with itself, typed or kept.
+  EXPECT_EQ(REDRAW, key('*', "W2\r2\r"));
+  EXPECT_EQ(REDRAW, key('*', "W3\r\r"));
+  EXPECT_EQ(start, names());
+
+  // Out of range numbers abandon it.
+  EXPECT_EQ(REDRAW, key('*', "W6\r"));
+  EXPECT_EQ(REDRAW, key('*', "W1\r0\r"));
+  EXPECT_EQ(start, names());
+
+  // ESC puts the kept first number past the end: an empty answer then fails.
+  EXPECT_EQ(REDRAW, key('*', "W\x1b"));
+  EXPECT_EQ(REDRAW, key('*', "W\r"));
+  EXPECT_FALSE(dos_key_waiting());
+  EXPECT_EQ(start, names());
+}
+
+TEST_F(EditorLoop, SwapSavesThePendingChangeFirst) {
+  go(4);
+  change_calls(66);
+  EXPECT_EQ(RELOAD, key('*', "W1\r5\r"));
+  std::vector<UserRecord> after = db();
+  EXPECT_EQ(66, after[3].calls);
+  EXPECT_EQ("User 5", name_of(after[0]));
+  EXPECT_EQ("User 1", name_of(after[4]));
+  EXPECT_FALSE(record_dirty);
+}
+
+TEST_F(EditorLoop, SwapIsRefusedForAUserOnLine) {
+  ASSERT_TRUE(write_active(root->host("STATUS"), 3));
+  ASSERT_TRUE(write_lastus(root->host("STATUS"), 3, original[2]));
+  EXPECT_EQ(RELOAD, key('*', "W1\r3\r"));
+  EXPECT_NE(std::string::npos, printed.find("Changes Ignored!"));
+  EXPECT_EQ((std::vector<std::string>{"User 1", "User 2", "User 3", "User 4", "User 5"}), names());
+  EXPECT_FALSE(index_stale);
+  EXPECT_EQ(1, current_record);
+}
+
+// --------------------------------------------------------- the whole loop
+
+// The loop ends the program: ESC and Enter at the save question end with
+// errorlevel 0, the change written.
+TEST_F(EditorLoop, RunEditorQuitsWithTheChangeSaved) {
+  // The child must see this test's directory: fork without re-running.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        kbd_clear();
+        current_record = 1;
+        kbd_push_text("+VL");  // record 2, privilege Limited
+        kbd_push(KEY_ESC);
+        kbd_push(KEY_ENTER);
+        run_editor();
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::vector<UserRecord> after = db();
+  EXPECT_EQ(PRIV_LIMITED, after[1].priv);
+  after[1].priv = original[1].priv;
+  EXPECT_EQ(0, std::memcmp(original.data(), after.data(), original.size() * sizeof(UserRecord)))
+      << "nothing else changed";
+}
+
+// Keys running out count as the operator gone: errorlevel 1, the changed
+// record written back all the same.
+TEST_F(EditorLoop, RunEditorWithTheOperatorGone) {
+  // The child must see this test's directory: fork without re-running.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        kbd_clear();
+        current_record = 1;
+        kbd_push(0);
+        kbd_push(SCAN_END);
+        kbd_push_text("*UP");
+        run_editor();
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(STATUS_PURGE, db()[4].user_status);
+}
+
+}  // namespace

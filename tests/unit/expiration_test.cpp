@@ -1,0 +1,156 @@
+// The expiration reset: date-expiring users get expire_days after their last
+// call, a date within an hour is left, time-only users are untouched, the
+// privilege range keeps other levels from being changed or written, a second
+// run changes nothing, the count line and the progress figure.
+#include <gtest/gtest.h>
+
+#include "unit/utility_db.h"
+#include "utilities/expiration.h"
+
+namespace {
+
+constexpr uint32_t DAY = 86400;
+constexpr uint32_t LAST_CALL = 1243814400;  // 1 June 2009 00:00 UTC
+
+class Expiration : public UtilityDb {
+ protected:
+  void run(int16_t days, uint8_t level = 0, PrivRangeMode mode = PRIV_RANGE_NONE) {
+    batch_options.batch_expire = true;
+    batch_options.expire_days = days;
+    batch_options.priv_range_level = level;
+    batch_options.priv_range_mode = mode;
+    printed.clear();
+    expiration_reset();
+  }
+};
+
+UserRecord user(const char* name, uint8_t flags, uint32_t expire_date, uint8_t priv = PRIV_NORMAL,
+                uint32_t last_call = LAST_CALL) {
+  RecordSpec spec;
+  spec.name = name;
+  spec.priv = priv;
+  spec.last_call = last_call;
+  spec.expire_flags = flags;
+  spec.expire_date = expire_date;
+  spec.expire_minutes = 100;
+  return make_record(spec);
+}
+
+struct ExpireCase {
+  const char* what;
+  UserRecord record;
+  uint32_t expected_date;
+};
+
+class ExpirationDates : public Expiration, public ::testing::WithParamInterface<ExpireCase> {};
+
+TEST_P(ExpirationDates, SetsTheDateFromTheLastCall) {
+  const ExpireCase& c = GetParam();
+  open_db({make_record("Sys Op", PRIV_SYSOP), c.record});
+  UserRecord expected = c.record;
+  expected.expire_date = c.expected_date;
+  bool changes = c.expected_date != c.record.expire_date;
+
+  run(30);
+
+  std::vector<UserRecord> after = db();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].expire_date, c.expected_date) << c.what;
+  EXPECT_EQ(memcmp(&after[1], &expected, RECORD_SIZE), 0) << c.what << ": nothing else changes";
+  EXPECT_NE(printed.find(changes ? "1 record updated. " : "0 records updated. "), std::string::npos)
+      << c.what << "\n" << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, ExpirationDates,
+    ::testing::Values(
+        ExpireCase{"last call 1 June, expiry moves to 1 July", user("June", EXPIRE_BY_DATE, LAST_CALL - 5 * DAY),
+                   LAST_CALL + 30 * DAY},
+        ExpireCase{"a later date is brought back too", user("Later", EXPIRE_BY_DATE, LAST_CALL + 400 * DAY),
+                   LAST_CALL + 30 * DAY},
+        ExpireCase{"3600 seconds early is left", user("Close", EXPIRE_BY_DATE, LAST_CALL + 30 * DAY - 3600),
+                   LAST_CALL + 30 * DAY - 3600},
+        ExpireCase{"3600 seconds late is left", user("Close", EXPIRE_BY_DATE, LAST_CALL + 30 * DAY + 3600),
+                   LAST_CALL + 30 * DAY + 3600},
+        ExpireCase{"3601 seconds off is changed", user("Off", EXPIRE_BY_DATE, LAST_CALL + 30 * DAY + 3601),
+                   LAST_CALL + 30 * DAY},
+        ExpireCase{"expiring by time only is untouched", user("Timed", EXPIRE_BY_TIME, 0), 0},
+        ExpireCase{"both date and time: the date moves", user("Both", EXPIRE_BY_DATE | EXPIRE_BY_TIME, 5),
+                   LAST_CALL + 30 * DAY},
+        ExpireCase{"never expiring is untouched", user("Never", 0, 0), 0},
+        ExpireCase{"no last call gives a date early in 1970", user("Nocall", EXPIRE_BY_DATE, LAST_CALL, PRIV_NORMAL, 0),
+                   30 * DAY}),
+    [](const ::testing::TestParamInfo<ExpireCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(Expiration, ASecondRunChangesNothing) {
+  open_db({make_record("Sys Op", PRIV_SYSOP), user("A", EXPIRE_BY_DATE, 1), user("B", EXPIRE_BY_DATE, 2),
+           user("C", EXPIRE_BY_TIME, 0)});
+  run(30);
+  EXPECT_NE(printed.find("Checking Expiration Dates... "), std::string::npos);
+  EXPECT_NE(printed.find("2 records updated. "), std::string::npos) << printed;
+  std::string once = read_file(db_file());
+  run(30);
+  EXPECT_NE(printed.find("0 records updated. "), std::string::npos) << printed;
+  EXPECT_EQ(read_file(db_file()), once);
+}
+
+TEST_F(Expiration, TheRangeKeepsOtherLevelsFromBeingChangedOrWritten) {
+  UserRecord twit = user("Twit", EXPIRE_BY_DATE, 1, PRIV_TWIT);
+  twit.calls = 0;  // a repair on reading, which must not be written back
+  UserRecord normal_repair = make_record("Normal Repair", PRIV_NORMAL);
+  normal_repair.calls = 0;  // inside the range a repair is written
+  open_db({make_record("Sys Op", PRIV_SYSOP), twit, user("Normal", EXPIRE_BY_DATE, 1), normal_repair});
+  run(30, PRIV_NORMAL, PRIV_RANGE_ONLY);
+  std::vector<UserRecord> after = db();
+  EXPECT_EQ(memcmp(&after[1], &twit, RECORD_SIZE), 0) << "the Twit record is byte for byte as before";
+  EXPECT_EQ(after[2].expire_date, LAST_CALL + 30 * DAY);
+  EXPECT_EQ(after[3].calls, 1) << "the repaired record in the range is written";
+  EXPECT_NE(printed.find("1 record updated. "), std::string::npos);
+}
+
+struct RangeCase {
+  uint8_t level;
+  PrivRangeMode mode;
+  std::vector<bool> changed;  // for Twit, Normal, Clerk
+};
+
+class ExpirationRanges : public Expiration, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(ExpirationRanges, AppliesOnlyInsideTheRange) {
+  const RangeCase& c = GetParam();
+  open_db({user("Twit", EXPIRE_BY_DATE, 1, PRIV_TWIT), user("Normal", EXPIRE_BY_DATE, 1, PRIV_NORMAL),
+           user("Clerk", EXPIRE_BY_DATE, 1, PRIV_CLERK)});
+  run(30, c.level, c.mode);
+  std::vector<UserRecord> after = db();
+  for (size_t i = 0; i < 3; i++) EXPECT_EQ(after[i].expire_date != 1, c.changed[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, ExpirationRanges,
+                         ::testing::Values(RangeCase{0, PRIV_RANGE_NONE, {true, true, true}},
+                                           RangeCase{PRIV_NORMAL, PRIV_RANGE_ONLY, {false, true, false}},
+                                           RangeCase{PRIV_NORMAL, PRIV_RANGE_ABOVE, {false, true, true}},
+                                           RangeCase{PRIV_NORMAL, PRIV_RANGE_BELOW, {true, true, false}}));
+
+TEST_F(Expiration, ADayCountBelowFiveDoesNothing) {
+  open_db({make_record("Sys Op", PRIV_SYSOP), user("A", EXPIRE_BY_DATE, 1)});
+  std::string before = read_file(db_file());
+  for (int16_t days : {0, 4}) {
+    run(days);
+    EXPECT_EQ(printed, "No Expiration Day Count! ") << days;
+    EXPECT_EQ(read_file(db_file()), before);
+  }
+  run(5);
+  EXPECT_NE(printed.find("1 record updated. "), std::string::npos);
+}
+
+TEST_F(Expiration, FiftyRecordsShowTheFigureFiveTimes) {
+  std::vector<UserRecord> records;
+  for (int i = 0; i < 50; i++) records.push_back(make_record("Some User"));
+  open_db(records);
+  run(30);
+  EXPECT_EQ(count_of(printed, "%\b\b\b\b"), 5u) << printed;
+  for (const char* figure : {"  2%", "  6%", " 30%", " 54%", " 78%"})
+    EXPECT_NE(printed.find(figure), std::string::npos) << figure;
+}
+
+}  // namespace

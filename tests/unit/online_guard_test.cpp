@@ -1,0 +1,239 @@
+// The online-user guard: which changed records it lets through, what it says
+// and how long it pauses when it refuses one, and any_task_active.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/fixtures.h"
+#include "frame/option_file.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "userdb/online_guard.h"
+
+namespace {
+
+// Test names from the cases' descriptions.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name + "_" + std::to_string(info.index);
+}
+
+// What a task's LASTUS file holds.
+enum Lastus {
+  SAME_USER,   // the record of the edited user
+  OTHER_USER,  // someone else
+  NO_FILE,     // ACTIVE file without its LASTUS file
+  SHORT_FILE,  // fewer than 1024 bytes
+  LOCKED,      // held exclusively by another program
+};
+
+struct GuardCase {
+  const char* what;
+  bool dirty;
+  uint32_t user_id;                // of the edited record
+  std::map<int, Lastus> tasks;     // ACTIVE files and their LASTUS files
+  std::vector<std::string> extra;  // other names in the status directory
+  int expected_result;
+  bool expected_dirty;
+  const char* expected_text;  // "%s" stands for the status directory
+  uint64_t expected_pause_ms;
+};
+
+// A second process that holds a file exclusively until the object goes.
+struct ExclusiveHolder {
+  pid_t pid = -1;
+  int release_fd = -1;
+  bool start(const std::string& dos_path) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(release[1]);
+      char answer = dos_open(dos_path.c_str(), DOS_READ, SH_DENYALL) >= 0 ? 'Y' : 'N';
+      (void)!write(ready[1], &answer, 1);
+      char ignored;
+      (void)!read(release[0], &ignored, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_fd = release[1];
+    char answer = 0;
+    bool ok = read(ready[0], &answer, 1) == 1 && answer == 'Y';
+    close(ready[0]);
+    return ok;
+  }
+  ~ExclusiveHolder() {
+    if (release_fd >= 0) close(release_fd);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+class OnlineGuard : public ::testing::TestWithParam<GuardCase> {
+ protected:
+  void SetUp() override {
+    platform_init_for_tests();
+    root = std::make_unique<TempDir>();
+    ASSERT_FALSE(root->dos_path.empty());
+    status_host = root->host("STATUS");
+    ASSERT_TRUE(make_dirs(status_host));
+    std::memset(&options, 0, sizeof options);
+    status_dos = root->dos("STATUS") + "\\";
+    set_text_field(options.status_path, status_dos.c_str());
+    record_dirty = false;
+    console_capture(&printed);
+  }
+  void TearDown() override { console_capture(nullptr); }
+
+  std::unique_ptr<TempDir> root;
+  std::string status_host, status_dos, printed;
+};
+
+TEST_P(OnlineGuard, DecidesAndSays) {
+  const GuardCase& c = GetParam();
+  record_buffer = make_record("Jane Caller", PRIV_NORMAL, c.user_id);
+  std::vector<std::unique_ptr<ExclusiveHolder>> holders;
+  for (const auto& [task, kind] : c.tasks) {
+    ASSERT_TRUE(write_active(status_host, task));
+    UserRecord on_line = make_record(kind == SAME_USER ? "Jane Caller" : "Bob Other", PRIV_NORMAL,
+                                     kind == SAME_USER ? c.user_id : c.user_id + 1);
+    if (kind == SAME_USER || kind == OTHER_USER || kind == LOCKED) {
+      ASSERT_TRUE(write_lastus(status_host, task, on_line));
+    }
+    if (kind == SHORT_FILE) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/LASTUS%02d.DAT", task);
+      ASSERT_TRUE(write_file(status_host + name, &on_line, 500));
+    }
+    if (kind == LOCKED) {
+      char name[32];
+      std::snprintf(name, sizeof name, "LASTUS%02d.DAT", task);
+      holders.push_back(std::make_unique<ExclusiveHolder>());
+      ASSERT_TRUE(holders.back()->start(status_dos + name));
+    }
+  }
+  for (const std::string& name : c.extra) ASSERT_TRUE(write_file(status_host + "/" + name, ""));
+  record_dirty = c.dirty;
+  UserRecord edited = record_buffer;
+  uint64_t paused = platform_paused_ms();
+
+  EXPECT_EQ(online_guard(), c.expected_result) << c.what;
+
+  EXPECT_EQ(record_dirty, c.expected_dirty) << c.what;
+  EXPECT_EQ(std::memcmp(&record_buffer, &edited, sizeof edited), 0) << c.what;
+  std::string expected = c.expected_text;
+  size_t at = expected.find("%s");
+  if (at != std::string::npos) expected.replace(at, 2, status_dos);
+  EXPECT_EQ(printed, expected) << c.what;
+  EXPECT_EQ(platform_paused_ms() - paused, c.expected_pause_ms) << c.what;
+}
+
+// Twenty active tasks, the edited user on the last one found.
+std::map<int, Lastus> twenty_tasks() {
+  std::map<int, Lastus> tasks;
+  for (int t = 1; t <= 20; ++t) tasks[t] = OTHER_USER;
+  tasks[20] = SAME_USER;
+  return tasks;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OnlineGuard,
+    ::testing::Values(
+        GuardCase{"no ACTIVE files", true, 5, {}, {}, 1, true, "", 0},
+        GuardCase{"other users on line", true, 5, {{1, OTHER_USER}, {2, OTHER_USER}}, {}, 1, true, "", 0},
+        GuardCase{"the user on line", true, 5, {{3, SAME_USER}}, {}, 0, false,
+                  "Changes Ignored!  Jane Caller Online on Task 3.", 2000},
+        GuardCase{"the user on a later task", true, 5, {{1, OTHER_USER}, {12, SAME_USER}}, {}, 0, false,
+                  "Changes Ignored!  Jane Caller Online on Task 12.", 2000},
+        GuardCase{"user_id 0 on both sides", true, 0, {{4, SAME_USER}}, {}, 0, false,
+                  "Changes Ignored!  Jane Caller Online on Task 4.", 2000},
+        GuardCase{"LASTUS file missing", true, 5, {{3, NO_FILE}}, {}, 0, true, "%sLASTUS03.DAT Doesn't Exist", 2000},
+        GuardCase{"LASTUS file short", true, 5, {{7, SHORT_FILE}}, {}, 0, true, "Error: Reading %sLASTUS07.DAT",
+                  1000},
+        // Three attempts half a second apart, then the 1-second notice.
+        GuardCase{"LASTUS file locked", true, 5, {{8, LOCKED}}, {}, 0, true, "Error: Opening %sLASTUS08.DAT", 2500},
+        GuardCase{"more than sixteen tasks are all checked", true, 5, twenty_tasks(), {}, 0, false,
+                  "Changes Ignored!  Jane Caller Online on Task 20.", 2000},
+        GuardCase{"names the host does not write", true, 5, {}, {"ACTIVEXY.DAT", "ACTIVE1.DAT", "LASTUS03.DAT"}, 1,
+                  true, "", 0},
+        // An unchanged record is never compared: even a missing LASTUS file
+        // goes unnoticed.
+        GuardCase{"unchanged record", false, 5, {{3, NO_FILE}, {4, SAME_USER}}, {}, 1, false, "", 0}),
+    [](const auto& info) { return case_name(info); });
+
+TEST(OnlineGuardState, SpareBufferHoldsTheLastStatusRecordRead) {
+  platform_init_for_tests();
+  TempDir root;
+  ASSERT_TRUE(make_dirs(root.host("S")));
+  std::memset(&options, 0, sizeof options);
+  set_text_field(options.status_path, (root.dos("S") + "\\").c_str());
+  ASSERT_TRUE(write_active(root.host("S"), 2));
+  ASSERT_TRUE(write_lastus(root.host("S"), 2, make_record("Bob Other", PRIV_NORMAL, 77)));
+  record_buffer = make_record("Jane", PRIV_NORMAL, 5);
+  spare_record_buffer = make_record("Kept?", PRIV_NORMAL, 1);
+  record_dirty = true;
+  EXPECT_EQ(online_guard(), 1);
+  EXPECT_EQ(spare_record_buffer.user_id, 77u);
+}
+
+// A status directory that does not exist simply has no ACTIVE files.
+TEST(OnlineGuardState, MissingStatusDirectoryAllowsEveryWrite) {
+  platform_init_for_tests();
+  TempDir root;
+  std::memset(&options, 0, sizeof options);
+  set_text_field(options.status_path, (root.dos("NOWHERE") + "\\").c_str());
+  record_dirty = true;
+  EXPECT_EQ(online_guard(), 1);
+  EXPECT_TRUE(record_dirty);
+  EXPECT_FALSE(any_task_active());
+}
+
+// The user who logs off between two attempts no longer blocks the write.
+TEST(OnlineGuardState, RefusalIsDecidedAfreshEachTime) {
+  platform_init_for_tests();
+  TempDir root;
+  ASSERT_TRUE(make_dirs(root.host("S")));
+  std::memset(&options, 0, sizeof options);
+  set_text_field(options.status_path, (root.dos("S") + "\\").c_str());
+  ASSERT_TRUE(write_active(root.host("S"), 3));
+  record_buffer = make_record("Jane", PRIV_NORMAL, 5);
+  record_dirty = true;
+  EXPECT_EQ(online_guard(), 0);
+  EXPECT_TRUE(record_dirty);
+  ASSERT_TRUE(write_lastus(root.host("S"), 3, make_record("Bob", PRIV_NORMAL, 6)));
+  EXPECT_EQ(online_guard(), 1);
+}
+
+TEST(AnyTaskActive, OneActiveFileIsEnough) {
+  platform_init_for_tests();
+  TempDir root;
+  ASSERT_TRUE(make_dirs(root.host("S")));
+  std::memset(&options, 0, sizeof options);
+  set_text_field(options.status_path, (root.dos("S") + "\\").c_str());
+  struct {
+    const char* name;
+    bool active;
+  } cases[] = {{"LASTUS01.DAT", false}, {"active42.dat", true}, {"ACTIVE07.DAT", true}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_file(root.host("S") + "/" + c.name, ""));
+    EXPECT_EQ(any_task_active(), c.active) << c.name;
+    std::remove((root.host("S") + "/" + c.name).c_str());
+  }
+  // Even a name the guard itself passes over counts here: the utilities
+  // stay off the live database.
+  ASSERT_TRUE(write_file(root.host("S") + "/ACTIVEXY.DAT", ""));
+  EXPECT_TRUE(any_task_active());
+}
+
+}  // namespace
