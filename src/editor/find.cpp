@@ -1,6 +1,326 @@
-// STUB: replaced by find.
+// Find: searches the user database for records whose chosen field holds a
+// text, whose privilege equals a level, whose keys match a key set, or which
+// are tagged.  The dialog sets up the find state and searches from the start
+// of the database; the "0" key continues from the current record to the
+// next match.  Matches can be tagged as they are found.
+//
+// The search reads the database record by record through record_buffer;
+// nothing is kept in memory besides the find state and the tag set.
+//
+// Divisions:
+//   1. the find state
+//   2. comparing a record
+//   3. the search
+//   4. the dialog and the "0" key
 #include "editor/find.h"
-bool find_active() { return false; }
-void find_dialog() {}
-void find_next() {}
-bool run_search(bool) { return false; }
+
+#include <cstring>
+
+#include "console/line_input.h"
+#include "console/prompts.h"
+#include "console/screen.h"
+#include "editor/editor_loop.h"
+#include "frame/option_file.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "userdb/user_record.h"
+
+// ------------------------------------------------------- 1. the find state
+
+FindField find_field = FIND_NONE;
+char find_text[36];
+uint32_t find_keys;
+bool keys_exact;
+bool auto_tag;
+bool search_all;
+
+// The part of a text field that takes part in a search.
+static constexpr size_t SEARCHED_CHARACTERS = 35;
+
+bool find_active() { return find_field != FIND_NONE; }
+
+static bool text_kind(FindField field) { return field >= FIND_NAME && field <= FIND_ANSWER; }
+
+// DOS upper case: only a to z change.
+static void upper_case(char* text) {
+  for (; *text; ++text) {
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+  }
+}
+
+// ------------------------------------------------- 2. comparing a record
+
+// The field a text kind compares, and its size.  In alias mode the name
+// field holds the alias and the alias field the real name, so Name and Alias
+// swap.
+static const char* searched_field(const UserRecord& record, size_t* size) {
+  const bool alias_mode = (options.option_flags & OPT_ALIAS_MODE) != 0;
+  switch (find_field) {
+    case FIND_NAME:
+    case FIND_ALIAS:
+      if ((find_field == FIND_NAME) != alias_mode) {
+        *size = sizeof record.name;
+        return record.name;
+      }
+      *size = sizeof record.alias;
+      return record.alias;
+    case FIND_CITY: *size = sizeof record.city; return record.city;
+    case FIND_ADDRESS: *size = sizeof record.address; return record.address;
+    case FIND_COMMENT: *size = sizeof record.comment; return record.comment;
+    case FIND_PASSWORD: *size = sizeof record.password; return record.password;
+    case FIND_PHONE: *size = sizeof record.phone; return record.phone;
+    case FIND_ANSWER: *size = sizeof record.answer; return record.answer;
+    default: *size = 0; return nullptr;
+  }
+}
+
+// find_text is upper case already.
+static bool text_matches(const UserRecord& record) {
+  size_t size = 0;
+  const char* field = searched_field(record, &size);
+  if (field == nullptr) return false;
+  char upper[SEARCHED_CHARACTERS + 1];
+  // The field may fill its bytes without a terminator.
+  size_t length = text_field_length(field, size < SEARCHED_CHARACTERS ? size : SEARCHED_CHARACTERS);
+  std::memcpy(upper, field, length);
+  upper[length] = '\0';
+  upper_case(upper);
+  return std::strstr(upper, find_text) != nullptr;
+}
+
+static bool record_matches(const UserRecord& record) {
+  switch (find_field) {
+    case FIND_PRIVILEGE: return record.priv == static_cast<uint8_t>(find_text[0]);
+    case FIND_KEYS: return keys_exact ? record.keys == find_keys : (record.keys & find_keys) != 0;
+    case FIND_TAGGED: return false;  // tagged records are found, not counted
+    default: return text_matches(record);
+  }
+}
+
+static uint16_t lowest_tagged_record() {
+  for (uint32_t record = 1; record <= record_count; ++record) {
+    if (is_tagged(static_cast<uint16_t>(record))) return static_cast<uint16_t>(record);
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------- 3. the search
+
+// The search from the record after current_record.  save_first: write the
+// record in the buffer back first (the dialog has done so already, before it
+// moved current_record to 1, which the buffer does not hold).
+static bool search(bool stop_at_first, bool save_first) {
+  if (save_first) save_current();
+  if (find_field == FIND_NONE) return false;
+  // A change the online guard refused is dropped: the buffer is about to
+  // hold other records.
+  record_dirty = false;
+  if (text_kind(find_field)) {
+    find_text[sizeof find_text - 1] = '\0';
+    upper_case(find_text);  // it stays upper case afterwards
+  }
+
+  const uint16_t start = current_record;
+  uint16_t in_buffer = 0;  // the record record_buffer holds from here on
+  bool found = false;
+  unsigned matches = 0;
+  while (current_record < record_count && (!found || !stop_at_first)) {
+    ++current_record;
+    if (find_field == FIND_TAGGED) {
+      while (current_record < record_count && !is_tagged(current_record)) ++current_record;
+      if (!is_tagged(current_record)) break;
+      found = true;
+    }
+    read_user_record(database_handle, current_record);
+    in_buffer = current_record;
+    if (record_matches(record_buffer)) {
+      found = true;
+      ++matches;
+      if (auto_tag) set_tag(current_record, true);
+    }
+  }
+
+  if (matches > 0 && !stop_at_first) {
+    dos_printf(" Found %u Match%s. ", matches, matches == 1 ? "" : "es");
+    dos_sleep(1);
+  }
+  if (!found) {
+    current_record = start;
+    clear_prompt_line();
+    dos_puts("Search Field NOT Found! ");
+    if (text_kind(find_field)) {
+      dos_printf("[%.*s] ", static_cast<int>(sizeof find_text - 1), find_text);
+    }
+    dos_sleep(2);
+  } else if (!stop_at_first) {
+    current_record = lowest_tagged_record();
+  }
+  // A repair of the last record read belongs to that record only; the
+  // editor must not write it over the one it loads next.
+  if (current_record != in_buffer) record_dirty = false;
+  return found;
+}
+
+bool run_search(bool stop_at_first) { return search(stop_at_first, true); }
+
+// ------------------------------------------- 4. the dialog and the "0" key
+
+// Line entry of the search text at the cursor, starting from the previous
+// text, so that Enter repeats it; ESC leaves it too.  The text is cut to
+// what the entry can show, so what is searched is what the operator saw.
+static void enter_search_text(int size, int capitalize_words) {
+  find_text[size - 1] = '\0';
+  edit_field(cursor_column(), cursor_row(), find_text, size, capitalize_words);
+}
+
+struct PrivilegeLetter {
+  char letter;
+  uint8_t level;
+};
+
+static const PrivilegeLetter privilege_letters[] = {
+    {'T', PRIV_TWIT},     {'D', PRIV_DISGRACE},  {'L', PRIV_LIMITED},    {'N', PRIV_NORMAL},
+    {'W', PRIV_WORTHY},   {'P', PRIV_PRIVILEGED}, {'F', PRIV_FAVORED},   {'E', PRIV_EXTRA},
+    {'C', PRIV_CLERK},    {'A', PRIV_ASST_SYSOP}, {'S', PRIV_SYSOP},     {'H', PRIV_HIDDEN},
+};
+
+// A letter that names no level gives level 0.
+static uint8_t privilege_of_letter(uint8_t key) {
+  for (const PrivilegeLetter& p : privilege_letters) {
+    if (p.letter == key) return p.level;
+  }
+  return 0;
+}
+
+static uint8_t read_one_of(const char* answers) {
+  for (;;) {
+    uint8_t key = read_command_key();
+    if (key != 0 && std::strchr(answers, key) != nullptr) return key;
+  }
+}
+
+// Asks which field and what to look for; FIND_NONE when the operator
+// abandons the dialog.
+static FindField ask_what_to_find() {
+  const bool alias_mode = (options.option_flags & OPT_ALIAS_MODE) != 0;
+  clear_prompt_line();
+  dos_puts("Find [Alias/City/Key/Name/cOmnt/Pwd/#phone/addresS/Tagged/priV/ansWer]: ");
+  const uint8_t key = read_one_of("ACKNOP#STVW\r\x1b");
+  clear_prompt_line();
+  FindField kind = FIND_NONE;
+  switch (key) {
+    case 'A':
+      kind = FIND_ALIAS;
+      dos_puts("Alias: ");
+      enter_search_text(alias_mode ? 36 : 32, 1);
+      break;
+    case 'C':
+      kind = FIND_CITY;
+      dos_puts("City: ");
+      enter_search_text(36, 1);
+      break;
+    case 'K': {
+      kind = FIND_KEYS;
+      dos_puts("Keys To Search For: ");
+      // The entry marks the record modified, but nothing in the record
+      // changed: the mark is put back as it was.
+      const bool dirty = record_dirty;
+      bool escaped = false;
+      const uint32_t keys = toggle_key_set(0, &escaped);
+      record_dirty = dirty;
+      if (!escaped) find_keys = keys;
+      break;
+    }
+    case 'N':
+      kind = FIND_NAME;
+      dos_puts("Real Name: ");
+      enter_search_text(alias_mode ? 32 : 36, 1);
+      break;
+    case 'O':
+      kind = FIND_COMMENT;
+      dos_puts("Comment: ");
+      enter_search_text(36, 0);
+      break;
+    case 'P':
+      kind = FIND_PASSWORD;
+      dos_puts("Password: ");
+      enter_search_text(16, 0);
+      break;
+    case '#':
+      kind = FIND_PHONE;
+      dos_puts("Telephone: ");
+      enter_search_text(16, 0);
+      break;
+    case 'S':
+      kind = FIND_ADDRESS;
+      dos_puts("Address: ");
+      enter_search_text(32, 1);
+      break;
+    case 'T': kind = FIND_TAGGED; break;
+    case 'V': {
+      dos_puts("Access Privilege (first letter of): ");
+      const uint8_t letter = read_command_key();
+      if (letter == KEY_ESC) return FIND_NONE;
+      kind = FIND_PRIVILEGE;
+      find_text[0] = static_cast<char>(privilege_of_letter(letter));
+      find_text[1] = '\0';
+      break;
+    }
+    case 'W':
+      kind = FIND_ANSWER;
+      dos_puts("Answer: ");
+      enter_search_text(36, 0);
+      break;
+    default: return FIND_NONE;  // Enter, ESC
+  }
+  if (text_kind(kind) && (find_text[0] == '\0' || find_text[0] == ' ')) return FIND_NONE;
+  return kind;
+}
+
+// The questions after the search text; false when the operator abandons.
+static bool ask_how_to_find(FindField kind) {
+  if (kind == FIND_KEYS) {
+    clear_prompt_line();
+    dos_puts("Find [E]xact Match or [A]ny Occurance of Keys? [e/A] ");
+    const uint8_t answer = read_one_of("EA\r\x1b");
+    if (answer == KEY_ESC) return false;
+    keys_exact = answer == 'E';
+  }
+  if (kind == FIND_TAGGED) return true;
+  clear_prompt_line();
+  dos_puts("Automatically Tag Matching Records? [y,N]: ");
+  uint8_t answer = ask_yes_no();
+  if (answer == KEY_ESC) return false;
+  auto_tag = answer == 'Y';
+  if (auto_tag) {
+    clear_prompt_line();
+    dos_puts("Stop Search at Each Matching Record? [y,N] ");
+    answer = ask_yes_no();
+    if (answer == KEY_ESC) return false;
+    search_all = answer != 'Y';
+  }
+  clear_prompt_line();
+  return true;
+}
+
+void find_dialog() {
+  save_current();
+  find_field = FIND_NONE;
+  const FindField kind = ask_what_to_find();
+  if (kind == FIND_NONE || !ask_how_to_find(kind)) return;
+
+  find_field = kind;
+  // The search starts at record 1, which the buffer does not hold: a change
+  // the guard refused at the save above is dropped, never written there.
+  record_dirty = false;
+  current_record = 1;
+  dos_puts("  Searching... ");
+  if (!search(!search_all, false)) find_field = FIND_NONE;
+}
+
+void find_next() {
+  if (find_field == FIND_NONE) return;
+  clear_prompt_line();
+  dos_puts("Continuing From Previous Search... ");
+  run_search(true);
+}

@@ -1,4 +1,489 @@
-// STUB: replaced by the installation dialog.  Until then a missing option
-// file leaves the defaults in force.
+// The installation dialog: a full-screen menu in which the operator sets
+// every value of the option file -- the host's paths and file names, the
+// time zone, the inactivity timeout, the display mode and two yes/no
+// options.  It runs on the first start (no option file anywhere), after the
+// conversion of a version 1 option file, and for the /I switch.
+//
+// The option file is made first when there is none, so that the save at
+// Enter has a file to write.  A change takes effect in memory at once (a
+// new display mode is used from the next repaint on); it reaches the file
+// through that save, or through the ending of errorlevel 1 after an ESC,
+// which saves when auto-save is on.
+//
+// Divisions:
+//   1. making sure the option file exists
+//   2. the menu
+//   3. changing an item
+//   4. the dialog
 #include "frame/install_dialog.h"
-void install_dialog() {}
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/line_input.h"
+#include "console/prompts.h"
+#include "console/screen.h"
+#include "frame/exit_codes.h"
+#include "frame/option_file.h"
+#include "frame/prm_file.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+#include "userdb/user_record.h"
+
+// Set when this dialog made the option file during this run and no version
+// 2 header has gone into it since; only such a file is deleted at ESC.
+static bool file_made_here;
+
+// DOS upper case: only a to z change.
+static void upper_case(char* text) {
+  for (; *text; ++text) {
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+  }
+}
+
+// ------------------------------------------ 1. making sure the file exists
+
+// program_dir becomes directory (DOS form) when the option file is there.
+static bool option_file_in(std::string directory, const std::string& name) {
+  for (char& c : directory) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (directory.empty() || directory.back() != '\\') directory += '\\';
+  if (directory.size() >= sizeof program_dir) return false;  // could not be program_dir
+  if (!dos_exists((directory + name).c_str())) return false;
+  set_text_field(program_dir, directory.c_str());
+  return true;
+}
+
+// The current directory, then every directory of PATH.  PATH may be written
+// as DOS writes it ("C:\DOS;D:\BBS") or as the host does ("/usr/bin:/srv");
+// a value with a backslash or a drive letter is DOS's.
+static bool option_file_on_path() {
+  const std::string name = std::string(program_name) + ".INI";
+  char cwd[DOS_MAX_PATH];
+  if (dos_getcwd(cwd, sizeof cwd) == 0 && option_file_in(cwd, name)) return true;
+
+  const char* value = dos_getenv("PATH");
+  if (value == nullptr) return false;
+  const std::string text = value;
+  bool dos_form = text.find('\\') != std::string::npos;
+  for (size_t i = 0; i + 1 < text.size() && !dos_form; ++i) {
+    const bool entry_start = i == 0 || text[i - 1] == ';';
+    const char c = static_cast<char>(text[i] & ~0x20);
+    dos_form = entry_start && c >= 'A' && c <= 'Z' && text[i + 1] == ':';
+  }
+  const char separator = dos_form ? ';' : ':';
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) continue;
+    std::string directory = entry;
+    if (!dos_form && !host_to_dos_path(entry.c_str(), directory)) continue;
+    if (option_file_in(directory, name)) return true;
+  }
+  return false;
+}
+
+// Uses program_dir + program_name + ".INI", or one found in the current
+// directory or along PATH; otherwise creates it holding the header in
+// memory (all zero on a first start, the old header during a version 1
+// conversion).
+static void make_sure_option_file_exists() {
+  if (dos_exists(option_file_path()) || option_file_on_path()) return;
+  const int handle = dos_open(option_file_path(), DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL);
+  if (handle < 0) {
+    report_exit(6);
+    return;
+  }
+  file_made_here = true;
+  if (dos_write(handle, &option_header, sizeof option_header) != long(sizeof option_header)) {
+    dos_close(handle);
+    report_exit(7);
+    return;
+  }
+  dos_close(handle);
+}
+
+// --------------------------------------------------------------- 2. the menu
+
+static const char* video_mode_name() {
+  const uint16_t flags = options.option_flags;
+  if (!(flags & OPT_FORCED_VIDEO)) return "Autodetect";
+  if (flags & OPT_COLOR) return "Color";
+  if (flags & OPT_MONO) return "Mono";
+  if (flags & OPT_BIOS_WRITES) return "BIOS";
+  if (flags & (OPT_DOS_WRITES | OPT_DOS_STYLE)) return "DOS";
+  return "?";
+}
+
+static const char* yes_no_text(uint16_t bit) { return (options.option_flags & bit) ? "Yes" : "No"; }
+
+// Where an item's line stands on the screen and where its value begins.
+struct MenuLine {
+  int row;
+  int value_column;
+  int value_cells;
+};
+
+// Takes note of an item line just printed: printed characters in all
+// (newline included), of which value_length belong to the value.
+static MenuLine note_line(int row, int printed, int value_length, int value_cells) {
+  const int label = printed - 1 - value_length;  // "Opus Path: " and the like
+  return MenuLine{row, 3 + label + 1, value_cells};
+}
+
+// A field as it is printed: up to its size less the terminator.
+#define PRINTED(field) static_cast<int>(sizeof(field) - 1), (field)
+
+static int field_length(const char* field, size_t size) {
+  return static_cast<int>(text_field_length(field, size - 1));
+}
+
+// Prints the item's letter; returns the row it stands on.
+static int start_line(char letter) {
+  const int row = cursor_row();
+  dos_printf("%c: ", letter);
+  return row;
+}
+
+// Colours cells straight in video memory.  Video memory rows may be wider
+// than 80 cells on a wide terminal, so the cells are found from the
+// adapter's own row length; BIOS writes go through paint_cells, which then
+// uses the BIOS.
+static void paint_video(int column, int row, uint8_t colour, int count) {
+  const int columns = bios_columns();
+  const bool bios_writes = (options.option_flags & OPT_BIOS_WRITES) != 0;
+  if (video_target == nullptr || count <= 0) return;
+  if (columns == SCREEN_COLUMNS || bios_writes) {
+    paint_cells(column, row, colour, count, video_target);
+    return;
+  }
+  for (int i = 0; i < count; ++i, ++column) {
+    if (column > columns) {
+      column = 1;
+      ++row;
+    }
+    if (row < 1 || row > SCREEN_ROWS) return;
+    video_target[((row - 1) * columns + (column - 1)) * 2 + 1] = colour;
+  }
+}
+
+// The video memory as start-up chooses it: a forced mode names it, and
+// under autodetection the adapter's mode does (7 is monochrome).  Start-up's
+// screen-size check is left to start-up: ending here would leave behind an
+// option file made a moment ago with an empty header.
+static void choose_video_segment() {
+  const uint16_t flags = options.option_flags;
+  uint16_t segment = video_segment != 0 ? video_segment : VIDEO_COLOR_SEGMENT;
+  if (!(flags & OPT_FORCED_VIDEO)) {
+    TextInfo info;
+    text_mode_info(&info);
+    segment = info.mode == 7 ? VIDEO_MONO_SEGMENT : VIDEO_COLOR_SEGMENT;
+  } else if (flags & OPT_MONO) {
+    segment = VIDEO_MONO_SEGMENT;
+  } else if (flags & OPT_COLOR) {
+    segment = VIDEO_COLOR_SEGMENT;
+  }
+  set_video_segment(segment);
+}
+
+static void repaint_menu() {
+  // The video memory is chosen before anything is printed, so that the text
+  // and its colours land in the memory that is shown.
+  choose_video_segment();
+  show_banner();
+  dos_printf("\n --=={ %s Installation }==--\n\n", program_name);
+
+  const IniOptions& o = options;
+  MenuLine lines[13];
+  int row = 0;
+  int n = 0;
+
+  row = start_line('A');
+  n = dos_printf("Opus Path: %.*s\n", PRINTED(o.opus_path));
+  lines[0] = note_line(row, n, field_length(o.opus_path, sizeof o.opus_path), 0);
+  row = start_line('B');
+  n = dos_printf("Name of PRM File: %.*s\n", PRINTED(o.prm_name));
+  lines[1] = note_line(row, n, field_length(o.prm_name, sizeof o.prm_name), 0);
+  row = start_line('C');
+  n = dos_printf("Name of User Database: %.*s\n", PRINTED(o.database_name));
+  lines[2] = note_line(row, n, field_length(o.database_name, sizeof o.database_name), 0);
+  row = start_line('D');
+  n = dos_printf("Name of Save File: %.*s\n", PRINTED(o.save_name));
+  lines[3] = note_line(row, n, field_length(o.save_name, sizeof o.save_name), 0);
+  row = start_line('E');
+  n = dos_printf("Name of Indexing Program: %.*s\n", PRINTED(o.index_program_name));
+  lines[4] = note_line(row, n, field_length(o.index_program_name, sizeof o.index_program_name), 0);
+  row = start_line('F');
+  n = dos_printf("User Database Path: %.*s\n", PRINTED(o.database_path));
+  lines[5] = note_line(row, n, field_length(o.database_path, sizeof o.database_path), 0);
+  row = start_line('G');
+  n = dos_printf("Opus Status (STATUS_dir) Path: %.*s\n", PRINTED(o.status_path));
+  lines[6] = note_line(row, n, field_length(o.status_path, sizeof o.status_path), 0);
+  row = start_line('H');
+  n = dos_printf("Path for Index Program: %.*s\n", PRINTED(o.index_program_path));
+  lines[7] = note_line(row, n, field_length(o.index_program_path, sizeof o.index_program_path), 0);
+  row = start_line('I');
+  n = dos_printf("Time Zone Setting: %.*s\n", PRINTED(o.time_zone));
+  lines[8] = note_line(row, n, field_length(o.time_zone, sizeof o.time_zone), 0);
+  row = start_line('J');
+  char seconds[8];
+  const int digits = std::snprintf(seconds, sizeof seconds, "%u", static_cast<unsigned>(o.inactivity_seconds));
+  n = dos_printf("Number of seconds of Inactivity before exiting (0 = OFF): %u\n",
+                 static_cast<unsigned>(o.inactivity_seconds));
+  lines[9] = note_line(row, n, digits, 5);
+  row = start_line('K');
+  const char* mode = video_mode_name();
+  n = dos_printf("Video mode: %s\n", mode);
+  lines[10] = note_line(row, n, static_cast<int>(std::strlen(mode)), 10);
+  row = start_line('L');
+  const char* translate = yes_no_text(OPT_TRANSLATE_GRAPHICS);
+  n = dos_printf("Convert IBM Graphics to ASCII characters?: %s\n", translate);
+  lines[11] = note_line(row, n, static_cast<int>(std::strlen(translate)), 3);
+  row = start_line('M');
+  const char* auto_save = yes_no_text(OPT_AUTO_SAVE);
+  n = dos_printf("Automatically save options when exiting program?: %s\n", auto_save);
+  lines[12] = note_line(row, n, static_cast<int>(std::strlen(auto_save)), 3);
+
+  if (dos_writes_mode()) return;
+  // The text items' values are coloured for their own length.
+  const int text_lengths[9] = {
+      field_length(o.opus_path, sizeof o.opus_path),
+      field_length(o.prm_name, sizeof o.prm_name),
+      field_length(o.database_name, sizeof o.database_name),
+      field_length(o.save_name, sizeof o.save_name),
+      field_length(o.index_program_name, sizeof o.index_program_name),
+      field_length(o.database_path, sizeof o.database_path),
+      field_length(o.status_path, sizeof o.status_path),
+      field_length(o.index_program_path, sizeof o.index_program_path),
+      field_length(o.time_zone, sizeof o.time_zone),
+  };
+  for (int i = 0; i < 13; ++i) {
+    paint_video(1, lines[i].row, 0x0F, 2);
+    const int cells = i < 9 ? text_lengths[i] : lines[i].value_cells;
+    paint_video(lines[i].value_column, lines[i].row, 0x0A, cells);
+  }
+}
+
+#undef PRINTED
+
+// ---------------------------------------------------------- 3. changing an item
+
+// ESC inside an item ends the program; the ending of errorlevel 1 fills the
+// option file when auto-save is on.  With auto-save off a file this start
+// made would keep its empty header, which no later start could read, so it
+// goes as at ESC in the menu.
+static void abandon_dialog() {
+  if (file_made_here && !option_header_is_v2() && !(options.option_flags & OPT_AUTO_SAVE)) {
+    dos_unlink(option_file_path());
+    file_made_here = false;
+  }
+  report_exit(1);
+}
+
+enum Completion { PATH_VALUE, FILE_NAME, PLAIN_VALUE };
+
+// Edits a text item at the cursor (its prompt printed already) and completes
+// the value: upper case; a closing backslash for a path; the extension for
+// a name of 2 to 8 characters without a period.  ESC ends the program.
+static void change_text(char* field, size_t size, Completion completion, const char* extension) {
+  char work[64];
+  set_text_field(work, sizeof work, field);
+  if (size > sizeof work) size = sizeof work;
+  if (edit_field(cursor_column(), cursor_row(), work, static_cast<int>(size), 1) == -1) {
+    abandon_dialog();
+    return;
+  }
+  upper_case(work);
+  size_t length = std::strlen(work);
+  std::string value = work;
+  if (completion == PATH_VALUE && length > 0 && work[length - 1] != '\\') value += '\\';
+  if (completion == FILE_NAME && length >= 2 && length <= 8 && std::strchr(work, '.') == nullptr) {
+    value += extension;
+  }
+  if (value.size() >= size) {
+    // A path of the full width has no room for its backslash; cutting it
+    // would name another directory, so the old value stays.
+    dos_printf("\nPath Too Long! (%u characters at most)\n", static_cast<unsigned>(size - 2));
+    dos_sleep(1);
+    return;
+  }
+  set_text_field(field, size, value.c_str());
+}
+
+static void change_inactivity() {
+  dos_printf("\nNumber of seconds of Inactivity before exiting (30-64800) (0 = OFF) [%u]\n: ",
+             static_cast<unsigned>(options.inactivity_seconds));
+  for (;;) {
+    const uint16_t number = read_number();
+    if (number == NUMBER_ESC) {
+      abandon_dialog();
+      return;
+    }
+    if (number == NUMBER_EMPTY) {
+      dos_printf("%u", static_cast<unsigned>(options.inactivity_seconds));
+      return;
+    }
+    if (number == 0 || (number >= 30 && number <= 64800)) {
+      options.inactivity_seconds = number;
+      return;
+    }
+    dos_puts("\b\b\b\b\b\b\b       \b\b\b\b\b\b\b: ");  // takes the digits back
+  }
+}
+
+// The next key that is one of answers; an extended key is read whole and
+// never taken for a letter.
+static uint8_t read_answer(const char* answers) {
+  for (;;) {
+    const uint8_t key = read_key_upper();
+    if (key == 0) {
+      read_key();
+      continue;
+    }
+    if (std::strchr(answers, key) != nullptr) return key;
+  }
+}
+
+static void change_video_mode() {
+  dos_printf("\nVideo mode? [Autodetect/Color/Mono/Bios/Dos] [%s]: ", video_mode_name());
+  const uint8_t key = read_answer("ACMBD\r\x1b");
+  if (key == KEY_ESC) {
+    abandon_dialog();
+    return;
+  }
+  if (key == KEY_ENTER) {
+    dos_printf("%s", video_mode_name());
+    return;
+  }
+  uint16_t flags = static_cast<uint16_t>(options.option_flags & ~(OPT_FORCED_VIDEO | OPT_VIDEO_MODES));
+  switch (key) {
+    case 'C': flags |= OPT_FORCED_VIDEO | OPT_COLOR; break;
+    case 'M': flags |= OPT_FORCED_VIDEO | OPT_MONO; break;
+    case 'B': flags |= OPT_FORCED_VIDEO | OPT_BIOS_WRITES; break;
+    case 'D': flags |= OPT_FORCED_VIDEO | OPT_DOS_WRITES; break;
+    default: break;  // A: autodetect
+  }
+  options.option_flags = flags;
+  dos_printf("%c", key);
+}
+
+static void change_yes_no(uint16_t bit) {
+  const uint8_t answer = ask_yes_no();
+  if (answer == KEY_ESC) {
+    abandon_dialog();
+    return;
+  }
+  if (answer == KEY_ENTER) {
+    dos_printf("%s", yes_no_text(bit));
+    return;
+  }
+  if (answer == 'Y') {
+    options.option_flags |= bit;
+  } else {
+    options.option_flags = static_cast<uint16_t>(options.option_flags & ~bit);
+  }
+}
+
+// A field and its size, for change_text.
+#define SIZED(field) (field), sizeof(field)
+
+static void change_item(uint8_t item) {
+  IniOptions& o = options;
+  switch (item) {
+    case 'A':
+      dos_printf("\nOpus Path [%.*s]\n: ", static_cast<int>(sizeof o.opus_path - 1), o.opus_path);
+      change_text(SIZED(o.opus_path), PATH_VALUE, "");
+      break;
+    case 'B':
+      dos_printf("\nName of PRM File [%.*s]\n: ", static_cast<int>(sizeof o.prm_name - 1), o.prm_name);
+      change_text(SIZED(o.prm_name), FILE_NAME, ".PRM");
+      // The new parameter file may name the database, status and index
+      // program directories.
+      read_prm();
+      break;
+    case 'C':
+      dos_printf("\nName of User Database [%.*s]\n: ", static_cast<int>(sizeof o.database_name - 1),
+                 o.database_name);
+      change_text(SIZED(o.database_name), FILE_NAME, ".DAT");
+      break;
+    case 'D':
+      dos_printf("\nName of Save File [%.*s]\n: ", static_cast<int>(sizeof o.save_name - 1), o.save_name);
+      change_text(SIZED(o.save_name), FILE_NAME, ".SAV");
+      break;
+    case 'E':
+      dos_printf("\nName of Indexing Program [%.*s]\n: ", static_cast<int>(sizeof o.index_program_name - 1),
+                 o.index_program_name);
+      change_text(SIZED(o.index_program_name), FILE_NAME, ".EXE");
+      break;
+    case 'F':
+      dos_printf("\nUser Database Path [%.*s]\n: ", static_cast<int>(sizeof o.database_path - 1),
+                 o.database_path);
+      change_text(SIZED(o.database_path), PATH_VALUE, "");
+      break;
+    case 'G':
+      dos_printf("\nOpus Status (STATUS_dir) Path [%.*s]\n: ", static_cast<int>(sizeof o.status_path - 1),
+                 o.status_path);
+      change_text(SIZED(o.status_path), PATH_VALUE, "");
+      break;
+    case 'H':
+      dos_printf("\nPath for Index Program [%.*s]\n: ", static_cast<int>(sizeof o.index_program_path - 1),
+                 o.index_program_path);
+      change_text(SIZED(o.index_program_path), PATH_VALUE, "");
+      break;
+    case 'I':
+      dos_printf("\nTime Zone Setting [%.*s]\n: ", static_cast<int>(sizeof o.time_zone - 1), o.time_zone);
+      change_text(SIZED(o.time_zone), PLAIN_VALUE, "");
+      break;
+    case 'J': change_inactivity(); break;
+    case 'K': change_video_mode(); break;
+    case 'L':
+      dos_printf("\nConvert IBM Graphics to ASCII characters? [Yes/No] [%s]: ", yes_no_text(OPT_TRANSLATE_GRAPHICS));
+      change_yes_no(OPT_TRANSLATE_GRAPHICS);
+      break;
+    case 'M':
+      dos_printf("\nAutomatically save options when exiting program? [Yes/No] [%s]: ",
+                 yes_no_text(OPT_AUTO_SAVE));
+      change_yes_no(OPT_AUTO_SAVE);
+      break;
+    default: break;
+  }
+}
+
+#undef SIZED
+
+// -------------------------------------------------------------- 4. the dialog
+
+void install_dialog() {
+  make_sure_option_file_exists();
+  for (;;) {
+    repaint_menu();
+    dos_puts("\nChange which item? [A-M, <cr> = Accept]: ");
+    const uint8_t key = read_answer("ABCDEFGHIJKLM\r\x1b");
+    if (key == KEY_ESC) {
+      // A file this start made, which never received the options, goes
+      // again, so that the next start runs the dialog anew.
+      if (file_made_here && !option_header_is_v2()) {
+        dos_unlink(option_file_path());
+        file_made_here = false;
+      }
+      dos_puts("\n");
+      report_exit(1);
+      return;
+    }
+    if (key == KEY_ENTER) {
+      dos_puts("\n");
+      save_options(false);
+      dos_puts("\n");
+      if (option_header_is_v2()) file_made_here = false;
+      return;
+    }
+    dos_printf("%c\n", key);
+    if (dos_writes_mode()) dos_puts("\nPress ENTER to Accept Value in []'s.");
+    change_item(key);
+  }
+}

@@ -101,6 +101,10 @@ void terminal_set_signals(bool on);
 bool terminal_lost();
 // The size of the terminal; false when it is not known.
 bool terminal_size(int* columns, int* rows);
+// Takes in a resize (SIGWINCH) that came since the last look: the adapter's
+// size follows and the next frame repaints.  The key reader calls it after
+// reading, so a key typed after a resize sees the new size.
+void terminal_poll_resize();
 // A bell for the terminal: sent with the next frame.
 void terminal_bell();
 // Printed text of the stream back-end, already UTF-8; flushed at a line end,

@@ -125,6 +125,7 @@ void keyboard_pump() {
     if (n > 0) {
       pending_length += size_t(n);
       pending_last_ms = monotonic_ms();
+      terminal_poll_resize();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       input_ended = true;  // end of input, or the terminal is gone (EIO)
     }

@@ -488,21 +488,24 @@ void terminal_bell() { ++pending_bells; }
 
 // ----------------------------------------------------------- 5. rendering
 
+void terminal_poll_resize() {
+  if (!resized || console_backend != BACKEND_TERMINAL || !terminal_is_open || terminal_suspended) return;
+  resized = 0;
+  int columns = target.columns, rows = target.rows;
+  terminal_size(&columns, &rows);
+  video_resize(columns, rows);
+  target.columns = columns;
+  target.rows = rows;
+  target.valid = false;
+}
+
 void console_render() {
   if (console_backend == BACKEND_STREAM) {
     terminal_stream_flush();
     return;
   }
   if (console_backend != BACKEND_TERMINAL || !terminal_is_open || terminal_suspended) return;
-  if (resized) {
-    resized = 0;
-    int columns = target.columns, rows = target.rows;
-    terminal_size(&columns, &rows);
-    video_resize(columns, rows);
-    target.columns = columns;
-    target.rows = rows;
-    target.valid = false;
-  }
+  terminal_poll_resize();
   int row, column, start_line, end_line;
   bios_get_cursor(0, &row, &column);
   bios_get_cursor_shape(&start_line, &end_line);

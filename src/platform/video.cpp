@@ -43,6 +43,11 @@ static void set_data_area() {
   data_area[0x84] = VIDEO_ROWS - 1;
 }
 
+void video_reset(int terminal_columns, int terminal_rows, bool monochrome);
+
+// A blank adapter even before the machine is started.
+static const bool adapter_ready = (video_reset(VIDEO_MIN_COLUMNS, VIDEO_ROWS, false), true);
+
 void video_reset(int terminal_columns, int terminal_rows, bool monochrome) {
   blank_memory(colour_memory);
   blank_memory(mono_memory);

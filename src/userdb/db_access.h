@@ -32,13 +32,17 @@ void locate_database();
 // Opens database_path + database_name with the given share mode (3 attempts,
 // 500 ms apart); returns the handle or -1.  Sets nothing.
 int open_database_file(int share);
-// Measures database_length and record_count after an open or reopen (refuses
-// a database longer than the 16-bit count through report_exit).
+// Measures database_length and record_count after an open or reopen.  A
+// database of more than MAX_RECORDS records is refused before anything is
+// written: "Error: %s%s Holds More Than 65534 Records\n", the database
+// closed, errorlevel 5 (report_exit's own ending).
 void count_records();
 // Closes database_handle when open.
 void close_database();
 // Reopens the database shared after an exclusive pass or a child program;
-// report_exit code 5 on failure.  Then counts.
+// report_exit code 5 on failure.  Then counts.  Closes database_handle first
+// (an exclusive handle kept elsewhere must be closed by its owner: this
+// process's own lock would refuse the shared open).
 void reopen_database_shared();
 
 void read_user_record(int handle, uint16_t n);

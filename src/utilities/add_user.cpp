@@ -1,3 +1,68 @@
-// STUB: replaced by the add_user utility.
+// Adding a user: first, when the operator wants it, the record of a departed
+// user (status ReUse or Purge) is handed to the new one; otherwise a blank
+// new-user record is appended at the end of the database.  Either way the
+// chosen record becomes current_record, and the editor loads it.
 #include "utilities/add_user.h"
-void add_user() {}
+
+#include "console/line_input.h"
+#include "console/screen.h"
+#include "editor/editor_loop.h"
+#include "frame/exit_codes.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+
+void find_reusable_record() {
+  // The scan reads straight into record_buffer: whatever it held is gone,
+  // so nothing of it may be written back afterwards.
+  record_dirty = false;
+  for (uint32_t n = 1; n <= record_count; n++) {
+    current_record = uint16_t(n);
+    uint32_t offset = (n - 1) * uint32_t(RECORD_SIZE);
+    if (dos_seek(database_handle, long(offset), 0) != long(offset)) {
+      dos_printf("Error Positioning File Pointer!\n");
+      dos_sleep(1);
+      return;
+    }
+    if (dos_read(database_handle, &record_buffer, RECORD_SIZE) != long(RECORD_SIZE)) {
+      report_exit(2);
+      return;
+    }
+    if (record_buffer.user_status != STATUS_NORMAL) return;
+  }
+  current_record = uint16_t(record_count + 1);
+}
+
+// Appends a blank new-user record after the last whole record; false when
+// the record count has no room for it.
+static bool append_new_record() {
+  // The host may have added users since the database was last measured:
+  // the new record goes after them, never over them.  A partial record at
+  // the end does not count and is covered by the new one.
+  count_records();
+  if (record_count >= MAX_RECORDS) {
+    clear_prompt_line();
+    dos_printf("Database Full!  No Room for Another Record. ");
+    dos_sleep(2);
+    return false;
+  }
+  record_count = uint16_t(record_count + 1);
+  database_length = uint32_t(record_count) * uint32_t(RECORD_SIZE);
+  current_record = record_count;
+  dos_chsize(database_handle, long(database_length));
+  init_new_record();
+  write_user_record(database_handle, current_record);
+  return true;
+}
+
+void add_user() {
+  clear_prompt_line();
+  dos_printf("Search for a Record to ReUse? [y/N] ");
+  uint8_t key = read_command_key();
+  if (key == KEY_ESC) return;
+  uint16_t before = current_record;
+  if (key == 'Y') {
+    find_reusable_record();
+    if (current_record <= record_count) return;
+  }
+  if (!append_new_record()) current_record = before;
+}

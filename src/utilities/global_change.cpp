@@ -1,3 +1,437 @@
-// STUB: replaced by the global_change utility.
+// Global changes: one field change applied to a selection of records.
+//
+// global_change asks for the change (credit, debit, a section or key
+// operation, language, OEC file name, privilege, one of the four transfer
+// and time figures, or a special announcement counter) and the selection
+// (tagged records only, one privilege level, a range of record numbers),
+// all before the database is touched; ESC at any question leaves
+// everything as it was.  Then it holds the database with sharing denied and
+// makes one pass over the selected records, writing only those that the
+// change (or the repairs applied on reading) altered, and counts them.
+//
+// Divisions:
+//   1. the change and its application to one record
+//   2. the dialog: the action and its value
+//   3. the dialog: the selection
+//   4. global_change (the exclusive pass)
 #include "utilities/global_change.h"
-void global_change() {}
+
+#include <cstring>
+
+#include "console/line_input.h"
+#include "console/prompts.h"
+#include "console/screen.h"
+#include "editor/editor_loop.h"
+#include "frame/exit_codes.h"
+#include "frame/option_file.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "userdb/online_guard.h"
+
+// -------------------------------------------------------- 1. the change
+
+enum GlobalField {
+  FIELD_CREDIT,
+  FIELD_DEBIT,
+  FIELD_SECTIONS,
+  FIELD_KEYS,
+  FIELD_LANGUAGE,
+  FIELD_OEC,
+  FIELD_PRIV,
+  FIELD_DOWNLOAD_TOTAL,
+  FIELD_UPLOAD_TOTAL,
+  FIELD_DOWNLOAD_TODAY,
+  FIELD_TIME_TODAY,
+  FIELD_SPANN,
+};
+
+// What the four key-set operations do with the mask.
+enum SetOperation { SET_EXACT, SET_OR, SET_TOGGLE, SET_UNSELECT };
+
+// One change, fixed before the pass begins.
+struct GlobalChange {
+  GlobalField field;
+  uint32_t value;         // the new value (every field but the two below)
+  SetOperation operation; // sections and keys
+  uint32_t mask;          // sections and keys: the members typed
+  int counter;            // spann: 0 to 4
+  char oec_name[9];       // the OEC name, at most 8 characters
+};
+
+// The selection of records.
+struct GlobalSelection {
+  bool tagged_only;
+  uint8_t priv;  // 0: every level
+  uint16_t start;
+  uint16_t end;
+};
+
+// The privilege letters of every privilege question.
+struct PrivilegeLetter {
+  uint8_t letter;
+  uint8_t level;
+};
+static const PrivilegeLetter privilege_letters[] = {
+    {'S', PRIV_SYSOP},   {'A', PRIV_ASST_SYSOP}, {'C', PRIV_CLERK},  {'E', PRIV_EXTRA},
+    {'F', PRIV_FAVORED}, {'P', PRIV_PRIVILEGED}, {'W', PRIV_WORTHY}, {'N', PRIV_NORMAL},
+    {'L', PRIV_LIMITED}, {'D', PRIV_DISGRACE},   {'T', PRIV_TWIT},   {'H', PRIV_HIDDEN},
+};
+
+// The level of a privilege letter, or 0 for any other key.
+static uint8_t privilege_of_letter(uint8_t key) {
+  for (const PrivilegeLetter& p : privilege_letters)
+    if (p.letter == key) return p.level;
+  return 0;
+}
+
+static uint32_t apply_operation(uint32_t field, SetOperation operation, uint32_t mask) {
+  switch (operation) {
+    case SET_EXACT: return mask;
+    case SET_OR: return field | mask;
+    case SET_TOGGLE: return field ^ mask;
+    case SET_UNSELECT: return field & ~mask;
+  }
+  return field;
+}
+
+// Stores value in a field of any width; true when the field changed.
+template <typename T>
+static bool store(T* field, uint32_t value) {
+  if (*field == T(value)) return false;
+  *field = T(value);
+  return true;
+}
+
+// Applies the change to record_buffer; true when a field changed.
+static bool apply_change(const GlobalChange& change) {
+  UserRecord& r = record_buffer;
+  switch (change.field) {
+    case FIELD_CREDIT: return store(&r.credit_cents, change.value);
+    case FIELD_DEBIT: return store(&r.debit_cents, change.value);
+    case FIELD_SECTIONS: return store(&r.sections, apply_operation(r.sections, change.operation, change.mask));
+    case FIELD_KEYS: return store(&r.keys, apply_operation(r.keys, change.operation, change.mask));
+    case FIELD_LANGUAGE: return store(&r.language, change.value);
+    case FIELD_PRIV: return store(&r.priv, change.value);
+    case FIELD_DOWNLOAD_TOTAL: return store(&r.download_kb, change.value);
+    case FIELD_UPLOAD_TOTAL: return store(&r.upload_kb, change.value);
+    case FIELD_DOWNLOAD_TODAY: return store(&r.download_today_kb, change.value);
+    case FIELD_TIME_TODAY: return store(&r.time_today, change.value);
+    case FIELD_SPANN: return store(&r.spann[change.counter], change.value);
+    case FIELD_OEC:
+      // The name compares as text over its 8 characters (the field has no
+      // terminator when full).
+      if (std::strncmp(r.oec_file, change.oec_name, sizeof r.oec_file) == 0) return false;
+      set_oec_name(&r, change.oec_name);
+      return true;
+  }
+  return false;
+}
+
+// ------------------------------------------- 2. the action and its value
+
+// Reads keys until one of those in keys (upper case) or ESC; extended keys
+// are swallowed whole.
+static uint8_t read_choice(const char* keys) {
+  for (;;) {
+    uint8_t key = read_command_key();
+    if (key == KEY_ESC) return key;
+    if (key != 0 && std::strchr(keys, key) != nullptr) return key;
+  }
+}
+
+// A 16-bit amount; false on ESC and on an empty answer.
+static bool ask_amount(uint32_t* value) {
+  uint16_t number = read_number();
+  if (number == NUMBER_ESC || number == NUMBER_EMPTY) return false;
+  *value = number;
+  return true;
+}
+
+// A 32-bit figure; false on ESC and on an empty answer.
+static bool ask_long_amount(uint32_t* value) {
+  int32_t number = read_long_number();
+  if (number == LONG_NUMBER_ESC || number == LONG_NUMBER_EMPTY) return false;
+  *value = uint32_t(number);
+  return true;
+}
+
+// The section and key operations: the operation, then the members.
+static bool ask_set_operation(GlobalChange* change, bool sections) {
+  if (sections)
+    dos_printf("Section Action: [Exact/Set/Toggle/Unselect] ");
+  else
+    dos_printf("Key Action: [Exact/Set/Toggle/Unselect] ");
+  const char* verb;
+  switch (read_choice("ESTU")) {
+    case 'E':
+      change->operation = SET_EXACT;
+      verb = "ExactSet";
+      break;
+    case 'S':
+      change->operation = SET_OR;
+      verb = "Set";
+      break;
+    case 'T':
+      change->operation = SET_TOGGLE;
+      verb = "Toggle";
+      break;
+    case 'U':
+      change->operation = SET_UNSELECT;
+      verb = "Unselect";
+      break;
+    default: return false;
+  }
+  clear_prompt_line();
+  if (sections)
+    dos_printf("Enter Sections to %s (* = ALL): ", verb);
+  else
+    dos_printf("Enter Keys to %s (* = ALL): ", verb);
+  // The key-set entry marks record_buffer modified; here it only builds a
+  // mask and the buffer is not touched, so the flag is put back.
+  bool dirty = record_dirty;
+  bool escaped = false;
+  change->mask = toggle_key_set(0, &escaped);
+  record_dirty = dirty;
+  if (escaped) return false;
+  change->field = sections ? FIELD_SECTIONS : FIELD_KEYS;
+  return true;
+}
+
+static bool ask_language(GlobalChange* change) {
+  dos_printf("Language: [0French/1English/2User/3User/4User/5User/6User/7User/8User] ");
+  uint8_t key = read_choice("012345678FE");
+  if (key == KEY_ESC) return false;
+  change->field = FIELD_LANGUAGE;
+  if (key == 'F')
+    change->value = 0;
+  else if (key == 'E')
+    change->value = 1;
+  else
+    change->value = uint32_t(key - '0');
+  return true;
+}
+
+static bool ask_oec_name(GlobalChange* change) {
+  dos_printf("Special OEC Filename: ");
+  std::memset(change->oec_name, 0, sizeof change->oec_name);
+  // An empty name is a value: it clears the field.
+  if (edit_field(cursor_column(), cursor_row(), change->oec_name, int(sizeof change->oec_name), 0) < 0)
+    return false;
+  change->oec_name[sizeof change->oec_name - 1] = 0;
+  change->field = FIELD_OEC;
+  return true;
+}
+
+static bool ask_privilege(GlobalChange* change) {
+  dos_printf("G-Priv: [Sysop/AsstOp/Clerk/Extra/Favor/Priv/Worth/Norm/Limit/Disgr/Twit/H]");
+  uint8_t key = read_choice("SACEFPWNLDTH");
+  if (key == KEY_ESC) return false;
+  change->field = FIELD_PRIV;
+  change->value = privilege_of_letter(key);
+  return true;
+}
+
+// The four figures of R.
+static bool ask_figure(GlobalChange* change) {
+  dos_printf("Global [Downloads/Uploads/Todays_downloads/Online]: ");
+  uint8_t key = read_choice("DUTO");
+  if (key == KEY_ESC) return false;
+  clear_prompt_line();
+  switch (key) {
+    case 'D':
+      dos_printf("Global -> Download Total (Kb): ");
+      change->field = FIELD_DOWNLOAD_TOTAL;
+      return ask_long_amount(&change->value);
+    case 'U':
+      dos_printf("Global -> Upload Total (Kb): ");
+      change->field = FIELD_UPLOAD_TOTAL;
+      return ask_long_amount(&change->value);
+    case 'T':
+      dos_printf("Global -> Daily (Todays) Download (Kb): ");
+      change->field = FIELD_DOWNLOAD_TODAY;
+      return ask_amount(&change->value);
+    default:
+      change->field = FIELD_TIME_TODAY;
+      for (;;) {
+        dos_printf("Global -> Online Time Used Today (minutes): ");
+        if (!ask_amount(&change->value)) return false;
+        if (change->value <= 1440) return true;
+        // More minutes than a day has: asked again.
+        clear_prompt_line();
+      }
+  }
+}
+
+static bool ask_spann(GlobalChange* change) {
+  dos_printf("Which SPANN Counter? [1,2,3,4,5] ");
+  uint8_t key = read_choice("12345");
+  if (key == KEY_ESC) return false;
+  clear_prompt_line();
+  change->counter = key - '1';
+  dos_printf("Special Announcement Counter %c: [0-255] ", key);
+  uint16_t number = read_number();
+  // ESC and an empty answer are above 255 as well.
+  if (number > 255) return false;
+  change->field = FIELD_SPANN;
+  change->value = number;
+  return true;
+}
+
+// The action and its value; false when the operator left the dialog.
+static bool ask_change(GlobalChange* change) {
+  clear_prompt_line();
+  dos_printf("Global [Credit/Debit/sEction/Keys/Language/spOec/Priv/Ratios/Spann]: ");
+  uint8_t key = read_choice("CDEKLOPRS");
+  if (key == KEY_ESC) return false;
+  clear_prompt_line();
+  switch (key) {
+    case 'C':
+      dos_printf("Credit Amount (cents): ");
+      change->field = FIELD_CREDIT;
+      return ask_amount(&change->value);
+    case 'D':
+      dos_printf("Debit Amount (cents): ");
+      change->field = FIELD_DEBIT;
+      return ask_amount(&change->value);
+    case 'E': return ask_set_operation(change, true);
+    case 'K': return ask_set_operation(change, false);
+    case 'L': return ask_language(change);
+    case 'O': return ask_oec_name(change);
+    case 'P': return ask_privilege(change);
+    case 'R': return ask_figure(change);
+    default: return ask_spann(change);
+  }
+}
+
+// ------------------------------------------------------ 3. the selection
+
+// The privilege level question; false on ESC.  *level is 0 for every level.
+static bool ask_privilege_filter(uint8_t* level) {
+  *level = 0;
+  clear_prompt_line();
+  dos_printf("Change ONLY for a Specific Privilege Level? [y,N] ");
+  uint8_t answer = ask_yes_no();
+  if (answer == KEY_ESC) return false;
+  if (answer != 'Y') return true;
+  clear_prompt_line();
+  dos_printf("Global Change for Which Privilege Level: [?=list/SPACE=None] ");
+  uint8_t key = read_command_key();
+  if (key == '?') {
+    clear_prompt_line();
+    dos_printf("Select: [Sysop/AsstOp/Clerk/Extra/Favor/Priv/Worth/Norm/Limit/Disgr/Twit/Hid] ");
+    key = read_command_key();
+  }
+  if (key == KEY_ESC) return false;
+  // Only a key that prints is echoed (Enter would send the cursor home).
+  if (key >= ' ' && key <= '~') dos_printf("%c", key);
+  *level = privilege_of_letter(key);
+  return true;
+}
+
+// The whole selection; false when the operator left the dialog or the range
+// was refused (the change then ends without a word).
+static bool ask_selection(GlobalSelection* selection) {
+  clear_prompt_line();
+  dos_printf("Change ONLY Tagged Records? [y,N] ");
+  uint8_t answer = ask_yes_no();
+  if (answer == KEY_ESC) return false;
+  selection->tagged_only = answer == 'Y';
+
+  if (!ask_privilege_filter(&selection->priv)) return false;
+
+  if (selection->tagged_only) {
+    selection->start = 1;
+    selection->end = record_count;
+    return true;
+  }
+  // Record 1 (the sysop) is left out unless the operator names it.
+  selection->start = 2;
+  selection->end = record_count;
+  clear_prompt_line();
+  dos_printf("Starting Record [%u]: ", unsigned(selection->start));
+  uint16_t number = read_number();
+  if (number == NUMBER_ESC) return false;
+  if (number != NUMBER_EMPTY) {
+    if (number < 1 || number >= record_count) return false;
+    selection->start = number;
+  }
+  dos_printf("  Ending Record [%u]: ", unsigned(selection->end));
+  number = read_number();
+  if (number == NUMBER_ESC) return false;
+  if (number != NUMBER_EMPTY) {
+    if (number <= selection->start || number > record_count) return false;
+    selection->end = number;
+  }
+  return true;
+}
+
+// ---------------------------------------------------- 4. global_change
+
+// The record_count check after every open: a count that differs from the
+// count at the last index run makes the index stale.
+static void check_index_count() {
+  if (record_count != 0 && record_count != options.last_index_count) index_stale = true;
+}
+
+// Shared access again (report_exit code 5 when it fails), record 1 current.
+static void reopen_shared_and_load_first() {
+  reopen_database_shared();
+  check_index_count();
+  current_record = 1;
+  if (record_count >= 1) read_user_record(database_handle, 1);
+}
+
+void global_change() {
+  if (live_database && any_task_active()) {
+    clear_prompt_line();
+    report_exit(14);
+    return;
+  }
+
+  GlobalChange change{};
+  if (!ask_change(&change)) return;
+  GlobalSelection selection{};
+  if (!ask_selection(&selection)) return;
+
+  // Exclusive access for the pass.
+  close_database();
+  int handle = open_database_file(SH_DENYALL);
+  if (handle < 0) {
+    dos_printf("Could NOT Re-Open %s\n", database_file_path());
+    reopen_shared_and_load_first();
+    return;
+  }
+  database_handle = handle;
+  count_records();
+  check_index_count();
+  // The host may have shortened the file since the range was asked for:
+  // the pass never reads past the last whole record.
+  if (selection.tagged_only || selection.end > record_count) selection.end = record_count;
+
+  clear_prompt_line();
+  unsigned changed = 0;
+  dos_printf("Processing Record %d through %d... ", int(selection.start), int(selection.end));
+
+  for (uint32_t n = selection.start; n <= selection.end; n++) {
+    if (selection.tagged_only) {
+      while (n <= selection.end && !is_tagged(uint16_t(n))) n++;
+      if (n > selection.end) break;
+    }
+    current_record = uint16_t(n);
+    read_user_record(database_handle, current_record);
+    if (selection.priv == 0 || record_buffer.priv == selection.priv) {
+      if (apply_change(change)) record_dirty = true;
+    }
+    if (record_dirty) {
+      changed++;
+      write_user_record(database_handle, current_record);
+    }
+  }
+
+  close_database();
+  reopen_shared_and_load_first();
+  clear_prompt_line();
+  dos_printf(" %d Record%s Changed. ", int(changed), changed == 1 ? "" : "s");
+  dos_sleep(1);
+}

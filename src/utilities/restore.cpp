@@ -1,3 +1,170 @@
-// STUB: replaced by the restore utility.
+// Restore from the save file: the records zap moved into the save file
+// (USER.SAV by default) are appended to the end of the user database, in
+// file order, through spare_record_buffer, while both files are held with
+// sharing denied.  The save file is deleted only when every one of its
+// records has been moved.
+//
+// Two cases are settled here so that no record is ever lost or doubled:
+// a save file named like the database (both names then denote one file) is
+// never restored, since the database would be appended to itself and then
+// deleted; and when the 16-bit record numbers run out part way, the records
+// already moved are taken out of the save file, which keeps only the ones
+// still waiting, so that a later restore does not add the moved ones again.
 #include "utilities/restore.h"
-void restore_save_file() {}
+
+#include <cstdio>
+#include <string>
+
+#include "console/line_input.h"
+#include "console/prompts.h"
+#include "console/screen.h"
+#include "frame/option_file.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+
+// The highest record number the 16-bit numbers can carry, plus one.
+constexpr uint32_t RECORD_NUMBER_LIMIT = 65535;
+
+// Opens with up to 3 attempts, 500 ms after each failure; handle or -1.
+static int open_with_retries(const char* path, int access, int share) {
+  for (int attempt = 0; attempt < 3; attempt++) {
+    int handle = dos_open(path, access, share);
+    if (handle >= 0) return handle;
+    dos_delay(500);
+  }
+  return -1;
+}
+
+// Equal without regard to letter case (a to z only, as DOS folds them).
+static bool same_name(const char* a, const char* b) {
+  for (;; a++, b++) {
+    char x = (*a >= 'a' && *a <= 'z') ? char(*a - 32) : *a;
+    char y = (*b >= 'a' && *b <= 'z') ? char(*b - 32) : *b;
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+// True when the save file and the database are one file: the names match,
+// or both paths lead to the same file of the host.
+static bool same_file(const char* save_path, const char* database_path) {
+  if (same_name(options.save_name, options.database_name)) return true;
+  std::string host_save, host_database;
+  return dos_to_host_path(save_path, host_save) && dos_to_host_path(database_path, host_database) &&
+         host_save == host_database;
+}
+
+static void check_index_count() {
+  if (record_count != 0 && record_count != options.last_index_count) index_stale = true;
+}
+
+// Moves records first..count of the save file down to 1.. and cuts the file
+// after them, so that it holds only the records not yet restored.
+static void keep_only_waiting_records(int save_handle, uint32_t first, uint32_t count) {
+  for (uint32_t n = first; n <= count; n++) {
+    read_spare_record(save_handle, uint16_t(n));
+    write_spare_record(save_handle, uint16_t(n - first + 1));
+  }
+  dos_chsize(save_handle, long(count - first + 1) * long(RECORD_SIZE));
+}
+
+void restore_save_file() {
+  char save_path[DOS_MAX_PATH + 16];
+  char database_path[DOS_MAX_PATH + 16];
+  std::snprintf(save_path, sizeof save_path, "%s%s", options.database_path, options.save_name);
+  std::snprintf(database_path, sizeof database_path, "%s", database_file_path());
+
+  if (!dos_exists(save_path)) {
+    clear_prompt_line();
+    dos_printf("Aborting!  I can't find %s where it should be (with %s).", options.save_name,
+               options.database_name);
+    dos_sleep(2);
+    return;
+  }
+
+  if (same_file(save_path, database_path)) {
+    clear_prompt_line();
+    dos_printf("WARNING: Save File and Database Names Match!  Proceed? [y,N] ");
+    if (ask_yes_no() != 'Y') return;
+    // One file under two names: restoring would append the database to
+    // itself and then delete it.
+    clear_prompt_line();
+    dos_printf("Save File and Database Names Match!  Aborting Restore. ");
+    dos_sleep(1);
+    return;
+  }
+
+  clear_prompt_line();
+  dos_printf("Move the record(s) from [%s] into the database? [Y,n] ", options.save_name);
+  uint8_t answer = ask_yes_no();
+  if (answer == 'N' || answer == KEY_ESC) return;
+
+  close_database();
+  clear_prompt_line();
+
+  int save_handle = open_with_retries(save_path, DOS_RDWR, SH_DENYALL);
+  int target = -1;
+  if (save_handle < 0) {
+    dos_printf("Could NOT Open %s", save_path);
+    dos_sleep(1);
+  } else {
+    target = open_database_file(SH_DENYALL);
+    if (target < 0) {
+      dos_printf("Could NOT Open %s", database_path);
+      dos_sleep(1);
+    }
+  }
+
+  bool delete_save_file = false;
+  uint32_t moved = 0;
+  if (save_handle >= 0 && target >= 0) {
+    long save_length = dos_filelength(save_handle);
+    long database_bytes = dos_filelength(target);
+    if (save_length < 0 || database_bytes < 0) {
+      // Not measurable: as good as not opened, nothing moves.
+      dos_printf("Could NOT Open %s", save_length < 0 ? save_path : database_path);
+      dos_sleep(1);
+    } else {
+      uint32_t save_count = uint32_t(save_length / long(RECORD_SIZE));
+      uint32_t database_count = uint32_t(database_bytes / long(RECORD_SIZE));
+      if (save_count == 0) {
+        dos_printf("No Records in %s", save_path);
+        dos_sleep(1);
+        delete_save_file = true;
+      } else {
+        dos_printf("Transferring... ");
+        for (uint32_t i = 1; i <= save_count && database_count + i < RECORD_NUMBER_LIMIT; i++) {
+          read_spare_record(save_handle, uint16_t(i));
+          write_spare_record(target, uint16_t(database_count + i));
+          moved++;
+        }
+        if (moved > 0) index_stale = true;
+        if (moved == save_count)
+          delete_save_file = true;
+        else if (moved > 0 && save_count <= MAX_RECORDS)
+          keep_only_waiting_records(save_handle, moved + 1, save_count);
+        dos_close(save_handle);
+        dos_close(target);
+        save_handle = target = -1;
+        dos_printf("Transferred %u Record%s. ", unsigned(moved), moved == 1 ? "" : "s");
+        dos_sleep(2);
+      }
+    }
+  }
+  dos_close(save_handle);
+  dos_close(target);
+
+  database_handle = open_database_file(SH_DENYNONE);
+  if (database_handle < 0) {
+    dos_printf("Could NOT Open %s ", database_path);
+    dos_sleep(1);
+    return;
+  }
+  count_records();
+  if (current_record > record_count) current_record = record_count;
+  if (current_record == 0) current_record = 1;
+  check_index_count();
+
+  if (delete_save_file) dos_unlink(save_path);
+}

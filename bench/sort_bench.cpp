@@ -1,0 +1,92 @@
+// The unattended sort of 2,339 records (the most one sort takes): wall time
+// of the whole program, and -- in process, from the sort's own counters --
+// the record reads and writes against the least possible, where each
+// displaced record is read once and written once.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench_run.h"
+#include "frame/option_file.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "utilities/sort.h"
+
+static bool copy_file(const std::string& from, const std::string& to) {
+  std::error_code error;
+  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+}
+
+// One in-process sort of records 2..2340 of the database at host path db.
+static void sort_in_process(const char* what, const std::string& dir, uint16_t key_1, uint16_t key_2) {
+  std::string dos_dir;
+  host_to_dos_path(dir.c_str(), dos_dir);
+  dos_dir += "\\";
+  memset(&options, 0, sizeof options);
+  set_text_field(options.database_name, "USER.DAT");
+  set_text_field(options.save_name, "USER.SAV");
+  set_text_field(options.database_path, dos_dir.c_str());
+  set_text_field(options.opus_path, dos_dir.c_str());
+  set_text_field(options.status_path, (dos_dir + "STATUS\\").c_str());
+  live_database = false;
+  database_handle = open_database_file(SH_DENYNONE);
+  if (database_handle < 0) {
+    std::printf("cannot open %s\n", dos_dir.c_str());
+    return;
+  }
+  count_records();
+  options.last_index_count = record_count;
+  batch_options = BatchOptions{};
+  batch_options.batch_sort = true;
+  batch_options.sort_key_1 = key_1;
+  batch_options.sort_key_2 = key_2;
+  batch_options.sort_start = 2;
+  batch_options.sort_end = record_count;
+  auto start = std::chrono::steady_clock::now();
+  sort_users();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close_database();
+  unsigned n = unsigned(batch_options.sort_end - batch_options.sort_start + 1);
+  unsigned exchange_reads = sort_records_read - n;
+  std::printf("%-34s %5u records %8.3f s  reads %5u (%u table + %u exchange)  writes %5u  displaced %5u"
+              "  least %5u reads + %5u writes  ratio %.2f\n",
+              what, n, seconds, sort_records_read, n, exchange_reads, sort_records_written, sort_positions_displaced,
+              sort_positions_displaced, sort_positions_displaced,
+              sort_positions_displaced ? double(exchange_reads + sort_records_written) / (2.0 * sort_positions_displaced)
+                                       : 0.0);
+}
+
+int main() {
+  ScratchDir scratch;
+  std::string host = scratch.path + "/BBS";
+  if (scratch.path.empty() || !make_host(host, 2340)) {
+    std::printf("mkbbs failed\n");
+    return 1;
+  }
+  std::string pristine = scratch.path + "/USER.ORIG";
+  copy_file(host + "/USER.DAT", pristine);
+
+  std::printf("sort of records 2 to 2340 (2,339 records of 1024 bytes)\n");
+  // The whole program, as from a batch file; best of three.
+  double best = 1e9;
+  TimedRun run;
+  for (int i = 0; i < 3; i++) {
+    copy_file(pristine, host + "/USER.DAT");
+    run = timed_run({BRAK17_BINARY, "/ONL,#A,2,2340"}, brak17_env(host), host, scratch.path + "/out.txt");
+    if (run.seconds < best) best = run.seconds;
+  }
+  std::printf("brak17 /ONL,#A,2,2340 (whole run)  %8.3f s  exit %d  peak %ld KB\n", best, run.exit_code, run.peak_kb);
+  copy_file(pristine, scratch.path + "/copy.dat");
+  TimedRun cp = timed_run({"/bin/cp", pristine, scratch.path + "/copy.dat"}, {}, scratch.path, scratch.path + "/cp.txt");
+  std::printf("cp of the same file                %8.3f s\n", cp.seconds);
+
+  // In process: the counters.
+  platform_init_for_tests();
+  copy_file(pristine, host + "/USER.DAT");
+  sort_in_process("last name, then calls (sample)", host, SORT_LAST_NAME | SORT_DESCENDING, SORT_CALLS);
+  sort_in_process("the same again (already sorted)", host, SORT_LAST_NAME | SORT_DESCENDING, SORT_CALLS);
+  sort_in_process("calls descending (resort)", host, SORT_CALLS | SORT_DESCENDING, SORT_PRIVILEGE | SORT_DESCENDING);
+  sort_in_process("privilege (default second key)", host, SORT_PRIVILEGE | SORT_DESCENDING, 0);
+  return 0;
+}

@@ -1,0 +1,78 @@
+// The unattended zap (/Z, Purge status only) over sample databases of 6,553
+// to 65,534 users in which every tenth user is marked Purge: wall time of
+// the whole program against cp of the same file in the same run (the
+// ratio), the program's peak memory, and how the time grows with the size.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_run.h"
+#include "userdb/user_record.h"
+
+// Marks every tenth record Purge and every other one Normal.
+static bool mark_every_tenth(const std::string& db) {
+  FILE* f = std::fopen(db.c_str(), "r+b");
+  if (f == nullptr) return false;
+  std::vector<UserRecord> records;
+  UserRecord r;
+  while (std::fread(&r, sizeof r, 1, f) == 1) records.push_back(r);
+  for (size_t i = 0; i < records.size(); i++) records[i].user_status = (i % 10 == 9) ? STATUS_PURGE : STATUS_NORMAL;
+  std::rewind(f);
+  bool ok = std::fwrite(records.data(), sizeof(UserRecord), records.size(), f) == records.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+static long file_size(const std::string& path) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(path, error);
+  return error ? -1 : long(size);
+}
+
+int main() {
+  ScratchDir scratch;
+  if (scratch.path.empty()) return 1;
+  std::printf("%8s %10s %10s %10s %8s %10s %10s %12s\n", "users", "bytes", "zap s", "cp s", "ratio", "peak KB",
+              "removed", "us/record");
+  double first_per_record = 0;
+  for (unsigned users : {6553u, 13107u, 32767u, 65534u}) {
+    std::string host = scratch.path + "/BBS" + std::to_string(users);
+    if (!make_host(host, users) || !mark_every_tenth(host + "/USER.DAT")) {
+      std::printf("could not make %u users\n", users);
+      return 1;
+    }
+    std::string pristine = host + "/USER.ORIG";
+    std::filesystem::copy_file(host + "/USER.DAT", pristine);
+    long bytes = file_size(pristine);
+
+    // Best of three of each, the same file on the same disk.
+    double zap_best = 1e9, cp_best = 1e9;
+    TimedRun zap;
+    long after = 0;
+    for (int i = 0; i < 3; i++) {
+      std::filesystem::copy_file(pristine, host + "/USER.DAT", std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::remove(host + "/USER.SAV");
+      std::filesystem::remove(host + "/USER.DEL");
+      TimedRun run = timed_run({BRAK17_BINARY, "/Z"}, brak17_env(host), host, host + "/out.txt");
+      if (run.exit_code != 0) {
+        std::printf("brak17 /Z ended with %d\n", run.exit_code);
+        return 1;
+      }
+      if (run.seconds < zap_best) zap_best = run.seconds;
+      zap = run;
+      after = file_size(host + "/USER.DAT");
+
+      std::filesystem::remove(host + "/COPY.DAT");
+      TimedRun cp = timed_run({"/bin/cp", pristine, host + "/COPY.DAT"}, {}, host, host + "/cp.txt");
+      if (cp.seconds < cp_best) cp_best = cp.seconds;
+    }
+    unsigned removed = unsigned((bytes - after) / long(sizeof(UserRecord)));
+    double per_record = zap_best * 1e6 / users;
+    if (first_per_record == 0) first_per_record = per_record;
+    std::printf("%8u %10ld %10.3f %10.4f %8.1f %10ld %10u %12.2f\n", users, bytes, zap_best, cp_best,
+                cp_best > 0 ? zap_best / cp_best : 0.0, zap.peak_kb, removed, per_record);
+    std::filesystem::remove_all(host);
+  }
+  std::printf("(growth is linear when us/record stays flat; ratio = zap time / cp time)\n");
+  return 0;
+}
