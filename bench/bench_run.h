@@ -89,5 +89,6 @@ inline bool make_host(const std::string& dir, unsigned users) {
 // along PATH, a time zone (no pause for a missing one).
 inline std::vector<std::string> brak17_env(const std::string& dir) {
   const char* path = getenv("PATH");
-  return {"OPUS=" + dos_form(dir) + "\\OPUS.PRM", "TZ=PST08", "PATH=" + dir + ":" + (path ? path : "/usr/bin:/bin")};
+  return {"OPUS=" + dos_form(dir) + "\\OPUS.PRM", "TZ=PST08",
+          "PATH=" + dir + ":" + (path ? path : "/usr/bin:/bin")};
 }

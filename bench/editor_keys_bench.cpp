@@ -4,8 +4,8 @@
 // directory of 500 users.  For each of 200 presses of "+" (next record) it
 // measures the bytes the terminal received for the update and the time from
 // the key to the last byte of it; for comparison it measures the bytes of a
-// full repaint of the same screen (a resize makes the program send the whole
-// screen again).  Prints the medians, the extremes and the ratio.
+// full repaint of the same screen (a change of the terminal's size makes the
+// program send the whole screen again).  Prints the medians, the extremes and the ratio.
 //
 //   editor_keys_bench [keys]
 #include <time.h>
@@ -100,10 +100,13 @@ int main(int argc, char** argv) {
   // A full repaint of record 1's screen.
   std::vector<size_t> repaint_bytes;
   for (int i = 0; i < 5; ++i) {
+    // The terminal signals only a change of size: go to 81 columns and back,
+    // and count the repaint at 80.
+    term.resize(81, 25);
+    if (settle(term, "", now_ms(), 100) < 0) break;
     size_t before = term.output.size();
     term.resize(80, 25);
-    double start = now_ms();
-    if (settle(term, "", start, 100) < 0) break;
+    if (settle(term, "", now_ms(), 100) < 0) break;
     repaint_bytes.push_back(term.output.size() - before);
   }
 
@@ -127,7 +130,10 @@ int main(int argc, char** argv) {
   if (term.wait_for_text("Update User Index?", 1000)) term.send_text("N");
   term.wait_exit();
 
-  if (repaint_bytes.empty() || step_bytes.empty()) return 1;
+  if (repaint_bytes.empty() || step_bytes.empty()) {
+    std::fprintf(stderr, "no figures: %zu repaints, %zu steps\n", repaint_bytes.size(), step_bytes.size());
+    return 1;
+  }
   size_t repaint = median(repaint_bytes);
   size_t step = median(step_bytes);
   std::printf("editor keys, %d users, %zu presses of \"+\" at 80 x 25:\n", USERS, step_bytes.size());
@@ -137,7 +143,8 @@ int main(int argc, char** argv) {
               *std::min_element(step_bytes.begin(), step_bytes.end()),
               *std::max_element(step_bytes.begin(), step_bytes.end()));
   std::printf("  ratio next record / full repaint:   %.2f\n", double(step) / double(repaint));
-  std::printf("  key to last byte of the update:     %.2f ms median, %.2f ms min, %.2f ms max\n", median(step_ms),
-              *std::min_element(step_ms.begin(), step_ms.end()), *std::max_element(step_ms.begin(), step_ms.end()));
+  std::printf("  key to last byte of the update:     %.2f ms median, %.2f ms min, %.2f ms max\n",
+              median(step_ms), *std::min_element(step_ms.begin(), step_ms.end()),
+              *std::max_element(step_ms.begin(), step_ms.end()));
   return 0;
 }

@@ -49,12 +49,14 @@ static void sort_in_process(const char* what, const std::string& dir, uint16_t k
   close_database();
   unsigned n = unsigned(batch_options.sort_end - batch_options.sort_start + 1);
   unsigned exchange_reads = sort_records_read - n;
-  std::printf("%-34s %5u records %8.3f s  reads %5u (%u table + %u exchange)  writes %5u  displaced %5u"
-              "  least %5u reads + %5u writes  ratio %.2f\n",
-              what, n, seconds, sort_records_read, n, exchange_reads, sort_records_written, sort_positions_displaced,
-              sort_positions_displaced, sort_positions_displaced,
-              sort_positions_displaced ? double(exchange_reads + sort_records_written) / (2.0 * sort_positions_displaced)
-                                       : 0.0);
+  std::printf(
+      "%-34s %5u records %8.3f s  reads %5u (%u table + %u exchange)  writes %5u  displaced %5u"
+      "  least %5u reads + %5u writes  ratio %.2f\n",
+      what, n, seconds, sort_records_read, n, exchange_reads, sort_records_written, sort_positions_displaced,
+      sort_positions_displaced, sort_positions_displaced,
+      sort_positions_displaced
+          ? double(exchange_reads + sort_records_written) / (2.0 * sort_positions_displaced)
+          : 0.0);
 }
 
 int main() {
@@ -76,9 +78,23 @@ int main() {
     run = timed_run({BRAK17_BINARY, "/ONL,#A,2,2340"}, brak17_env(host), host, scratch.path + "/out.txt");
     if (run.seconds < best) best = run.seconds;
   }
-  std::printf("brak17 /ONL,#A,2,2340 (whole run)  %8.3f s  exit %d  peak %ld KB\n", best, run.exit_code, run.peak_kb);
+  // The fixed cost of a run (start-up, the option save with its one-second
+  // message pause), measured with the same switch on a three-user database.
+  std::string tiny = scratch.path + "/TINY";
+  double fixed = 1e9;
+  if (make_host(tiny, 3)) {
+    for (int i = 0; i < 3; i++) {
+      TimedRun t = timed_run({BRAK17_BINARY, "/ONL,#A,2,3"}, brak17_env(tiny), tiny, tiny + "/out.txt");
+      if (t.seconds < fixed) fixed = t.seconds;
+    }
+  }
+  std::printf(
+      "brak17 /ONL,#A,2,2340 (whole run)  %8.3f s  exit %d  peak %ld KB; fixed cost of a run %.3f s,"
+      " net %.3f s\n",
+      best, run.exit_code, run.peak_kb, fixed, best > fixed ? best - fixed : 0.0);
   copy_file(pristine, scratch.path + "/copy.dat");
-  TimedRun cp = timed_run({"/bin/cp", pristine, scratch.path + "/copy.dat"}, {}, scratch.path, scratch.path + "/cp.txt");
+  TimedRun cp = timed_run({"/bin/cp", pristine, scratch.path + "/copy.dat"}, {}, scratch.path,
+                          scratch.path + "/cp.txt");
   std::printf("cp of the same file                %8.3f s\n", cp.seconds);
 
   // In process: the counters.
@@ -86,7 +102,8 @@ int main() {
   copy_file(pristine, host + "/USER.DAT");
   sort_in_process("last name, then calls (sample)", host, SORT_LAST_NAME | SORT_DESCENDING, SORT_CALLS);
   sort_in_process("the same again (already sorted)", host, SORT_LAST_NAME | SORT_DESCENDING, SORT_CALLS);
-  sort_in_process("calls descending (resort)", host, SORT_CALLS | SORT_DESCENDING, SORT_PRIVILEGE | SORT_DESCENDING);
+  sort_in_process("calls descending (resort)", host, SORT_CALLS | SORT_DESCENDING,
+                  SORT_PRIVILEGE | SORT_DESCENDING);
   sort_in_process("privilege (default second key)", host, SORT_PRIVILEGE | SORT_DESCENDING, 0);
   return 0;
 }

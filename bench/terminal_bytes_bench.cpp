@@ -116,18 +116,18 @@ void record_screen(Image& image, const Record& r) {
     const char* label;
     const char* value;
   } fields[] = {
-      {1, 2, "L)astCall: ", r.last_call}, {1, 44, "G)Language: ", r.language},
-      {2, 2, "V)Priv: ", r.privilege},    {2, 26, "F)irstCall: ", r.first_call},
-      {2, 52, "B)irthday: ", r.birthday}, {3, 2, "N)ame : ", r.name},
-      {3, 52, "#)Phone #: ", r.phone},    {4, 2, "S)Addr: ", r.address},
-      {5, 2, "C)ity : ", r.city},         {6, 2, "A)lias: ", r.alias},
-      {7, 2, "K)eys : ", r.keys},         {11, 2, "M)sgArea : ", r.areas},
-      {12, 2, "F)ileArea: ", r.areas},    {14, 2, "X)Cmnt: ", r.comment},
-      {15, 2, "A)nswr: ", r.answer},      {18, 2, "O)pEd: ", r.options[0]},
-      {19, 2, "T)abs: ", r.options[1]},   {20, 2, "L)en : ", r.options[2]},
-      {21, 22, "W)ide: ", r.options[3]},  {18, 22, "G)Ask Gr: ", r.options[4]},
+      {1, 2, "L)astCall: ", r.last_call},   {1, 44, "G)Language: ", r.language},
+      {2, 2, "V)Priv: ", r.privilege},      {2, 26, "F)irstCall: ", r.first_call},
+      {2, 52, "B)irthday: ", r.birthday},   {3, 2, "N)ame : ", r.name},
+      {3, 52, "#)Phone #: ", r.phone},      {4, 2, "S)Addr: ", r.address},
+      {5, 2, "C)ity : ", r.city},           {6, 2, "A)lias: ", r.alias},
+      {7, 2, "K)eys : ", r.keys},           {11, 2, "M)sgArea : ", r.areas},
+      {12, 2, "F)ileArea: ", r.areas},      {14, 2, "X)Cmnt: ", r.comment},
+      {15, 2, "A)nswr: ", r.answer},        {18, 2, "O)pEd: ", r.options[0]},
+      {19, 2, "T)abs: ", r.options[1]},     {20, 2, "L)en : ", r.options[2]},
+      {21, 22, "W)ide: ", r.options[3]},    {18, 22, "G)Ask Gr: ", r.options[4]},
       {19, 22, "U)AscMnu: ", r.options[5]}, {18, 42, "T)ime: ", r.expiry[0]},
-      {19, 42, "E)xpire: ", r.expiry[1]}, {20, 42, "A)ction: ", r.expiry[2]},
+      {19, 42, "E)xpire: ", r.expiry[1]},   {20, 42, "A)ction: ", r.expiry[2]},
   };
   for (const Field& f : fields) {
     text(image, f.row, f.column, f.label, label);
@@ -151,16 +151,48 @@ void record_screen(Image& image, const Record& r) {
   image.cursor_column = 10;
 }
 
-const Record first = {"Ada Lovelace", "London", "Countess", "020-555-0101", "19 Dec 2026  19:23:09",
-                      "01 Jan 2020", "10 Dec 1815", "Normal", "ABCDEFGH........................",
-                      "Pays by cheque", "Analytical engines", "12 Harbour Road", "1 English", "1",
-                      {"Yes", "Spc", "24", "80", "No ", "Yes"}, {"No Expire   ", "None        ", "None     "},
-                      1, 412, 1024, 2048, 35};
-const Record second = {"Charles Babbage of Devonshire St", "Marylebone, Middlesex", "Difference Engine No 2", "020-555-0199", "02 Mar 2027  08:01:44",
-                       "15 Jun 2019", "26 Dec 1791", "Privil", "..CD..GH....MNOPQRSTUVWXYZ123456",
-                       "Owes three pounds since the autumn quarter, 1826", "Calculating machines of every kind and size", "1 Dorset Street, Marylebone", "3 Deutsch", "14",
-                       {"No ", "Tab", "60", "132", "Yes", "No "}, {"120 min/day ", "31 Dec 2027 ", "Demote   "},
-                       2, 97, 77, 65536, 120};
+const Record first = {"Ada Lovelace",
+                      "London",
+                      "Countess",
+                      "020-555-0101",
+                      "19 Dec 2026  19:23:09",
+                      "01 Jan 2020",
+                      "10 Dec 1815",
+                      "Normal",
+                      "ABCDEFGH........................",
+                      "Pays by cheque",
+                      "Analytical engines",
+                      "12 Harbour Road",
+                      "1 English",
+                      "1",
+                      {"Yes", "Spc", "24", "80", "No ", "Yes"},
+                      {"No Expire   ", "None        ", "None     "},
+                      1,
+                      412,
+                      1024,
+                      2048,
+                      35};
+const Record second = {"Charles Babbage of Devonshire St",
+                       "Marylebone, Middlesex",
+                       "Difference Engine No 2",
+                       "020-555-0199",
+                       "02 Mar 2027  08:01:44",
+                       "15 Jun 2019",
+                       "26 Dec 1791",
+                       "Privil",
+                       "..CD..GH....MNOPQRSTUVWXYZ123456",
+                       "Owes three pounds since the autumn quarter, 1826",
+                       "Calculating machines of every kind and size",
+                       "1 Dorset Street, Marylebone",
+                       "3 Deutsch",
+                       "14",
+                       {"No ", "Tab", "60", "132", "Yes", "No "},
+                       {"120 min/day ", "31 Dec 2027 ", "Demote   "},
+                       2,
+                       97,
+                       77,
+                       65536,
+                       120};
 
 int changed_cells(const Image& a, const Image& b) {
   int n = 0;
@@ -216,7 +248,7 @@ size_t count_until_mark(Counter& counter) {
 }
 
 short curses_colour(int pc) {
-  static const short map[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+  static const short map[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
   return short(map[pc & 7] + (pc & 8));
 }
@@ -296,7 +328,8 @@ int main() {
     fprintf(stderr, "ncurses run failed\n");
     return 1;
   }
-  printf("terminal bytes, 80 x 25 record screen (%d cells differ between the two images)\n", changed_cells(a, b));
+  printf("terminal bytes, 80 x 25 record screen (%d cells differ between the two images)\n",
+         changed_cells(a, b));
   printf("  %-28s %8s %8s %7s\n", "", "ours", "ncurses", "ratio");
   printf("  %-28s %8zu %8zu %7.2f\n", "(a) full screen image", our_full, curses_full,
          double(our_full) / double(curses_full));

@@ -17,7 +17,8 @@ static bool mark_every_tenth(const std::string& db) {
   std::vector<UserRecord> records;
   UserRecord r;
   while (std::fread(&r, sizeof r, 1, f) == 1) records.push_back(r);
-  for (size_t i = 0; i < records.size(); i++) records[i].user_status = (i % 10 == 9) ? STATUS_PURGE : STATUS_NORMAL;
+  for (size_t i = 0; i < records.size(); i++)
+    records[i].user_status = (i % 10 == 9) ? STATUS_PURGE : STATUS_NORMAL;
   std::rewind(f);
   bool ok = std::fwrite(records.data(), sizeof(UserRecord), records.size(), f) == records.size();
   return std::fclose(f) == 0 && ok;
@@ -32,9 +33,18 @@ static long file_size(const std::string& path) {
 int main() {
   ScratchDir scratch;
   if (scratch.path.empty()) return 1;
-  std::printf("%8s %10s %10s %10s %8s %10s %10s %12s\n", "users", "bytes", "zap s", "cp s", "ratio", "peak KB",
-              "removed", "us/record");
-  double first_per_record = 0;
+  // The fixed cost of a run (start-up, the index program, the option save
+  // with its one-second message pause), measured on a one-user database.
+  std::string tiny = scratch.path + "/TINY";
+  if (!make_host(tiny, 1)) return 1;
+  double fixed = 1e9;
+  for (int i = 0; i < 3; i++) {
+    TimedRun run = timed_run({BRAK17_BINARY, "/Z"}, brak17_env(tiny), tiny, tiny + "/out.txt");
+    if (run.seconds < fixed) fixed = run.seconds;
+  }
+  std::printf("fixed cost of an unattended run (1 user): %.3f s, subtracted below as \"net\"\n", fixed);
+  std::printf("%8s %10s %10s %10s %10s %8s %10s %10s %12s\n", "users", "bytes", "zap s", "net s", "cp s",
+              "net/cp", "peak KB", "removed", "net us/rec");
   for (unsigned users : {6553u, 13107u, 32767u, 65534u}) {
     std::string host = scratch.path + "/BBS" + std::to_string(users);
     if (!make_host(host, users) || !mark_every_tenth(host + "/USER.DAT")) {
@@ -50,7 +60,8 @@ int main() {
     TimedRun zap;
     long after = 0;
     for (int i = 0; i < 3; i++) {
-      std::filesystem::copy_file(pristine, host + "/USER.DAT", std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(pristine, host + "/USER.DAT",
+                                 std::filesystem::copy_options::overwrite_existing);
       std::filesystem::remove(host + "/USER.SAV");
       std::filesystem::remove(host + "/USER.DEL");
       TimedRun run = timed_run({BRAK17_BINARY, "/Z"}, brak17_env(host), host, host + "/out.txt");
@@ -67,12 +78,12 @@ int main() {
       if (cp.seconds < cp_best) cp_best = cp.seconds;
     }
     unsigned removed = unsigned((bytes - after) / long(sizeof(UserRecord)));
-    double per_record = zap_best * 1e6 / users;
-    if (first_per_record == 0) first_per_record = per_record;
-    std::printf("%8u %10ld %10.3f %10.4f %8.1f %10ld %10u %12.2f\n", users, bytes, zap_best, cp_best,
-                cp_best > 0 ? zap_best / cp_best : 0.0, zap.peak_kb, removed, per_record);
+    double net = zap_best > fixed ? zap_best - fixed : 0.0;
+    double per_record = net * 1e6 / users;
+    std::printf("%8u %10ld %10.3f %10.3f %10.4f %8.1f %10ld %10u %12.2f\n", users, bytes, zap_best, net,
+                cp_best, cp_best > 0 ? net / cp_best : 0.0, zap.peak_kb, removed, per_record);
     std::filesystem::remove_all(host);
   }
-  std::printf("(growth is linear when us/record stays flat; ratio = zap time / cp time)\n");
+  std::printf("(growth is linear when net us/rec stays flat; net/cp = the zap's own time / cp time)\n");
   return 0;
 }

@@ -217,14 +217,24 @@ static EditorState change_user_status() {
   dos_puts("User Status: [Purge/Reuse/Normal/Update_id] ");
   for (;;) {
     switch (read_command_key()) {
-      case 'P': record_buffer.user_status = STATUS_PURGE; break;
-      case 'R': record_buffer.user_status = STATUS_REUSE; break;
-      case 'N': record_buffer.user_status = STATUS_NORMAL; break;
+      case 'P':
+        record_buffer.user_status = STATUS_PURGE;
+        break;
+      case 'R':
+        record_buffer.user_status = STATUS_REUSE;
+        break;
+      case 'N':
+        record_buffer.user_status = STATUS_NORMAL;
+        break;
       // A new identity: the online guard no longer matches the old one.
-      case 'U': record_buffer.user_id = static_cast<uint32_t>(current_time()); break;
+      case 'U':
+        record_buffer.user_id = static_cast<uint32_t>(current_time());
+        break;
       case KEY_ENTER:
-      case KEY_ESC: return REDRAW;
-      default: continue;
+      case KEY_ESC:
+        return REDRAW;
+      default:
+        continue;
     }
     record_dirty = true;
     return REDRAW;
@@ -311,16 +321,20 @@ static EditorState utilities_menu() {
         save_current();
         print_report();
         return RELOAD;
-      case 'U': return change_user_status();
-      case 'W': return swap_records();
+      case 'U':
+        return change_user_status();
+      case 'W':
+        return swap_records();
       case 'Z':
         save_current();
         clear_prompt_line();
         zap_users();
         return RELOAD;
       case KEY_ENTER:
-      case KEY_ESC: return REDRAW;
-      default: break;
+      case KEY_ESC:
+        return REDRAW;
+      default:
+        break;
     }
   }
 }
@@ -328,9 +342,15 @@ static EditorState utilities_menu() {
 // Del: Normal -> Purge -> ReUse -> Normal; anything else becomes Normal.
 static EditorState step_user_status() {
   switch (record_buffer.user_status) {
-    case STATUS_NORMAL: record_buffer.user_status = STATUS_PURGE; break;
-    case STATUS_PURGE: record_buffer.user_status = STATUS_REUSE; break;
-    default: record_buffer.user_status = STATUS_NORMAL; break;
+    case STATUS_NORMAL:
+      record_buffer.user_status = STATUS_PURGE;
+      break;
+    case STATUS_PURGE:
+      record_buffer.user_status = STATUS_REUSE;
+      break;
+    default:
+      record_buffer.user_status = STATUS_NORMAL;
+      break;
   }
   record_dirty = true;
   return REDRAW;
@@ -356,10 +376,14 @@ static EditorState extended_key(uint8_t scan) {
     case SCAN_DOWN:
       current_section = current_section >= 5 ? 1 : current_section + 1;
       return REDRAW;
-    case SCAN_RIGHT: return next_record();
-    case SCAN_LEFT: return previous_record();
-    case SCAN_HOME: return move_to(1);
-    case SCAN_END: return move_to(record_count);
+    case SCAN_RIGHT:
+      return next_record();
+    case SCAN_LEFT:
+      return previous_record();
+    case SCAN_HOME:
+      return move_to(1);
+    case SCAN_END:
+      return move_to(record_count);
     case SCAN_F1:
     case SCAN_F2:
       show_help(scan);
@@ -372,27 +396,37 @@ static EditorState extended_key(uint8_t scan) {
       save_current();
       add_user();
       return RELOAD;
-    case SCAN_DEL: return step_user_status();
+    case SCAN_DEL:
+      return step_user_status();
     case SCAN_ALT_X:
-    case SCAN_ALT_Q: return quit_sequence();
-    case SCAN_CTRL_RIGHT: return step_to_tagged(1);
-    case SCAN_CTRL_LEFT: return step_to_tagged(-1);
-    default: return NEXT_KEY;
+    case SCAN_ALT_Q:
+      return quit_sequence();
+    case SCAN_CTRL_RIGHT:
+      return step_to_tagged(1);
+    case SCAN_CTRL_LEFT:
+      return step_to_tagged(-1);
+    default:
+      return NEXT_KEY;
   }
 }
 
 static EditorState ordinary_key(uint8_t key) {
   switch (key) {
     case '+':
-    case '=': return next_record();
-    case '-': return previous_record();
+    case '=':
+      return next_record();
+    case '-':
+      return previous_record();
     case '?':
       show_help('?');
       return REDRAW;
-    case KEY_ESC: return quit_sequence();
-    case 0x0E: return step_to_tagged(1);   // ^N
-    case 0x10: return step_to_tagged(-1);  // ^P
-    case 0x18:                             // ^X
+    case KEY_ESC:
+      return quit_sequence();
+    case 0x0E:
+      return step_to_tagged(1);  // ^N
+    case 0x10:
+      return step_to_tagged(-1);  // ^P
+    case 0x18:                    // ^X
       options.option_flags ^= OPT_TRANSLATE_GRAPHICS;
       return REDRAW;
     case 0x13:  // ^S
@@ -418,13 +452,17 @@ static EditorState ordinary_key(uint8_t key) {
       if (!find_active()) return PENDING;
       find_next();
       return RELOAD;
-    case '*': return utilities_menu();
-    case ' ': return choose_section();
-    case 'R': return go_to_record();
+    case '*':
+      return utilities_menu();
+    case ' ':
+      return choose_section();
+    case 'R':
+      return go_to_record();
     case '@':
       set_tag(current_record, !is_tagged(current_record));
       return REDRAW;
-    default: return PENDING;
+    default:
+      return PENDING;
   }
 }
 
@@ -434,12 +472,21 @@ EditorState handle_key(uint8_t key) {
   if (outcome == PENDING) {
     editor_state = PENDING;
     switch (current_section) {
-      case 1: edit_section_1(key); break;
+      case 1:
+        edit_section_1(key);
+        break;
       case 2:
-      case 5: edit_section_2_5(key); break;
-      case 3: edit_section_3(key); break;
-      case 4: edit_section_4(key); break;
-      default: break;
+      case 5:
+        edit_section_2_5(key);
+        break;
+      case 3:
+        edit_section_3(key);
+        break;
+      case 4:
+        edit_section_4(key);
+        break;
+      default:
+        break;
     }
     outcome = editor_state == PENDING ? NEXT_KEY : editor_state;
   }

@@ -121,14 +121,22 @@ constexpr uint8_t FULL_BLOCK = 0xDB;
 
 static uint8_t colour_of_letter(char letter) {
   switch (letter) {
-    case 'f': return 0x07;
-    case 'l': return 0x03;
-    case 'k': return 0x0E;
-    case 'p': return 0x02;
-    case 'n': return 0x0A;
-    case 'a': return 0x0D;
-    case 's': return 0x09;
-    default: return 0x0B;
+    case 'f':
+      return 0x07;
+    case 'l':
+      return 0x03;
+    case 'k':
+      return 0x0E;
+    case 'p':
+      return 0x02;
+    case 'n':
+      return 0x0A;
+    case 'a':
+      return 0x0D;
+    case 's':
+      return 0x09;
+    default:
+      return 0x0B;
   }
 }
 
@@ -210,10 +218,18 @@ static void mark_section() {
   int row = 3;
   switch (current_section) {
     case 2:
-    case 5: row = 12; break;
-    case 3: row = 19; break;
-    case 4: column = 42; row = 19; break;
-    default: break;
+    case 5:
+      row = 12;
+      break;
+    case 3:
+      row = 19;
+      break;
+    case 4:
+      column = 42;
+      row = 19;
+      break;
+    default:
+      break;
   }
   paint(column, row, 0x8C, 1);
   set_char(column, row - 1, FULL_BLOCK);
@@ -431,9 +447,9 @@ void draw_record_screen() {
 
 bool user_files_exist(uint16_t record) {
   char pattern[DOS_MAX_PATH];
-  int length = std::snprintf(pattern, sizeof pattern, "%.*s%u.?BS",
-                             static_cast<int>(sizeof options.opus_path), options.opus_path,
-                             static_cast<unsigned>(record));
+  int length =
+      std::snprintf(pattern, sizeof pattern, "%.*s%u.?BS", static_cast<int>(sizeof options.opus_path),
+                    options.opus_path, static_cast<unsigned>(record));
   if (length < 0 || static_cast<size_t>(length) >= sizeof pattern) return false;
   DosFind find;
   if (dos_findfirst(pattern, &find) != 0) return false;

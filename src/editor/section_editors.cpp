@@ -32,9 +32,13 @@
 
 // ------------------------------------------------------- 1. entry helpers
 
-static void key_used() { editor_state = REDRAW; }
+static void key_used() {
+  editor_state = REDRAW;
+}
 
-static bool number_given(uint16_t number) { return number != NUMBER_ESC && number != NUMBER_EMPTY; }
+static bool number_given(uint16_t number) {
+  return number != NUMBER_ESC && number != NUMBER_EMPTY;
+}
 
 static bool long_number_given(int32_t number) {
   return number != LONG_NUMBER_ESC && number != LONG_NUMBER_EMPTY;
@@ -90,11 +94,15 @@ static int64_t ask_call_time(const char* prompt) {
   dos_puts(prompt);
   for (;;) {
     switch (read_command_key()) {
-      case 'C': return current_time();
-      case 'S': return enter_date_time();
+      case 'C':
+        return current_time();
+      case 'S':
+        return enter_date_time();
       case KEY_ENTER:
-      case KEY_ESC: return -1;
-      default: break;
+      case KEY_ESC:
+        return -1;
+      default:
+        break;
     }
   }
 }
@@ -273,7 +281,8 @@ void edit_section_1(uint8_t key) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -295,12 +304,19 @@ static void choose_video_type() {
   for (;;) {
     uint16_t bits = record_buffer.pref_flags & static_cast<uint16_t>(~(PREF_VIDEO_ANSI | PREF_VIDEO_AVATAR));
     switch (read_command_key()) {
-      case 'A': bits |= PREF_VIDEO_ANSI; break;
-      case 'V': bits |= PREF_VIDEO_AVATAR; break;
-      case 'T': break;
+      case 'A':
+        bits |= PREF_VIDEO_ANSI;
+        break;
+      case 'V':
+        bits |= PREF_VIDEO_AVATAR;
+        break;
+      case 'T':
+        break;
       case KEY_ENTER:
-      case KEY_ESC: return;
-      default: continue;
+      case KEY_ESC:
+        return;
+      default:
+        continue;
     }
     record_buffer.pref_flags = bits;
     record_dirty = true;
@@ -314,18 +330,32 @@ static void choose_menu() {
     uint8_t answer = read_command_key();
     uint16_t menu = 0;
     switch (answer) {
-      case 'M': menu = 4337; break;
-      case 'F': menu = 4341; break;
-      case 'E': menu = 4340; break;
-      case 'H': menu = 4346; break;
-      case 'S': menu = 4352; break;
-      case 'C': menu = 4338; break;
+      case 'M':
+        menu = 4337;
+        break;
+      case 'F':
+        menu = 4341;
+        break;
+      case 'E':
+        menu = 4340;
+        break;
+      case 'H':
+        menu = 4346;
+        break;
+      case 'S':
+        menu = 4352;
+        break;
+      case 'C':
+        menu = 4338;
+        break;
       case '1':
       case '2':
       case '3':
       case '4':
       case '5':
-      case '6': menu = static_cast<uint16_t>(4353 + (answer - '1')); break;
+      case '6':
+        menu = static_cast<uint16_t>(4353 + (answer - '1'));
+        break;
       case '#': {
         move_cursor(6, PROMPT_ROW);
         if (dos_writes_mode() && ansi_detected) dos_puts("\x1b[K");
@@ -335,8 +365,10 @@ static void choose_menu() {
         return;
       }
       case KEY_ENTER:
-      case KEY_ESC: return;
-      default: continue;
+      case KEY_ESC:
+        return;
+      default:
+        continue;
     }
     record_buffer.menu = menu;
     record_dirty = true;
@@ -442,7 +474,8 @@ void edit_section_2_5(uint8_t key) {
       dos_puts("Default Macro (15 chars max): ");
       edit_text(record.default_macro, sizeof record.default_macro, 0);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -559,7 +592,8 @@ void edit_section_3(uint8_t key) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -579,7 +613,8 @@ void edit_section_4(uint8_t key) {
   switch (key) {
     case 'T':
       key_used();
-      dos_printf("Time Given Before Expire (Minutes) [%lu]: ", static_cast<unsigned long>(record.expire_minutes));
+      dos_printf("Time Given Before Expire (Minutes) [%lu]: ",
+                 static_cast<unsigned long>(record.expire_minutes));
       if (ask_long(&value)) record.expire_minutes = value;
       break;
     case 'U':
@@ -606,6 +641,7 @@ void edit_section_4(uint8_t key) {
       dos_puts("Number of Messages Entered: ");
       if (ask_long(&value)) record.msgs_entered = static_cast<int32_t>(value);
       break;
-    default: break;
+    default:
+      break;
   }
 }

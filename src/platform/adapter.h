@@ -118,15 +118,15 @@ void terminal_render_if_stale();
 // What the terminal shows, as far as the renderer knows: the cells it last
 // sent, the pen and the cursor.  Kept between frames to send only changes.
 struct RenderTarget {
-  int rows = 0, columns = 0;      // terminal size
-  bool bce = true;                // erasing fills with the pen's background
-  bool cursor_shapes = true;      // the terminal takes DECSCUSR
-  bool valid = false;             // false: clear and paint the next frame whole
+  int rows = 0, columns = 0;                      // terminal size
+  bool bce = true;                                // erasing fills with the pen's background
+  bool cursor_shapes = true;                      // the terminal takes DECSCUSR
+  bool valid = false;                             // false: clear and paint the next frame whole
   uint32_t cells[VIDEO_ROWS][VIDEO_MAX_COLUMNS];  // character | attribute << 8 | mono << 16
   int cursor_row = -1, cursor_column = -1;        // -1: not known
-  int pen = -1;                   // attribute of the last SGR sent (| mono << 8), -1 unknown
-  int cursor_visible = -1;        // -1 unknown, 0, 1
-  int cursor_block = -1;          // -1 unknown, 0 underline, 1 block
+  int pen = -1;                                   // attribute of the last SGR sent (| mono << 8), -1 unknown
+  int cursor_visible = -1;                        // -1 unknown, 0, 1
+  int cursor_block = -1;                          // -1 unknown, 0 underline, 1 block
 };
 
 // One image of the adapter to send.

@@ -13,9 +13,13 @@
 static uint64_t paused_ms = 0;
 
 // Zeroes the pause count (platform_init_for_tests).
-void clock_reset() { paused_ms = 0; }
+void clock_reset() {
+  paused_ms = 0;
+}
 
-int64_t dos_time() { return int64_t(time(nullptr)); }
+int64_t dos_time() {
+  return int64_t(time(nullptr));
+}
 
 int64_t monotonic_ms() {
   timespec now;
@@ -32,8 +36,14 @@ static void pause_ms(uint64_t milliseconds) {
   }
 }
 
-void dos_sleep(unsigned seconds) { pause_ms(uint64_t(seconds) * 1000); }
+void dos_sleep(unsigned seconds) {
+  pause_ms(uint64_t(seconds) * 1000);
+}
 
-void dos_delay(unsigned milliseconds) { pause_ms(milliseconds); }
+void dos_delay(unsigned milliseconds) {
+  pause_ms(milliseconds);
+}
 
-uint64_t platform_paused_ms() { return paused_ms; }
+uint64_t platform_paused_ms() {
+  return paused_ms;
+}

@@ -67,7 +67,9 @@ void console_reset() {
   saved_row = saved_column = 0;
 }
 
-void console_capture(std::string* sink) { capture_sink = sink; }
+void console_capture(std::string* sink) {
+  capture_sink = sink;
+}
 
 // ------------------------------------------------------------ stream text
 
@@ -76,7 +78,11 @@ static void stream_put(uint8_t character) {
   switch (character) {
     case 0x00:
       return;
-    case '\a': case '\b': case '\t': case '\n': case '\r':
+    case '\a':
+    case '\b':
+    case '\t':
+    case '\n':
+    case '\r':
       terminal_stream_write(reinterpret_cast<const char*>(&character), 1);
       return;
   }
@@ -86,7 +92,9 @@ static void stream_put(uint8_t character) {
 
 // ------------------------------------------------------------- the driver
 
-static void teletype(uint8_t character) { video_teletype(character, pen_attribute(), line_wrap); }
+static void teletype(uint8_t character) {
+  video_teletype(character, pen_attribute(), line_wrap);
+}
 
 static void show_character(uint8_t character) {
   switch (character) {
@@ -208,7 +216,9 @@ static void erase_line(int how) {
   if (how == 2) video_fill_row(row, 0, columns, pen_attribute());
 }
 
-static int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+static int clamp(int value, int low, int high) {
+  return value < low ? low : value > high ? high : value;
+}
 
 static void run_sequence(char final) {
   sequence[sequence_length] = '\0';
@@ -224,7 +234,8 @@ static void run_sequence(char final) {
   switch (final) {
     case 'H':
     case 'f':
-      bios_set_cursor(0, clamp(parameter(0, 1), 1, last_row + 1) - 1, clamp(parameter(1, 1), 1, last_column + 1) - 1);
+      bios_set_cursor(0, clamp(parameter(0, 1), 1, last_row + 1) - 1,
+                      clamp(parameter(1, 1), 1, last_column + 1) - 1);
       break;
     case 'A':
       bios_set_cursor(0, clamp(row - parameter(0, 1), 0, last_row), column);
@@ -326,7 +337,9 @@ void dos_write_console(const char* text, size_t length) {
   terminal_render_if_stale();
 }
 
-void dos_puts(const char* text) { dos_write_console(text, strlen(text)); }
+void dos_puts(const char* text) {
+  dos_write_console(text, strlen(text));
+}
 
 int dos_printf(const char* format, ...) {
   char buffer[1024];

@@ -25,7 +25,7 @@
 #include "platform/keys.h"
 
 static uint8_t key_buffer[1024];
-static size_t key_head = 0;   // index of the next byte handed out
+static size_t key_head = 0;  // index of the next byte handed out
 static size_t key_count = 0;
 
 static uint8_t pending[256];  // bytes read but not yet decoded
@@ -177,7 +177,9 @@ bool console_operator_gone() {
   return key_count == 0 && pending_length == 0 && input_ended;
 }
 
-bool multitasker_present() { return true; }
+bool multitasker_present() {
+  return true;
+}
 
 void release_time_slice() {
   console_render();
@@ -191,4 +193,6 @@ void platform_break_handlers(bool on) {
   machine_set_break_signals(on);
 }
 
-bool keyboard_break_handlers_on() { return break_handlers_on; }
+bool keyboard_break_handlers_on() {
+  return break_handlers_on;
+}

@@ -49,7 +49,9 @@ static const uint16_t cp437_unicode[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
 };
 
-uint32_t cp437_to_unicode(uint8_t character) { return cp437_unicode[character]; }
+uint32_t cp437_to_unicode(uint8_t character) {
+  return cp437_unicode[character];
+}
 
 int unicode_to_cp437(uint32_t code_point) {
   if (code_point >= 0x20 && code_point < 0x7F) return int(code_point);
@@ -57,11 +59,16 @@ int unicode_to_cp437(uint32_t code_point) {
   for (int character = 0x80; character < 0x100; ++character)
     if (cp437_unicode[character] == code_point) return character;
   switch (code_point) {  // look-alikes that keyboards produce
-    case 0x03B2: return 0xE1;  // beta for sharp s
-    case 0x03BC: return 0xE6;  // mu for micro
-    case 0x2126: return 0xEA;  // ohm for omega
-    case 0x2208: return 0xEE;  // element-of for epsilon
-    case 0x2205: return 0xED;  // empty set for phi
+    case 0x03B2:
+      return 0xE1;  // beta for sharp s
+    case 0x03BC:
+      return 0xE6;  // mu for micro
+    case 0x2126:
+      return 0xEA;  // ohm for omega
+    case 0x2208:
+      return 0xEE;  // element-of for epsilon
+    case 0x2205:
+      return 0xED;  // empty set for phi
   }
   return -1;
 }
@@ -69,8 +76,28 @@ int unicode_to_cp437(uint32_t code_point) {
 // ------------------------------------------------- 2. scan code tables
 
 enum NamedKey {
-  K_UP, K_DOWN, K_RIGHT, K_LEFT, K_HOME, K_END, K_INS, K_DEL, K_PGUP, K_PGDN,
-  K_F1, K_F2, K_F3, K_F4, K_F5, K_F6, K_F7, K_F8, K_F9, K_F10, K_F11, K_F12,
+  K_UP,
+  K_DOWN,
+  K_RIGHT,
+  K_LEFT,
+  K_HOME,
+  K_END,
+  K_INS,
+  K_DEL,
+  K_PGUP,
+  K_PGDN,
+  K_F1,
+  K_F2,
+  K_F3,
+  K_F4,
+  K_F5,
+  K_F6,
+  K_F7,
+  K_F8,
+  K_F9,
+  K_F10,
+  K_F11,
+  K_F12,
   K_NONE
 };
 
@@ -113,10 +140,18 @@ constexpr int MOD_ALT = 2;
 constexpr int MOD_CTRL = 4;
 constexpr int MOD_META = 8;
 
-static DecodedKey wait_for_more() { return DecodedKey{0, 0, {0, 0}}; }
-static DecodedKey dropped(size_t consumed) { return DecodedKey{consumed, 0, {0, 0}}; }
-static DecodedKey ascii(size_t consumed, uint8_t byte) { return DecodedKey{consumed, 1, {byte, 0}}; }
-static DecodedKey extended(size_t consumed, uint8_t scan) { return DecodedKey{consumed, 2, {0, scan}}; }
+static DecodedKey wait_for_more() {
+  return DecodedKey{0, 0, {0, 0}};
+}
+static DecodedKey dropped(size_t consumed) {
+  return DecodedKey{consumed, 0, {0, 0}};
+}
+static DecodedKey ascii(size_t consumed, uint8_t byte) {
+  return DecodedKey{consumed, 1, {byte, 0}};
+}
+static DecodedKey extended(size_t consumed, uint8_t scan) {
+  return DecodedKey{consumed, 2, {0, scan}};
+}
 
 static DecodedKey named(size_t consumed, int key, int mods) {
   int column = 0;
@@ -130,29 +165,51 @@ static DecodedKey named(size_t consumed, int key, int mods) {
 }
 
 // xterm's modifier parameter (1 or missing: none).
-static int modifier_bits(int parameter) { return parameter >= 2 && parameter <= 16 ? parameter - 1 : 0; }
+static int modifier_bits(int parameter) {
+  return parameter >= 2 && parameter <= 16 ? parameter - 1 : 0;
+}
 
 // The key of "CSI n ~" (VT220, xterm, rxvt, the Linux console, screen).
 static int tilde_key(int code) {
   switch (code) {
-    case 1: case 7: return K_HOME;  // 1 Find / Home (Linux, screen), 7 rxvt
-    case 2: return K_INS;
-    case 3: return K_DEL;
-    case 4: case 8: return K_END;   // 4 Select / End (Linux, screen), 8 rxvt
-    case 5: return K_PGUP;
-    case 6: return K_PGDN;
-    case 11: return K_F1;
-    case 12: return K_F2;
-    case 13: return K_F3;
-    case 14: return K_F4;
-    case 15: return K_F5;
-    case 17: return K_F6;
-    case 18: return K_F7;
-    case 19: return K_F8;
-    case 20: return K_F9;
-    case 21: return K_F10;
-    case 23: return K_F11;
-    case 24: return K_F12;
+    case 1:
+    case 7:
+      return K_HOME;  // 1 Find / Home (Linux, screen), 7 rxvt
+    case 2:
+      return K_INS;
+    case 3:
+      return K_DEL;
+    case 4:
+    case 8:
+      return K_END;  // 4 Select / End (Linux, screen), 8 rxvt
+    case 5:
+      return K_PGUP;
+    case 6:
+      return K_PGDN;
+    case 11:
+      return K_F1;
+    case 12:
+      return K_F2;
+    case 13:
+      return K_F3;
+    case 14:
+      return K_F4;
+    case 15:
+      return K_F5;
+    case 17:
+      return K_F6;
+    case 18:
+      return K_F7;
+    case 19:
+      return K_F8;
+    case 20:
+      return K_F9;
+    case 21:
+      return K_F10;
+    case 23:
+      return K_F11;
+    case 24:
+      return K_F12;
   }
   return K_NONE;
 }
@@ -160,14 +217,22 @@ static int tilde_key(int code) {
 // rxvt and the Linux console send shifted F3 to F10 as the VT220's F13 to F20.
 static int shifted_function_key(int code) {
   switch (code) {
-    case 25: return K_F3;
-    case 26: return K_F4;
-    case 28: return K_F5;
-    case 29: return K_F6;
-    case 31: return K_F7;
-    case 32: return K_F8;
-    case 33: return K_F9;
-    case 34: return K_F10;
+    case 25:
+      return K_F3;
+    case 26:
+      return K_F4;
+    case 28:
+      return K_F5;
+    case 29:
+      return K_F6;
+    case 31:
+      return K_F7;
+    case 32:
+      return K_F8;
+    case 33:
+      return K_F9;
+    case 34:
+      return K_F10;
   }
   return K_NONE;
 }
@@ -175,16 +240,26 @@ static int shifted_function_key(int code) {
 // The key of a final letter of CSI or SS3 ("ESC [ A", "ESC O P").
 static int letter_key(uint8_t final) {
   switch (final) {
-    case 'A': return K_UP;
-    case 'B': return K_DOWN;
-    case 'C': return K_RIGHT;
-    case 'D': return K_LEFT;
-    case 'H': return K_HOME;
-    case 'F': return K_END;
-    case 'P': return K_F1;
-    case 'Q': return K_F2;
-    case 'R': return K_F3;
-    case 'S': return K_F4;
+    case 'A':
+      return K_UP;
+    case 'B':
+      return K_DOWN;
+    case 'C':
+      return K_RIGHT;
+    case 'D':
+      return K_LEFT;
+    case 'H':
+      return K_HOME;
+    case 'F':
+      return K_END;
+    case 'P':
+      return K_F1;
+    case 'Q':
+      return K_F2;
+    case 'R':
+      return K_F3;
+    case 'S':
+      return K_F4;
   }
   return K_NONE;
 }
@@ -236,7 +311,8 @@ static DecodedKey decode_csi(const uint8_t* bytes, size_t length, bool complete,
   while (i < length && bytes[i] >= 0x20 && bytes[i] <= 0x2F && bytes[i] != '$') ++i;
   if (i >= length) return complete ? dropped(length) : wait_for_more();
   uint8_t final = bytes[i];
-  if (final != '$' && (final < 0x40 || final > 0x7E)) return dropped(i);  // broken off: drop up to the stray byte
+  if (final != '$' && (final < 0x40 || final > 0x7E))
+    return dropped(i);  // broken off: drop up to the stray byte
   size_t consumed = i + 1;
   if (private_marker || i > intermediates) return dropped(consumed);
 
@@ -252,8 +328,8 @@ static DecodedKey decode_csi(const uint8_t* bytes, size_t length, bool complete,
       }
       return key == K_NONE ? dropped(consumed) : named(consumed, key, bits);
     }
-    case '^':  // rxvt: Ctrl
-    case '$':  // rxvt: Shift
+    case '^':    // rxvt: Ctrl
+    case '$':    // rxvt: Shift
     case '@': {  // rxvt: Ctrl + Shift
       int key = tilde_key(first);
       int bits = mods | (final == '^' ? MOD_CTRL : final == '$' ? MOD_SHIFT : MOD_CTRL | MOD_SHIFT);
@@ -263,7 +339,10 @@ static DecodedKey decode_csi(const uint8_t* bytes, size_t length, bool complete,
       }
       return key == K_NONE ? dropped(consumed) : named(consumed, key, bits);
     }
-    case 'a': case 'b': case 'c': case 'd':  // rxvt: Shift + cursor key
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':  // rxvt: Shift + cursor key
       if (first >= 0 || count > 0) return dropped(consumed);
       return named(consumed, letter_key(uint8_t(final - 'a' + 'A')), mods | MOD_SHIFT);
     case 'Z':  // back tab

@@ -35,7 +35,9 @@ static bool monochrome_terminal() {
   return strstr(term, "-mono") != nullptr || (length > 2 && strcmp(term + length - 2, "-m") == 0);
 }
 
-static void on_hangup(int) { operator_signal = 1; }
+static void on_hangup(int) {
+  operator_signal = 1;
+}
 
 static void on_fatal(int signal_number) {
   terminal_close_from_signal();

@@ -65,7 +65,9 @@ const char* cp437_glyph_utf8(uint8_t character) {
 
 static bool output_lost = false;
 
-bool terminal_lost() { return output_lost; }
+bool terminal_lost() {
+  return output_lost;
+}
 
 // Writes all of it, through EINTR and short writes; a dead terminal is
 // remembered (the operator is gone).
@@ -97,7 +99,9 @@ struct Style {
 
 static const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-static bool mono_hidden(uint8_t attribute) { return (attribute & 0x77) == 0; }
+static bool mono_hidden(uint8_t attribute) {
+  return (attribute & 0x77) == 0;
+}
 
 static Style style_of(uint8_t attribute, bool mono, bool blink) {
   Style s = {0, 0, false, false, false, false};
@@ -125,7 +129,8 @@ static int pen_key(uint8_t attribute, const RenderFrame* frame) {
 
 static uint32_t cell_key(const RenderFrame* frame, int row, int column) {
   const uint8_t* cell = frame->memory + (row * frame->stride + column) * 2;
-  return uint32_t(cell[0]) | uint32_t(cell[1]) << 8 | (frame->mono ? 1u << 16 : 0) | (frame->blink ? 1u << 17 : 0);
+  return uint32_t(cell[0]) | uint32_t(cell[1]) << 8 | (frame->mono ? 1u << 16 : 0) |
+         (frame->blink ? 1u << 17 : 0);
 }
 
 static const char* cell_glyph(const RenderFrame* frame, uint32_t key) {
@@ -266,7 +271,8 @@ void render_frame(RenderTarget* t, const RenderFrame* frame, std::string& out) {
     set_pen(t, frame, 0x07, out);
     out += "\x1b[H\x1b[2J";
     t->cursor_row = t->cursor_column = 0;
-    uint32_t blank = uint32_t(' ') | 0x07u << 8 | (frame->mono ? 1u << 16 : 0) | (frame->blink ? 1u << 17 : 0);
+    uint32_t blank =
+        uint32_t(' ') | 0x07u << 8 | (frame->mono ? 1u << 16 : 0) | (frame->blink ? 1u << 17 : 0);
     if (!frame->mono && !t->bce) blank = UNKNOWN_CELL;
     for (int r = 0; r < VIDEO_ROWS; ++r)
       for (int c = 0; c < VIDEO_MAX_COLUMNS; ++c) t->cells[r][c] = blank;
@@ -340,9 +346,13 @@ static int64_t last_render_ms = 0;
 static const char leave_sequence[] = "\x1b[m\x1b[?25h\x1b[0 q";
 static const char leave_sequence_plain[] = "\x1b[m\x1b[?25h";
 
-static bool term_starts(const char* term, const char* prefix) { return strncmp(term, prefix, strlen(prefix)) == 0; }
+static bool term_starts(const char* term, const char* prefix) {
+  return strncmp(term, prefix, strlen(prefix)) == 0;
+}
 
-static void on_winch(int) { resized = 1; }
+static void on_winch(int) {
+  resized = 1;
+}
 
 static void apply_modes(const termios* modes) {
   while (tcsetattr(tty_fd, TCSADRAIN, modes) < 0 && errno == EINTR) {
@@ -484,7 +494,9 @@ void terminal_resume() {
   resized = 1;  // the child may have resized it, and it has written over the screen
 }
 
-void terminal_bell() { ++pending_bells; }
+void terminal_bell() {
+  ++pending_bells;
+}
 
 // ----------------------------------------------------------- 5. rendering
 

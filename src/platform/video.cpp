@@ -27,7 +27,9 @@ static int cursor_end_line = 7;
 static bool blink_enabled = true;
 static uint8_t data_area[256];
 
-static int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+static int clamp(int value, int low, int high) {
+  return value < low ? low : value > high ? high : value;
+}
 
 static void blank_memory(uint8_t* memory) {
   for (int cell = 0; cell < VIDEO_ROWS * VIDEO_MAX_COLUMNS; ++cell) {
@@ -87,13 +89,25 @@ void video_resize(int terminal_columns, int terminal_rows) {
   set_data_area();
 }
 
-void video_set_geometry(int columns, int rows) { video_resize(columns, rows); }
+void video_set_geometry(int columns, int rows) {
+  video_resize(columns, rows);
+}
 
-int video_terminal_columns() { return real_columns; }
-int video_terminal_rows() { return real_rows; }
-const uint8_t* video_shown_memory() { return shown_memory; }
-bool video_shown_mono() { return shown_memory == mono_memory; }
-bool video_blink_enabled() { return blink_enabled; }
+int video_terminal_columns() {
+  return real_columns;
+}
+int video_terminal_rows() {
+  return real_rows;
+}
+const uint8_t* video_shown_memory() {
+  return shown_memory;
+}
+bool video_shown_mono() {
+  return shown_memory == mono_memory;
+}
+bool video_blink_enabled() {
+  return blink_enabled;
+}
 
 uint8_t* video_memory(uint16_t segment) {
   if (segment == VIDEO_COLOR_SEGMENT) return colour_memory;
@@ -112,9 +126,15 @@ void text_mode_info(TextInfo* info) {
   info->rows = real_rows;
 }
 
-int bios_video_mode() { return video_mode; }
-int bios_active_page() { return 0; }
-int bios_columns() { return adapter_columns; }
+int bios_video_mode() {
+  return video_mode;
+}
+int bios_active_page() {
+  return 0;
+}
+int bios_columns() {
+  return adapter_columns;
+}
 
 // The BIOS keeps any position it is given (a cursor put below the last row
 // is how DOS programs hide it); the writes below clamp.
@@ -162,14 +182,18 @@ void bios_read_char_attr(int, uint8_t* character, uint8_t* attribute) {
   *attribute = shown_memory[offset + 1];
 }
 
-void bios_set_blink(bool blink) { blink_enabled = blink; }
+void bios_set_blink(bool blink) {
+  blink_enabled = blink;
+}
 
 uint16_t bios_data_word(unsigned offset) {
   if (offset >= sizeof data_area - 1) return 0;
   return uint16_t(data_area[offset] | data_area[offset + 1] << 8);
 }
 
-uint8_t bios_data_byte(unsigned offset) { return offset < sizeof data_area ? data_area[offset] : 0; }
+uint8_t bios_data_byte(unsigned offset) {
+  return offset < sizeof data_area ? data_area[offset] : 0;
+}
 
 void bios_set_data_byte(unsigned offset, uint8_t value) {
   if (offset < sizeof data_area) data_area[offset] = value;

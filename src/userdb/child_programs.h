@@ -8,3 +8,7 @@ void init_spawn_kit(const char* swap_directory, unsigned swap_methods);
 void run_index_program();
 // F9: a DOS shell; the database is searched for and reopened afterwards.
 void dos_shell();
+
+// What init_spawn_kit was given (the swap directory, the swap methods).
+const char* spawn_swap_directory();
+unsigned spawn_swap_methods();

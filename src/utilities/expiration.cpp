@@ -26,10 +26,14 @@ static int expiration_progress_step(unsigned count) {
 static bool outside_range(uint8_t priv, uint8_t level, PrivRangeMode mode) {
   if (level == 0) return false;
   switch (mode) {
-    case PRIV_RANGE_ONLY: return priv != level;
-    case PRIV_RANGE_ABOVE: return priv < level;
-    case PRIV_RANGE_BELOW: return priv > level;
-    default: return false;
+    case PRIV_RANGE_ONLY:
+      return priv != level;
+    case PRIV_RANGE_ABOVE:
+      return priv < level;
+    case PRIV_RANGE_BELOW:
+      return priv > level;
+    default:
+      return false;
   }
 }
 
@@ -49,7 +53,8 @@ void expiration_reset() {
     progress_show(&progress, int((count - r) * 100 / count));
     read_user_record(database_handle, uint16_t(r));
     // Outside the range nothing is written, not even a repair.
-    if (outside_range(record_buffer.priv, batch_options.priv_range_level, batch_options.priv_range_mode)) continue;
+    if (outside_range(record_buffer.priv, batch_options.priv_range_level, batch_options.priv_range_mode))
+      continue;
     if (record_buffer.expire_flags & EXPIRE_BY_DATE) {
       uint32_t renewed = record_buffer.last_call + period;
       uint32_t old = record_buffer.expire_date;

@@ -52,11 +52,11 @@ enum SetOperation { SET_EXACT, SET_OR, SET_TOGGLE, SET_UNSELECT };
 // One change, fixed before the pass begins.
 struct GlobalChange {
   GlobalField field;
-  uint32_t value;         // the new value (every field but the two below)
-  SetOperation operation; // sections and keys
-  uint32_t mask;          // sections and keys: the members typed
-  int counter;            // spann: 0 to 4
-  char oec_name[9];       // the OEC name, at most 8 characters
+  uint32_t value;          // the new value (every field but the two below)
+  SetOperation operation;  // sections and keys
+  uint32_t mask;           // sections and keys: the members typed
+  int counter;             // spann: 0 to 4
+  char oec_name[9];        // the OEC name, at most 8 characters
 };
 
 // The selection of records.
@@ -87,10 +87,14 @@ static uint8_t privilege_of_letter(uint8_t key) {
 
 static uint32_t apply_operation(uint32_t field, SetOperation operation, uint32_t mask) {
   switch (operation) {
-    case SET_EXACT: return mask;
-    case SET_OR: return field | mask;
-    case SET_TOGGLE: return field ^ mask;
-    case SET_UNSELECT: return field & ~mask;
+    case SET_EXACT:
+      return mask;
+    case SET_OR:
+      return field | mask;
+    case SET_TOGGLE:
+      return field ^ mask;
+    case SET_UNSELECT:
+      return field & ~mask;
   }
   return field;
 }
@@ -107,17 +111,28 @@ static bool store(T* field, uint32_t value) {
 static bool apply_change(const GlobalChange& change) {
   UserRecord& r = record_buffer;
   switch (change.field) {
-    case FIELD_CREDIT: return store(&r.credit_cents, change.value);
-    case FIELD_DEBIT: return store(&r.debit_cents, change.value);
-    case FIELD_SECTIONS: return store(&r.sections, apply_operation(r.sections, change.operation, change.mask));
-    case FIELD_KEYS: return store(&r.keys, apply_operation(r.keys, change.operation, change.mask));
-    case FIELD_LANGUAGE: return store(&r.language, change.value);
-    case FIELD_PRIV: return store(&r.priv, change.value);
-    case FIELD_DOWNLOAD_TOTAL: return store(&r.download_kb, change.value);
-    case FIELD_UPLOAD_TOTAL: return store(&r.upload_kb, change.value);
-    case FIELD_DOWNLOAD_TODAY: return store(&r.download_today_kb, change.value);
-    case FIELD_TIME_TODAY: return store(&r.time_today, change.value);
-    case FIELD_SPANN: return store(&r.spann[change.counter], change.value);
+    case FIELD_CREDIT:
+      return store(&r.credit_cents, change.value);
+    case FIELD_DEBIT:
+      return store(&r.debit_cents, change.value);
+    case FIELD_SECTIONS:
+      return store(&r.sections, apply_operation(r.sections, change.operation, change.mask));
+    case FIELD_KEYS:
+      return store(&r.keys, apply_operation(r.keys, change.operation, change.mask));
+    case FIELD_LANGUAGE:
+      return store(&r.language, change.value);
+    case FIELD_PRIV:
+      return store(&r.priv, change.value);
+    case FIELD_DOWNLOAD_TOTAL:
+      return store(&r.download_kb, change.value);
+    case FIELD_UPLOAD_TOTAL:
+      return store(&r.upload_kb, change.value);
+    case FIELD_DOWNLOAD_TODAY:
+      return store(&r.download_today_kb, change.value);
+    case FIELD_TIME_TODAY:
+      return store(&r.time_today, change.value);
+    case FIELD_SPANN:
+      return store(&r.spann[change.counter], change.value);
     case FIELD_OEC:
       // The name compares as text over its 8 characters (the field has no
       // terminator when full).
@@ -180,7 +195,8 @@ static bool ask_set_operation(GlobalChange* change, bool sections) {
       change->operation = SET_UNSELECT;
       verb = "Unselect";
       break;
-    default: return false;
+    default:
+      return false;
   }
   clear_prompt_line();
   if (sections)
@@ -294,13 +310,20 @@ static bool ask_change(GlobalChange* change) {
       dos_printf("Debit Amount (cents): ");
       change->field = FIELD_DEBIT;
       return ask_amount(&change->value);
-    case 'E': return ask_set_operation(change, true);
-    case 'K': return ask_set_operation(change, false);
-    case 'L': return ask_language(change);
-    case 'O': return ask_oec_name(change);
-    case 'P': return ask_privilege(change);
-    case 'R': return ask_figure(change);
-    default: return ask_spann(change);
+    case 'E':
+      return ask_set_operation(change, true);
+    case 'K':
+      return ask_set_operation(change, false);
+    case 'L':
+      return ask_language(change);
+    case 'O':
+      return ask_oec_name(change);
+    case 'P':
+      return ask_privilege(change);
+    case 'R':
+      return ask_figure(change);
+    default:
+      return ask_spann(change);
   }
 }
 

@@ -1,3 +1,550 @@
-// STUB: replaced by the report utility.
+// The report utility: its dialog, its output channel and its pages.
+//
+// print_report asks where the report goes and what it shows, one question
+// at a time on the prompt line (Esc at any of them ends it with nothing
+// written), then lists the chosen records: on a printer port (LPT1 to LPT3,
+// which the platform gives as the parallel port or a pipe to the spooler),
+// into a file, or on the screen.  Printer and formatted file pages count
+// their lines and end with a form feed; the screen pages end with a More
+// question.  The lines themselves are report_layouts' work.
+//
+// While the records are listed current_record follows the record in
+// record_buffer and that record is never marked modified, so an inactivity
+// timeout during the More question writes nothing.  Afterwards the record
+// the editor showed is read again.
+//
+// Divisions:
+//   1. small helpers
+//   2. the file question
+//   3. the dialog
+//   4. the listing
+//   5. print_report
 #include "utilities/report.h"
-void print_report() {}
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/line_input.h"
+#include "console/prompts.h"
+#include "console/screen.h"
+#include "editor/editor_loop.h"
+#include "frame/option_file.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "utilities/report_layouts.h"
+#include "utilities/sort.h"
+
+ReportOptions report_options;
+
+// ---------------------------------------------------------- 1. helpers
+
+void reset_report_options() {
+  ReportOptions& o = report_options;
+  o = ReportOptions{};
+  o.destination = REPORT_PRINTER;
+  std::snprintf(o.output_name, sizeof o.output_name, "%s", "LPT1");
+  o.page_length = REPORT_PAGE_6_LPI;
+  o.formatted = true;
+  o.blank_line = true;
+  o.wide = false;
+  o.groups = REPORT_GROUP_1;
+  o.tagged_only = false;
+  o.start = 1;
+  o.end = record_count;
+  o.include_passwords = false;
+  o.password_level = PRIV_HIDDEN;
+  o.last_name_first = false;
+}
+
+// One key of a single-key question: upper case; an extended key is read
+// whole and gives 0, so its scan code never counts as a letter.
+static uint8_t read_answer_key() {
+  uint8_t key = read_key_upper();
+  if (key == 0) read_key();
+  return key;
+}
+
+static void upper_case(char* text) {
+  for (; *text; text++)
+    if (*text >= 'a' && *text <= 'z') *text = char(*text - 32);
+}
+
+static bool same_name(const char* a, const char* b) {
+  for (;; a++, b++) {
+    char x = (*a >= 'a' && *a <= 'z') ? char(*a - 32) : *a;
+    char y = (*b >= 'a' && *b <= 'z') ? char(*b - 32) : *b;
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+// The file-name part of a path: the text after the last separator.  DOS
+// takes "/" as well as "\", so "C:/BBS/USER.DAT" names the database too.
+static const char* file_name_part(const char* name) {
+  const char* part = name;
+  for (const char* p = name; *p; p++)
+    if (*p == '\\' || *p == '/' || *p == ':') part = p + 1;
+  return part;
+}
+
+// The device name DOS would find in a path: the file-name part without its
+// extension, a trailing colon dropped ("LPT1:", "C:\TMP\LPT1.TXT" and "PRN"
+// all reach the printer).  Upper case, at most 8 characters.
+static void device_name(const char* name, char out[9]) {
+  char copy[80];
+  std::snprintf(copy, sizeof copy, "%s", name);
+  size_t length = strlen(copy);
+  if (length > 1 && copy[length - 1] == ':') copy[length - 1] = '\0';
+  const char* part = file_name_part(copy);
+  size_t n = 0;
+  for (; part[n] != '\0' && part[n] != '.' && n < 8; n++) out[n] = part[n];
+  out[n] = '\0';
+  upper_case(out);
+}
+
+// The progress step by the record count, doubled for a file.
+static int report_progress_step(unsigned count, bool file) {
+  int step;
+  if (count < 50)
+    step = 8;
+  else if (count < 100)
+    step = 6;
+  else if (count < 150)
+    step = 4;
+  else if (count < 200)
+    step = 3;
+  else if (count < 250)
+    step = 2;
+  else
+    step = 1;
+  return file ? step * 2 : step;
+}
+
+// ------------------------------------------------------ 2. the file question
+
+ReportFileCheck check_report_file_name(const char* name) {
+  char device[9];
+  device_name(name, device);
+  if (same_name(file_name_part(name), options.database_name)) {
+    clear_prompt_line();
+    dos_printf("Filename Matches Database Name!  Not Allowed! ");
+    dos_sleep(2);
+    return FILE_ASK_AGAIN;
+  }
+  if (std::strcmp(device, "LPT1") == 0 || std::strcmp(device, "LPT2") == 0 || std::strcmp(device, "LPT3") == 0 ||
+      std::strcmp(device, "PRN") == 0) {
+    clear_prompt_line();
+    dos_printf("Please Use 'Printer' Option Instead. ");
+    dos_sleep(2);
+    return FILE_ASK_AGAIN;
+  }
+  if (std::strcmp(device, "CON") == 0) {
+    clear_prompt_line();
+    dos_printf("Please Use 'Screen' Option Instead. ");
+    dos_sleep(2);
+    return FILE_ASK_AGAIN;
+  }
+  if (dos_exists(name)) {
+    clear_prompt_line();
+    dos_printf("%s Already Exist!  Overwrite? [y,N] ", name);
+    uint8_t answer = ask_yes_no();
+    if (answer == 'Y') return FILE_ACCEPTED;
+    if (answer == KEY_ESC) return FILE_END_REPORT;
+    return FILE_ASK_AGAIN;
+  }
+  // Proves that the file can be created, and leaves nothing behind.
+  int handle = dos_open(name, DOS_WRITE | DOS_CREATE | DOS_EXCLUSIVE_CREATE, SH_DENYNONE);
+  if (handle < 0) {
+    clear_prompt_line();
+    dos_printf(" Can't Create [%s]! ", name);
+    dos_sleep(1);
+    return FILE_ASK_AGAIN;
+  }
+  dos_close(handle);
+  dos_unlink(name);
+  return FILE_ACCEPTED;
+}
+
+// Asks for the file name until one is accepted; false ends the report.
+static bool ask_file_name() {
+  for (;;) {
+    clear_prompt_line();
+    dos_printf("Enter Name of File: ");
+    char name[65] = "";
+    edit_field(cursor_column(), cursor_row(), name, int(sizeof name), 0);
+    if (uint8_t(name[0]) < 32 || uint8_t(name[0]) > 127) return false;
+    upper_case(name);
+    switch (check_report_file_name(name)) {
+      case FILE_ACCEPTED:
+        std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s", name);
+        return true;
+      case FILE_END_REPORT: return false;
+      case FILE_ASK_AGAIN: break;
+    }
+  }
+}
+
+// ----------------------------------------------------------- 3. the dialog
+
+// "Lines Per Inch": 8 gives 76 lines a page, 6 or Enter 56.
+static bool ask_lines_per_inch() {
+  clear_prompt_line();
+  dos_printf("Lines Per Inch (Verticle) [6/8]: [6] ");
+  for (;;) {
+    uint8_t key = read_answer_key();
+    if (key == KEY_ESC) return false;
+    if (key == '8') {
+      report_options.page_length = REPORT_PAGE_8_LPI;
+      return true;
+    }
+    if (key == '6' || key == KEY_ENTER) {
+      report_options.page_length = REPORT_PAGE_6_LPI;
+      return true;
+    }
+  }
+}
+
+static bool ask_destination() {
+  ReportOptions& o = report_options;
+  clear_prompt_line();
+  dos_printf("Send Report to Where? [Printer/File/Screen]: ");
+  uint8_t key;
+  do {
+    key = read_answer_key();
+    if (key == KEY_ESC) return false;
+  } while (key != 'P' && key != 'F' && key != 'S');
+
+  if (key == 'P') {
+    o.destination = REPORT_PRINTER;
+    clear_prompt_line();
+    dos_printf("Output to with printer port? [LPT1/LPT2/LPT3] [1]: ");
+    uint8_t port;
+    do {
+      port = read_answer_key();
+      if (port == KEY_ESC) return false;
+    } while (port != '1' && port != '2' && port != '3' && port != KEY_ENTER);
+    if (port == KEY_ENTER) port = '1';
+    std::snprintf(o.output_name, sizeof o.output_name, "LPT%c", port);
+    if (!ask_lines_per_inch()) return false;
+  } else if (key == 'F') {
+    o.destination = REPORT_FILE;
+    if (!ask_file_name()) return false;
+    clear_prompt_line();
+    dos_printf("Format File for Printing? [Y,n] ");
+    uint8_t answer = ask_yes_no();
+    if (answer == KEY_ESC) return false;
+    if (answer == 'N')
+      o.page_length = 0;
+    else if (!ask_lines_per_inch())
+      return false;
+  } else {
+    // The screen's blank line keeps its default: the question is for paper.
+    o.destination = REPORT_SCREEN;
+    o.page_length = screen_rows() - 1;
+    std::snprintf(o.output_name, sizeof o.output_name, "%s", "CON");
+  }
+  o.formatted = o.page_length > 20;
+
+  if (o.destination != REPORT_SCREEN) {
+    clear_prompt_line();
+    dos_printf("Place Blank Line Between Each Record? [Y,n] ");
+    uint8_t answer = ask_yes_no();
+    if (answer == KEY_ESC) return false;
+    if (answer == 'N') o.blank_line = false;
+  }
+  return true;
+}
+
+static bool ask_width() {
+  if (report_options.destination == REPORT_SCREEN && screen_columns() <= 80) return true;
+  clear_prompt_line();
+  dos_printf("Report Width? [Normal(80)/Wide(132)] [%c] ", 'N');
+  for (;;) {
+    uint8_t key = read_answer_key();
+    if (key == KEY_ESC) return false;
+    if (key == 'N' || key == KEY_ENTER) {
+      report_options.wide = false;
+      return true;
+    }
+    if (key == 'W') {
+      report_options.wide = true;
+      return true;
+    }
+  }
+}
+
+static bool ask_groups() {
+  const char last_group = report_options.wide ? '3' : '4';
+  clear_prompt_line();
+  dos_printf("Include Which Detail Groups? [1,2,3");
+  if (report_options.wide)
+    dos_printf("] ");
+  else
+    dos_printf(",4] ");
+  dos_printf("[%u] ", 1u);
+  char typed[4];
+  int count = 0;
+  for (;;) {
+    uint8_t key = read_answer_key();
+    if (key == KEY_ESC) return false;
+    if (key == KEY_ENTER) break;
+    if (key == KEY_BACKSPACE) {
+      if (count > 0) {
+        count--;
+        dos_printf("\b\b  \b\b");
+      }
+      continue;
+    }
+    if (key < '1' || key > last_group) continue;
+    bool chosen = false;
+    for (int i = 0; i < count; i++)
+      if (typed[i] == char(key)) chosen = true;
+    if (chosen) continue;
+    typed[count++] = char(key);
+    dos_printf("%c ", key);
+  }
+  report_options.groups = REPORT_GROUP_1;
+  for (int i = 0; i < count; i++) report_options.groups |= uint8_t(1u << (typed[i] - '1'));
+  return true;
+}
+
+static bool ask_selection() {
+  ReportOptions& o = report_options;
+  if (tagged_count() > 0) {
+    clear_prompt_line();
+    dos_printf("Output ONLY Tagged Records? [y,N] ");
+    uint8_t answer = ask_yes_no();
+    if (answer == KEY_ESC) return false;
+    if (answer == 'Y') o.tagged_only = true;
+  }
+  o.start = 1;
+  o.end = record_count;
+  if (o.tagged_only) return true;
+
+  clear_prompt_line();
+  dos_printf("Include ONLY a Specific Range of Records? [y,N] ");
+  uint8_t answer = ask_yes_no();
+  if (answer == KEY_ESC) return false;
+  if (answer != 'Y') return true;
+
+  clear_prompt_line();
+  dos_printf("Starting Record [%u]: ", 1u);
+  uint16_t n = read_number();
+  if (n == NUMBER_ESC) return false;
+  if (n != NUMBER_EMPTY) {
+    if (n == 0 || n >= record_count) return false;
+    o.start = n;
+  }
+  dos_printf("  Ending Record [%u]: ", unsigned(record_count));
+  n = read_number();
+  if (n == NUMBER_ESC) return false;
+  if (n != NUMBER_EMPTY) {
+    if (n < o.start || n > record_count) return false;
+    o.end = n;
+  }
+  return true;
+}
+
+static bool ask_passwords() {
+  ReportOptions& o = report_options;
+  const bool column = o.wide ? (o.groups & REPORT_GROUP_2) != 0 : (o.groups & REPORT_GROUP_4) != 0;
+  if (!column || (options.option_flags & OPT_ENCRYPTED_PASSWORDS)) return true;
+  clear_prompt_line();
+  dos_printf("Include Users' Password in Report? [y,N] ");
+  uint8_t answer = ask_yes_no();
+  if (answer == KEY_ESC) return false;
+  if (answer != 'Y') return true;
+  o.include_passwords = true;
+
+  clear_prompt_line();
+  dos_printf("Exclude Passwords for What Privilege Level and Higher? [?=list/SPACE=None] ");
+  uint8_t key = read_answer_key();
+  if (key == '?') {
+    clear_prompt_line();
+    dos_printf("Exclude: [Sysop/AsstOp/Clerk/Extra/Favor/Priv/Worth/Norm/Limit/SPACE=None] ");
+    key = read_answer_key();
+  }
+  if (key == KEY_ESC) return false;
+  // Only a character that shows is echoed; Enter or an extended key would
+  // move the cursor or print nothing useful.
+  if (key >= 32 && key < 127) dos_printf("%c", key);
+  switch (key) {
+    case 'S': o.password_level = PRIV_SYSOP; break;
+    case 'A': o.password_level = PRIV_ASST_SYSOP; break;
+    case 'C': o.password_level = PRIV_CLERK; break;
+    case 'E': o.password_level = PRIV_EXTRA; break;
+    case 'F': o.password_level = PRIV_FAVORED; break;
+    case 'P': o.password_level = PRIV_PRIVILEGED; break;
+    case 'W': o.password_level = PRIV_WORTHY; break;
+    case 'N': o.password_level = PRIV_NORMAL; break;
+    case 'L': o.password_level = PRIV_LIMITED; break;
+    default: o.password_level = PRIV_HIDDEN; break;
+  }
+  return true;
+}
+
+static bool ask_name_order() {
+  clear_prompt_line();
+  dos_printf("Display Users' Last Name [F]irst or [L]ast? [L] ");
+  for (;;) {
+    uint8_t key = read_answer_key();
+    if (key == KEY_ESC) return false;
+    if (key == 'F') {
+      report_options.last_name_first = true;
+      return true;
+    }
+    if (key == 'L' || key == KEY_ENTER) return true;
+  }
+}
+
+bool ask_report_options() {
+  reset_report_options();
+  return ask_destination() && ask_width() && ask_groups() && ask_selection() && ask_passwords() &&
+         ask_name_order();
+}
+
+// ---------------------------------------------------------- 4. the listing
+
+// Writes bytes that need no translation (form feeds, CR LF); false after a
+// failed write.
+static bool write_control(const char* text) {
+  char copy[8];
+  std::snprintf(copy, sizeof copy, "%s", text);
+  return write_report_text(copy) > 0;
+}
+
+// How a listing ended.
+enum ListingEnd { LISTING_DONE, LISTING_ABORTED, LISTING_FAILED };
+
+// True when the operator asked to abort (a key was waiting).
+static bool abort_asked() { return dos_key_waiting() && check_abort_pause() < 0; }
+
+static ListingEnd list_records() {
+  const ReportOptions& o = report_options;
+  const bool screen = o.destination == REPORT_SCREEN;
+  const int groups = report_group_count(o.groups);
+  const unsigned count = record_count;
+  ProgressFigure progress;
+  progress_start(&progress, report_progress_step(count, o.destination == REPORT_FILE));
+  int page = 0;
+  uint32_t r = o.start;
+  while (r <= o.end) {
+    if (abort_asked()) return LISTING_ABORTED;
+    int lines = 0;
+    if (!screen || r == o.start) {
+      page++;
+      int header = write_report_page_header(page);
+      if (header < 0) return LISTING_FAILED;
+      if (o.formatted) lines = header;
+    } else {
+      move_cursor(1, screen_rows());
+      if (dos_writes_mode() && ansi_detected) dos_printf("\x1b[K");
+      clear_to_line_end();
+      lines = groups;
+    }
+    while (lines <= o.page_length && r <= o.end) {
+      if (abort_asked()) return LISTING_ABORTED;
+      if (o.tagged_only) {
+        while (r <= count && !is_tagged(uint16_t(r))) r++;
+        if (r > count) {
+          r++;
+          continue;
+        }
+      }
+      read_user_record(database_handle, uint16_t(r));
+      current_record = uint16_t(r);
+      record_dirty = false;  // the report changes no record
+      char name[REPORT_NAME_SIZE];
+      report_shown_name(&record_buffer, o.last_name_first, name);
+      if (!screen) progress_show(&progress, int((count - r) * 100 / count));
+      int result = o.wide ? write_report_rows_wide(name) : write_report_rows_normal(name);
+      if (result < 0) return LISTING_FAILED;
+      if (o.formatted) lines += groups;
+      if (o.blank_line && lines <= o.page_length) {
+        if (!write_control("\r\n")) return LISTING_FAILED;
+        if (o.formatted) lines++;
+      }
+      r++;
+    }
+    if (lines >= o.page_length && r <= o.end) {
+      if (screen) {
+        dos_printf("--> More? [Y,n] ");
+        uint8_t key = read_answer_key();
+        if (key == KEY_ESC || key == 'N') r = uint32_t(o.end) + 1;
+      } else if (!write_control("\x0c\r\n")) {
+        return LISTING_FAILED;
+      }
+    }
+  }
+  return LISTING_DONE;
+}
+
+// Clears the screen as the C library's clrscr does.
+static void clear_whole_screen() {
+  if (ansi_detected) dos_printf("\x1b[2J");
+  bios_set_cursor(0, 0, 0);
+  bios_write_char_attr(0, ' ', 0x07, bios_columns() * SCREEN_ROWS);
+  bios_set_cursor(0, 0, 0);
+}
+
+void write_report() {
+  const ReportOptions& o = report_options;
+  const bool screen = o.destination == REPORT_SCREEN;
+  report_time = clock_now;
+  if (screen) {
+    report_handle = REPORT_TO_SCREEN;
+  } else {
+    report_handle = dos_open(o.output_name, DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYNONE);
+    if (report_handle < 0) {
+      report_handle = REPORT_TO_SCREEN;
+      clear_prompt_line();
+      dos_printf("Could NOT Open %s ", o.output_name);
+      dos_sleep(1);
+      return;
+    }
+    clear_prompt_line();
+    if (o.include_passwords)
+      dos_printf("Excluding %s Access Passwords%s... ", privilege_name(o.password_level),
+                 o.password_level == PRIV_SYSOP ? "" : " (and higher)");
+    else
+      dos_printf("Printing Report... ");
+  }
+
+  ListingEnd end = list_records();
+  if (end == LISTING_DONE) {
+    bool written = true;
+    if (o.destination == REPORT_PRINTER)
+      written = write_control("\x0c");
+    else if (o.destination == REPORT_FILE)
+      written = write_control("\r\n") && (!o.formatted || write_control("\x0c"));
+    if (!written) end = LISTING_FAILED;
+  } else if (end == LISTING_ABORTED && o.destination == REPORT_PRINTER) {
+    write_control("\x0c");  // the page in the printer comes out
+  }
+  if (!screen) dos_close(report_handle);
+  report_handle = REPORT_TO_SCREEN;
+  if (end != LISTING_DONE) return;
+
+  if (!screen) clear_prompt_line();
+  dos_printf(" Done. ");
+  if (screen) {
+    dos_printf("Press Any Key...");
+    read_answer_key();
+    clear_whole_screen();
+  } else {
+    dos_sleep(1);
+  }
+}
+
+// ---------------------------------------------------------- 5. print_report
+
+void print_report() {
+  const uint16_t shown = current_record;
+  if (ask_report_options()) {
+    current_time();  // T: the date line and the days since the last call
+    write_report();
+  }
+  current_record = shown;
+  if (current_record >= 1 && current_record <= record_count) read_user_record(database_handle, current_record);
+}

@@ -7,7 +7,7 @@
 // Two cases are settled here so that no record is ever lost or doubled:
 // a save file named like the database (both names then denote one file) is
 // never restored, since the database would be appended to itself and then
-// deleted; and when the 16-bit record numbers run out part way, the records
+// deleted; and when the 16-bit record numbers run out midway, the records
 // already moved are taken out of the save file, which keeps only the ones
 // still waiting, so that a later restore does not add the moved ones again.
 #include "utilities/restore.h"

@@ -82,11 +82,15 @@ static const char* order_word(uint16_t key_word) {
   return (key_word & SORT_DESCENDING) ? "Descending" : "Ascending";
 }
 
-static uint16_t key_code(uint16_t key_word) { return uint16_t(key_word & 0x7FFF); }
+static uint16_t key_code(uint16_t key_word) {
+  return uint16_t(key_word & 0x7FFF);
+}
 
 // Blank for the name split and the text keys: controls, space, and the codes
 // from 128 up.
-static bool blank_character(uint8_t c) { return c <= 32 || c >= 128; }
+static bool blank_character(uint8_t c) {
+  return c <= 32 || c >= 128;
+}
 
 static bool text_key_code(uint16_t code) {
   return code == SORT_FIRST_NAME || code == SORT_LAST_NAME || code == SORT_CITY || code == SORT_PHONE ||
@@ -215,7 +219,9 @@ static void encode_key(uint8_t key[12], uint16_t key_word, uint16_t other_word, 
 
 // ------------------------------------------- 3. compare and shell sort
 
-static int sign_of(long long value) { return value > 0 ? 1 : value < 0 ? -1 : 0; }
+static int sign_of(long long value) {
+  return value > 0 ? 1 : value < 0 ? -1 : 0;
+}
 
 // The raw value of one key for entries e (nearer the start) and l; the
 // table ends with raw <= 0 for neighbours under Descending.
@@ -311,14 +317,22 @@ static long ask_sort_key(uint16_t enter_code) {
       case 0:
         read_key();  // an extended key's scan code: not an answer
         break;
-      case 'P': return SORT_PRIVILEGE;
-      case 'C': return SORT_CITY;
-      case 'H': return SORT_PHONE;
-      case '#': return SORT_CALLS;
-      case 'B': return SORT_BIRTHDAY;
-      case 'T': return SORT_LAST_CALL;
-      case KEY_ENTER: return enter_code;
-      case KEY_ESC: return -1;
+      case 'P':
+        return SORT_PRIVILEGE;
+      case 'C':
+        return SORT_CITY;
+      case 'H':
+        return SORT_PHONE;
+      case '#':
+        return SORT_CALLS;
+      case 'B':
+        return SORT_BIRTHDAY;
+      case 'T':
+        return SORT_LAST_CALL;
+      case KEY_ENTER:
+        return enter_code;
+      case KEY_ESC:
+        return -1;
       case 'N':
       case 'A': {
         clear_prompt_line();
@@ -406,7 +420,8 @@ static bool sort_dialog(uint16_t* start, uint16_t* end) {
 
 static void print_batch_header(uint16_t start, uint16_t end) {
   dos_printf("\nSorting Records %u to %u by ", unsigned(start), unsigned(end));
-  dos_printf("%s %s", order_word(batch_options.sort_key_1), sort_key_name(key_code(batch_options.sort_key_1)));
+  dos_printf("%s %s", order_word(batch_options.sort_key_1),
+             sort_key_name(key_code(batch_options.sort_key_1)));
   if (batch_options.sort_key_2 != 0)
     dos_printf(", %s %s", order_word(batch_options.sort_key_2),
                sort_key_name(key_code(batch_options.sort_key_2)));
@@ -438,7 +453,9 @@ static void reopen_shared_and_load_first() {
 }
 
 // True when the operator answered the abort/pause check with abort.
-static bool abort_requested() { return dos_key_waiting() && check_abort_pause() == -1; }
+static bool abort_requested() {
+  return dos_key_waiting() && check_abort_pause() == -1;
+}
 
 // Builds the entry of record r (in record_buffer).
 static void build_entry(SortEntry* entry, uint16_t r) {

@@ -13,6 +13,8 @@
 // its GBS file as "<n>.OLG", so that neither is ever attached to the kept
 // user later moved onto number n.  They are touched only for the host's live
 // database: the files in the host directory belong to it, not to a copy.
+// The host directory is listed once before the pass (no host task is active
+// while it runs), so that a kept record costs no file-system look-ups.
 //
 // Divisions:
 //   1. small helpers (opens with retries, names, the privilege range)
@@ -67,10 +69,14 @@ static void purge_log_name(const char* save_path, char* out, size_t size) {
 static bool outside_range(uint8_t priv, uint8_t level, PrivRangeMode mode) {
   if (level == 0) return false;
   switch (mode) {
-    case PRIV_RANGE_ONLY: return priv != level;
-    case PRIV_RANGE_ABOVE: return priv < level;
-    case PRIV_RANGE_BELOW: return priv > level;
-    default: return false;
+    case PRIV_RANGE_ONLY:
+      return priv != level;
+    case PRIV_RANGE_ABOVE:
+      return priv < level;
+    case PRIV_RANGE_BELOW:
+      return priv > level;
+    default:
+      return false;
   }
 }
 
@@ -185,9 +191,15 @@ static uint8_t print_header(uint8_t level, PrivRangeMode mode) {
   if (level != 0) {
     dos_printf(" %s Priv", privilege_name(level));
     switch (mode) {
-      case PRIV_RANGE_ABOVE: dos_printf(" & above"); break;
-      case PRIV_RANGE_BELOW: dos_printf(" & below"); break;
-      case PRIV_RANGE_ONLY: dos_printf(" only"); break;
+      case PRIV_RANGE_ABOVE:
+        dos_printf(" & above");
+        break;
+      case PRIV_RANGE_BELOW:
+        dos_printf(" & below");
+        break;
+      case PRIV_RANGE_ONLY:
+        dos_printf(" only");
+        break;
       default:
         dos_printf("?");
         level = 0;
@@ -204,7 +216,7 @@ static uint8_t print_header(uint8_t level, PrivRangeMode mode) {
 struct ZapRun {
   int save_handle;
   int log_handle;
-  bool log_empty;      // the log held nothing when the run began
+  bool log_empty;  // the log held nothing when the run began
   bool removed_any;
   uint16_t save_position;
   uint16_t remaining;
@@ -238,16 +250,58 @@ static void write_log_line(ZapRun* run, const char* reasons) {
   }
 }
 
+// Which record numbers have a BBS and a GBS file in the host directory: a
+// bit per number, from one listing before the pass, kept up to date by the
+// renames of the pass.
+static uint8_t bbs_present[8192];
+static uint8_t gbs_present[8192];
+
+static uint8_t* presence_of(const char* extension) {
+  return extension[0] == 'B' ? bbs_present : gbs_present;
+}
+static bool cwf_present(uint16_t n, const char* extension) {
+  return (presence_of(extension)[n >> 3] >> (n & 7)) & 1;
+}
+static void set_cwf_present(uint16_t n, const char* extension, bool present) {
+  uint8_t bit = uint8_t(1u << (n & 7));
+  if (present)
+    presence_of(extension)[n >> 3] |= bit;
+  else
+    presence_of(extension)[n >> 3] &= uint8_t(~bit);
+}
+
+// Lists "<number>.BBS" and "<number>.GBS" of the host directory (names that
+// are a record number as "%u" writes it).
+static void list_cwf_files() {
+  memset(bbs_present, 0, sizeof bbs_present);
+  memset(gbs_present, 0, sizeof gbs_present);
+  char pattern[DOS_MAX_PATH];
+  std::snprintf(pattern, sizeof pattern, "%s*.?BS", options.opus_path);
+  DosFind find;
+  if (dos_findfirst(pattern, &find) != 0) return;
+  do {
+    const char* dot = strchr(find.name, '.');
+    if (dot == nullptr || dot == find.name || (find.name[0] == '0' && dot - find.name > 1)) continue;
+    unsigned long number = 0;
+    const char* p = find.name;
+    for (; p < dot && *p >= '0' && *p <= '9' && number <= 65535; p++)
+      number = number * 10 + unsigned(*p - '0');
+    if (p != dot || number > 65535) continue;
+    if (strcmp(dot + 1, "BBS") == 0 || strcmp(dot + 1, "GBS") == 0)
+      set_cwf_present(uint16_t(number), dot + 1, true);
+  } while (dos_findnext(&find) == 0);
+}
+
 // Sets aside a removed user's file: "<r>.<from>" becomes "<r>.<to>", an
 // older "<r>.<to>" deleted first.
 static void set_aside(uint16_t r, const char* from, const char* to) {
+  if (!cwf_present(r, from)) return;
   char current[DOS_MAX_PATH];
   char kept[DOS_MAX_PATH];
   cwf_path(current, sizeof current, r, from);
-  if (!dos_exists(current)) return;
   cwf_path(kept, sizeof kept, r, to);
   if (dos_exists(kept)) dos_unlink(kept);
-  dos_rename(current, kept);
+  if (dos_rename(current, kept) == 0) set_cwf_present(r, from, false);
 }
 
 static void remove_record(ZapRun* run, uint16_t r, const char* reasons) {
@@ -267,12 +321,15 @@ static void remove_record(ZapRun* run, uint16_t r, const char* reasons) {
 // Moves a file of the host from number r to w when it exists; a failing
 // rename leaves it.
 static void move_cwf(uint16_t r, uint16_t w, const char* extension) {
+  if (!cwf_present(r, extension)) return;
   char from[DOS_MAX_PATH];
   char to[DOS_MAX_PATH];
   cwf_path(from, sizeof from, r, extension);
-  if (!dos_exists(from)) return;
   cwf_path(to, sizeof to, w, extension);
-  dos_rename(from, to);
+  if (dos_rename(from, to) == 0) {
+    set_cwf_present(r, extension, false);
+    set_cwf_present(w, extension, true);
+  }
 }
 
 static void keep_record(uint16_t r, uint16_t* w) {
@@ -391,6 +448,7 @@ void zap_users() {
   run.now = current_time();
   run.remaining = total;
 
+  if (live_database) list_cwf_files();
   int inactive_limit = batch_options.zap_inactive_days;
   bool check_inactivity = inactive_limit >= 5;
   bool selecting = true;  // cleared by Esc at the question or an abort

@@ -17,7 +17,9 @@
 
 namespace {
 
-std::string text_of(const char* field, size_t size) { return std::string(field, text_field_length(field, size)); }
+std::string text_of(const char* field, size_t size) {
+  return std::string(field, text_field_length(field, size));
+}
 
 // A host directory with 20 users, made by mkbbs with extra arguments.
 struct Host {
@@ -85,7 +87,8 @@ void limit_record_5(E2eTerminal& term) {
   term.send_enter();
   ASSERT_TRUE(term.wait_for_text("Record:     5 of 20")) << term.screen_text();
   term.send_text("V");
-  ASSERT_TRUE(term.wait_for_text("Access: [Sysop/AsstOp/Clerk/Extra/Favor/Priv/Worth/Norm/Limit/Disgr/Twit/H]"))
+  ASSERT_TRUE(
+      term.wait_for_text("Access: [Sysop/AsstOp/Clerk/Extra/Favor/Priv/Worth/Norm/Limit/Disgr/Twit/H]"))
       << term.screen_text();
   term.send_text("L");
   ASSERT_TRUE(term.wait_for_text("V)Priv: Limited")) << term.screen_text();
@@ -203,7 +206,8 @@ TEST(EditorE2e, TextFieldsAndTheIndexQuestion) {
   EXPECT_EQ(text_of(r.password, sizeof r.password), "Se cret");
   EXPECT_EQ(text_of(r.city, sizeof r.city), text_of(host.original[1].city, sizeof r.city));
   EXPECT_EQ(std::string(r.oec_file, 8), "ABCDEFGH");
-  EXPECT_EQ(0, std::memcmp(r.spann, host.original[1].spann, sizeof r.spann)) << "the counters after the OEC name";
+  EXPECT_EQ(0, std::memcmp(r.spann, host.original[1].spann, sizeof r.spann))
+      << "the counters after the OEC name";
   EXPECT_EQ(text_of(r.comment, sizeof r.comment), "Owes us a modem");
 }
 

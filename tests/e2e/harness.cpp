@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "platform/keys.h"
 
@@ -88,6 +89,35 @@ static std::vector<std::string> child_environment(const E2eOptions& options, con
   return env;
 }
 
+// Copies a file with its bytes and an executable mode.
+static bool copy_file(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  bool ok = out >= 0;
+  char buffer[65536];
+  while (ok) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = write(out, buffer + done, size_t(n - done));
+      if (w > 0)
+        done += w;
+      else if (w < 0 && errno != EINTR)
+        ok = false;
+    }
+  }
+  int saved = errno;
+  close(in);
+  if (out >= 0 && close(out) < 0) ok = false;
+  errno = saved;
+  return ok;
+}
+
 bool E2eTerminal::start(const E2eOptions& options) {
   if (pid > 0) {
     error = "already started";
@@ -100,6 +130,30 @@ bool E2eTerminal::start(const E2eOptions& options) {
   if (cwd.empty()) {
     char here[4096];
     cwd = getcwd(here, sizeof here) ? here : "/";
+  }
+  if (options.binary.empty() && !options.install_in_cwd) {
+    // brak17 keeps its option file beside itself: run a private copy so no
+    // test ever writes into the build folder or sees another test's file.
+    char dir[] = "/tmp/brak17-bin-XXXXXX";
+    if (!mkdtemp(dir)) {
+      error = std::string("mkdtemp: ") + strerror(errno);
+      return false;
+    }
+    private_bin_dir = dir;
+    std::string copy = private_bin_dir + "/brak17";
+    if (!copy_file(binary, copy)) {
+      error = "cannot copy " + binary + " to " + copy + ": " + strerror(errno);
+      return false;
+    }
+    binary = copy;
+  }
+  if (options.install_in_cwd) {
+    std::string copy = cwd + "/" + binary.substr(binary.rfind('/') + 1);
+    if (!copy_file(binary, copy)) {
+      error = "cannot copy " + binary + " to " + copy + ": " + strerror(errno);
+      return false;
+    }
+    binary = copy;
   }
   std::vector<std::string> env = child_environment(options, cwd);
   for (const std::string& entry : env)
@@ -218,7 +272,9 @@ void E2eTerminal::read_available(int wait_ms) {
   }
 }
 
-void E2eTerminal::poll_output() { read_available(0); }
+void E2eTerminal::poll_output() {
+  read_available(0);
+}
 
 void E2eTerminal::reap(bool wait) {
   if (pid <= 0 || exited) return;
@@ -277,6 +333,10 @@ E2eTerminal::~E2eTerminal() {
   if (master >= 0) close(master);
   if (slave >= 0) close(slave);
   if (vt) vterm_free(vt);
+  if (!private_bin_dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(private_bin_dir, ignored);
+  }
 }
 
 // ----------------------------------------------------------------- keys
@@ -301,32 +361,69 @@ void E2eTerminal::send_bytes(const std::string& bytes) {
   }
 }
 
-void E2eTerminal::send_text(const std::string& utf8) { send_bytes(utf8); }
-void E2eTerminal::send_enter() { send_bytes("\r"); }
+void E2eTerminal::send_text(const std::string& utf8) {
+  send_bytes(utf8);
+}
+void E2eTerminal::send_enter() {
+  send_bytes("\r");
+}
 void E2eTerminal::send_escape() {
   send_bytes("\x1b");
   lone_escape_ms = now_ms();
 }
-void E2eTerminal::send_tab() { send_bytes("\t"); }
-void E2eTerminal::send_backspace() { send_bytes("\x7f"); }
-void E2eTerminal::send_ctrl(char letter) { send_bytes(std::string(1, char(letter & 0x1F))); }
-void E2eTerminal::send_alt(char letter) { send_bytes(std::string("\x1b") + letter); }
-void E2eTerminal::send_up() { send_bytes("\x1b[A"); }
-void E2eTerminal::send_down() { send_bytes("\x1b[B"); }
-void E2eTerminal::send_right() { send_bytes("\x1b[C"); }
-void E2eTerminal::send_left() { send_bytes("\x1b[D"); }
-void E2eTerminal::send_home() { send_bytes("\x1b[H"); }
-void E2eTerminal::send_end() { send_bytes("\x1b[F"); }
-void E2eTerminal::send_insert() { send_bytes("\x1b[2~"); }
-void E2eTerminal::send_delete() { send_bytes("\x1b[3~"); }
-void E2eTerminal::send_page_up() { send_bytes("\x1b[5~"); }
-void E2eTerminal::send_page_down() { send_bytes("\x1b[6~"); }
-void E2eTerminal::send_ctrl_left() { send_bytes("\x1b[1;5D"); }
-void E2eTerminal::send_ctrl_right() { send_bytes("\x1b[1;5C"); }
+void E2eTerminal::send_tab() {
+  send_bytes("\t");
+}
+void E2eTerminal::send_backspace() {
+  send_bytes("\x7f");
+}
+void E2eTerminal::send_ctrl(char letter) {
+  send_bytes(std::string(1, char(letter & 0x1F)));
+}
+void E2eTerminal::send_alt(char letter) {
+  send_bytes(std::string("\x1b") + letter);
+}
+void E2eTerminal::send_up() {
+  send_bytes("\x1b[A");
+}
+void E2eTerminal::send_down() {
+  send_bytes("\x1b[B");
+}
+void E2eTerminal::send_right() {
+  send_bytes("\x1b[C");
+}
+void E2eTerminal::send_left() {
+  send_bytes("\x1b[D");
+}
+void E2eTerminal::send_home() {
+  send_bytes("\x1b[H");
+}
+void E2eTerminal::send_end() {
+  send_bytes("\x1b[F");
+}
+void E2eTerminal::send_insert() {
+  send_bytes("\x1b[2~");
+}
+void E2eTerminal::send_delete() {
+  send_bytes("\x1b[3~");
+}
+void E2eTerminal::send_page_up() {
+  send_bytes("\x1b[5~");
+}
+void E2eTerminal::send_page_down() {
+  send_bytes("\x1b[6~");
+}
+void E2eTerminal::send_ctrl_left() {
+  send_bytes("\x1b[1;5D");
+}
+void E2eTerminal::send_ctrl_right() {
+  send_bytes("\x1b[1;5C");
+}
 
 void E2eTerminal::send_function(int n) {
-  static const char* const keys[12] = {"\x1bOP",   "\x1bOQ",   "\x1bOR",   "\x1bOS",   "\x1b[15~", "\x1b[17~",
-                                       "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[21~", "\x1b[23~", "\x1b[24~"};
+  static const char* const keys[12] = {"\x1bOP",   "\x1bOQ",   "\x1bOR",   "\x1bOS",
+                                       "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~",
+                                       "\x1b[20~", "\x1b[21~", "\x1b[23~", "\x1b[24~"};
   if (n >= 1 && n <= 12) send_bytes(keys[n - 1]);
 }
 
@@ -373,7 +470,8 @@ static int pc_colour(VTerm* vt, VTermColor colour, bool foreground) {
     VTermColor entry;
     vterm_state_get_palette_color(state, index, &entry);
     vterm_state_convert_color_to_rgb(state, &entry);
-    if (entry.rgb.red == colour.rgb.red && entry.rgb.green == colour.rgb.green && entry.rgb.blue == colour.rgb.blue)
+    if (entry.rgb.red == colour.rgb.red && entry.rgb.green == colour.rgb.green &&
+        entry.rgb.blue == colour.rgb.blue)
       return ansi_to_pc[index & 7] | (index & 8);
   }
   return -2;
@@ -483,8 +581,12 @@ int E2eTerminal::cursor_column() {
   return pos.col;
 }
 
-bool E2eTerminal::cursor_visible() { return visible; }
-bool E2eTerminal::cursor_block() { return shape == VTERM_PROP_CURSORSHAPE_BLOCK; }
+bool E2eTerminal::cursor_visible() {
+  return visible;
+}
+bool E2eTerminal::cursor_block() {
+  return shape == VTERM_PROP_CURSORSHAPE_BLOCK;
+}
 
 bool E2eTerminal::modes_restored() {
   termios now;

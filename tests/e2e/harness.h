@@ -49,6 +49,13 @@ struct E2eOptions {
   std::vector<std::string> args;  // argv[1...]
   std::vector<std::string> env;   // "NAME=value" (added or replacing), "NAME" (removed)
   std::string cwd;                // empty: the harness's own current directory
+  // brak17 keeps its option file beside itself, so with binary empty the
+  // harness always runs a copy: by default in a private directory of its own
+  // (removed at the end; the program then finds the option file in cwd, or
+  // has none), with install_in_cwd in cwd itself (same file name), so that
+  // the program's own directory is the test's directory.  No run ever
+  // leaves a file beside the build's binary.
+  bool install_in_cwd = false;
   int columns = 80;
   int rows = 25;
 };
@@ -89,9 +96,9 @@ struct E2eTerminal {
   void send_enter();                        // CR
   void send_escape();                       // a lone ESC
   void send_tab();
-  void send_backspace();                    // 0x7F, as terminals send it
-  void send_ctrl(char letter);              // Ctrl-A ... Ctrl-Z
-  void send_alt(char letter);               // ESC + letter
+  void send_backspace();        // 0x7F, as terminals send it
+  void send_ctrl(char letter);  // Ctrl-A ... Ctrl-Z
+  void send_alt(char letter);   // ESC + letter
   void send_up();
   void send_down();
   void send_left();
@@ -118,14 +125,14 @@ struct E2eTerminal {
 
   // ---- the screen
   E2eCell cell(int row, int column);
-  std::string row_text(int row);     // UTF-8, trailing spaces removed
-  std::string row_cp437(int row);    // the row in code page 437 bytes, trailing spaces removed
-  std::string screen_text();         // all rows, '\n' after each
+  std::string row_text(int row);   // UTF-8, trailing spaces removed
+  std::string row_cp437(int row);  // the row in code page 437 bytes, trailing spaces removed
+  std::string screen_text();       // all rows, '\n' after each
   bool screen_contains(const std::string& utf8);
   int cursor_row();
   int cursor_column();
   bool cursor_visible();
-  bool cursor_block();               // DECSCUSR block (else underline or the default)
+  bool cursor_block();  // DECSCUSR block (else underline or the default)
 
   // ---- terminal modes
   // True when the program has left the terminal in the modes it was given
@@ -133,8 +140,8 @@ struct E2eTerminal {
   bool modes_restored();
 
   // ---- what was received
-  std::string output;     // every byte the program wrote to the terminal
-  std::string error;      // why start failed
+  std::string output;  // every byte the program wrote to the terminal
+  std::string error;   // why start failed
   int columns = 80, rows = 25;
 
   E2eTerminal() = default;
@@ -155,6 +162,7 @@ struct E2eTerminal {
   int shape = 0;
   int64_t lone_escape_ms = -1;
   int escape_delay_ms = 25;
+  std::string private_bin_dir;  // the private copy of brak17, removed at the end
   void read_available(int wait_ms);
   void reap(bool wait);
 };

@@ -175,20 +175,26 @@ const KeyCase key_cases[] = {
     {"Enter", [](E2eTerminal& t) { t.send_enter(); }, "0D"},
     {"Tab", [](E2eTerminal& t) { t.send_tab(); }, "09"},
     {"ESC alone", [](E2eTerminal& t) { t.send_escape(); }, "1B"},
-    {"Ctrl-S Ctrl-Q Ctrl-P reach the program", [](E2eTerminal& t) {
+    {"Ctrl-S Ctrl-Q Ctrl-P reach the program",
+     [](E2eTerminal& t) {
        t.send_ctrl('s');
        t.send_ctrl('q');
        t.send_ctrl('p');
-     }, "13 11 10"},
-    {"Ctrl-V and Ctrl-O are not eaten", [](E2eTerminal& t) {
+     },
+     "13 11 10"},
+    {"Ctrl-V and Ctrl-O are not eaten",
+     [](E2eTerminal& t) {
        t.send_ctrl('v');
        t.send_ctrl('o');
-     }, "16 0F"},
+     },
+     "16 0F"},
     {"UTF-8 e acute", [](E2eTerminal& t) { t.send_text("\xc3\xa9"); }, "82"},
-    {"ESC then a letter, apart", [](E2eTerminal& t) {
+    {"ESC then a letter, apart",
+     [](E2eTerminal& t) {
        t.send_escape();
        t.send_text("x");
-     }, "1B 78"},
+     },
+     "1B 78"},
 };
 
 class TerminalKeys : public testing::TestWithParam<KeyCase> {};
@@ -293,7 +299,12 @@ TEST(TerminalScreen, VideoMemoryIsShownWithGlyphsAndColours) {
   E2eTerminal t;
   ASSERT_TRUE(t.start(helper("screen"))) << t.error;
   ASSERT_TRUE(t.wait_for_text("Name: Ada")) << t.screen_text();
-  EXPECT_EQ(t.row_text(0), "╔" + [] { std::string s; for (int i = 0; i < 78; ++i) s += "═"; return s; }() + "╗");
+  EXPECT_EQ(
+      t.row_text(0), "╔" + [] {
+        std::string s;
+        for (int i = 0; i < 78; ++i) s += "═";
+        return s;
+      }() + "╗");
   E2eCell corner = t.cell(0, 0);
   EXPECT_EQ(corner.cp437, 0xC9);
   EXPECT_EQ(corner.attribute, 0x1F);
@@ -399,7 +410,8 @@ TEST(Brak17, ShowsTheBannerAndRestoresTheTerminalWhenTerminated) {
   TempDir dir;
   E2eOptions o;
   o.cwd = dir.path;
-  o.env = {"TZ=UTC0"};
+  o.install_in_cwd = true;  // its option file goes into dir
+  o.env = {"OPUS", "TZ=UTC0"};
   E2eTerminal t;
   ASSERT_TRUE(t.start(o)) << t.error;
   ASSERT_TRUE(t.wait_for_text("Brackenfel User Editor v1.10")) << t.screen_text();

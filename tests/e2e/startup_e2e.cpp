@@ -20,8 +20,10 @@ int row_with(E2eTerminal& term, const std::string& text) {
   return -1;
 }
 
-// brak17 in an empty directory of its own, without OPUS.
+// brak17 in a directory of its own, without OPUS, holding only an option
+// file (so the installation dialog stays away).
 E2eOptions options_in(const TempDir& dir) {
+  write_option_file(dir.host("BRAK17.INI"), make_options("", "", ""));
   E2eOptions options;
   options.cwd = dir.path;
   options.env = {"OPUS", "TZ=UTC0"};

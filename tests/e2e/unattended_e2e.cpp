@@ -110,8 +110,9 @@ TEST_F(Unattended, SortSwitchSortsTheRangeAndEndsWithZero) {
   RunResult run = brak17({"/OND,#A,2,500"});
 
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find("\nSorting Records 2 to 500 by Descending Last Name, Ascending Calls\nReading... "),
-            std::string::npos)
+  EXPECT_NE(
+      run.output.find("\nSorting Records 2 to 500 by Descending Last Name, Ascending Calls\nReading... "),
+      std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("  0%\b\b\b\b"), std::string::npos);
   EXPECT_NE(run.output.find(" 97%\b\b\b\bSorting... Updating... "), std::string::npos) << run.output;
@@ -173,7 +174,9 @@ TEST_F(Unattended, ExpirationZapAndSortRunInThatOrder) {
   EXPECT_EQ(read_file(db_file()).size(), after.size() * RECORD_SIZE);
   std::string log = read_file(host_dir + "/USER.DEL");
   size_t lines = 0;
-  for (size_t at = log.find("BRAK Removed: "); at != std::string::npos; at = log.find("BRAK Removed: ", at + 1)) lines++;
+  for (size_t at = log.find("BRAK Removed: "); at != std::string::npos;
+       at = log.find("BRAK Removed: ", at + 1))
+    lines++;
   EXPECT_EQ(lines, saved.size());
   // Each per-user file follows its user: to the number the user has now, or
   // set aside as .OLD and .OLG under the number the removed user had.

@@ -27,7 +27,8 @@ static std::string decode_trickled(const uint8_t* data, size_t size, bool termin
   for (size_t i = 0; i < size; ++i) {
     pending += char(data[i]);
     for (;;) {
-      DecodedKey k = decode_key(reinterpret_cast<const uint8_t*>(pending.data()), pending.size(), false, terminal);
+      DecodedKey k =
+          decode_key(reinterpret_cast<const uint8_t*>(pending.data()), pending.size(), false, terminal);
       if (k.consumed == 0) {
         if (k.length != 0) abort();
         break;
@@ -48,9 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 2)
     for (char& c : input) {
       uint8_t b = uint8_t(c);
-      if (b % 7 == 0) c = '\x1b';
-      else if (b % 11 == 0) c = '[';
-      else if (b % 13 == 0) c = 'O';
+      if (b % 7 == 0)
+        c = '\x1b';
+      else if (b % 11 == 0)
+        c = '[';
+      else if (b % 13 == 0)
+        c = 'O';
     }
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(input.data());
   std::string whole = decode_whole(bytes, input.size(), terminal);

@@ -2,6 +2,8 @@
 // scan for ReUse and Purge records (straight from the file, without
 // repairs), the appended new-user record with its defaults, a partial
 // record at the end of the file covered by the new one, and a full database.
+#include "utilities/add_user.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 
 #include "platform/dos.h"
 #include "unit/utility_db.h"
-#include "utilities/add_user.h"
 
 namespace {
 
@@ -94,14 +95,15 @@ TEST_P(AddCases, ReusesOrAppends) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AddCases,
-    ::testing::Values(AddCase{"Y finds the first ReUse record", {{7, STATUS_REUSE}, {100, STATUS_REUSE}}, "Y", 7, 120},
-                      AddCase{"Y takes a Purge record like a ReUse one", {{33, STATUS_PURGE}}, "y", 33, 120},
-                      AddCase{"Y takes any status but Normal", {{50, 3}}, "Y", 50, 120},
-                      AddCase{"Y without a reusable record appends", {}, "Y", 121, 121},
-                      AddCase{"N appends without a scan", {{7, STATUS_REUSE}}, "N", 121, 121},
-                      AddCase{"Enter appends", {{7, STATUS_REUSE}}, "\r", 121, 121},
-                      AddCase{"any other key appends", {{7, STATUS_REUSE}}, "x", 121, 121},
-                      AddCase{"ESC changes nothing", {{7, STATUS_REUSE}}, "\x1b", 9, 120}));
+    ::testing::Values(
+        AddCase{"Y finds the first ReUse record", {{7, STATUS_REUSE}, {100, STATUS_REUSE}}, "Y", 7, 120},
+        AddCase{"Y takes a Purge record like a ReUse one", {{33, STATUS_PURGE}}, "y", 33, 120},
+        AddCase{"Y takes any status but Normal", {{50, 3}}, "Y", 50, 120},
+        AddCase{"Y without a reusable record appends", {}, "Y", 121, 121},
+        AddCase{"N appends without a scan", {{7, STATUS_REUSE}}, "N", 121, 121},
+        AddCase{"Enter appends", {{7, STATUS_REUSE}}, "\r", 121, 121},
+        AddCase{"any other key appends", {{7, STATUS_REUSE}}, "x", 121, 121},
+        AddCase{"ESC changes nothing", {{7, STATUS_REUSE}}, "\x1b", 9, 120}));
 
 // Records 7 and 130 are ReUse: Y offers 7; once it is a Normal user again,
 // the next Y offers 130.
@@ -144,7 +146,7 @@ TEST_F(AddUser, NothingReusableLeavesCurrentRecordAfterTheLast) {
 }
 
 // 10,300 bytes hold 10 records and 60 bytes of an eleventh: the new record
-// is written at byte 10,240 over that part, and the file is whole again.
+// is written at byte 10,240 over those bytes, and the file is whole again.
 TEST_F(AddUser, APartialRecordAtTheEndIsCoveredByTheNewOne) {
   Records records;
   for (int n = 1; n <= 10; n++) records.push_back(make_record(("User " + std::to_string(n)).c_str()));

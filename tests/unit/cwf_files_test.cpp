@@ -2,12 +2,13 @@
 // number of its user's record, files outside the range and files of a copy
 // of the database keep their names, and a sort that moved nothing renames
 // nothing.  renumber_cwf_files is also driven directly with sort tables.
+#include "utilities/cwf_files.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "unit/utility_db.h"
-#include "utilities/cwf_files.h"
 #include "utilities/sort.h"
 
 namespace {
@@ -62,8 +63,9 @@ TEST_F(Cwf, TwoExchangedRecordsTakeTheirFilesAlong) {
   batch_sort(SORT_LAST_NAME | SORT_DESCENDING, 2, 3);
 
   EXPECT_EQ(names(), (std::vector<std::string>{"Sys Op", "Abe Adams", "Zed Zulu"}));
-  EXPECT_EQ(listing(), (std::map<std::string, std::string>{
-                           {"2.BBS", "abe bbs"}, {"2.GBS", "abe gbs"}, {"3.BBS", "zed bbs"}, {"3.GBS", "zed gbs"}}));
+  EXPECT_EQ(listing(),
+            (std::map<std::string, std::string>{
+                {"2.BBS", "abe bbs"}, {"2.GBS", "abe gbs"}, {"3.BBS", "zed bbs"}, {"3.GBS", "zed gbs"}}));
   EXPECT_NE(printed.find("Updating CWF's... Done."), std::string::npos) << printed;
   EXPECT_EQ(printed.find("Could NOT Rename"), std::string::npos);
 }
@@ -142,29 +144,63 @@ TEST_P(CwfTables, EveryFileEndsUnderItsRecordsNewNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, CwfTables,
-    ::testing::Values(
-        TableCase{"a swap", 5, {6, 5}, {{"5.BBS", "five"}, {"6.BBS", "six"}}, {{"6.BBS", "five"}, {"5.BBS", "six"}}},
-        TableCase{"a cycle of four with mixed extensions",
-                  10,
-                  {13, 10, 11, 12},
-                  {{"10.BBS", "a"}, {"11.BBS", "b"}, {"11.GBS", "B"}, {"12.GBS", "C"}, {"13.BBS", "d"}, {"13.GBS", "D"}},
-                  {{"11.BBS", "a"}, {"12.BBS", "b"}, {"12.GBS", "B"}, {"13.GBS", "C"}, {"10.BBS", "d"}, {"10.GBS", "D"}}},
-        TableCase{"a reversal of six with numbers past 9",
-                  7,
-                  {12, 11, 10, 9, 8, 7},
-                  {{"7.BBS", "7"}, {"8.BBS", "8"}, {"9.BBS", "9"}, {"10.BBS", "10"}, {"11.BBS", "11"}, {"12.BBS", "12"}},
-                  {{"12.BBS", "7"}, {"11.BBS", "8"}, {"10.BBS", "9"}, {"9.BBS", "10"}, {"8.BBS", "11"}, {"7.BBS", "12"}}},
-        TableCase{"files outside the range and names that are not record numbers stay",
-                  2,
-                  {3, 2},
-                  {{"1.BBS", "1"}, {"2.BBS", "2"}, {"3.BBS", "3"}, {"4.BBS", "4"}, {"02.BBS", "x"}, {"2A.BBS", "y"}},
-                  {{"1.BBS", "1"}, {"3.BBS", "2"}, {"2.BBS", "3"}, {"4.BBS", "4"}, {"02.BBS", "x"}, {"2A.BBS", "y"}}},
-        TableCase{"a stale temporary file is replaced when a file is parked",
-                  2,
-                  {3, 2},
-                  {{"2.BBS", "2"}, {"3.BBS", "3"}, {"BRAK$TMP.CWF", "stale"}},
-                  {{"3.BBS", "2"}, {"2.BBS", "3"}}},
-        TableCase{"no CWF files at all", 2, {3, 2}, {{"README.TXT", "r"}}, {{"README.TXT", "r"}}}),
+    ::testing::Values(TableCase{"a swap",
+                                5,
+                                {6, 5},
+                                {{"5.BBS", "five"}, {"6.BBS", "six"}},
+                                {{"6.BBS", "five"}, {"5.BBS", "six"}}},
+                      TableCase{"a cycle of four with mixed extensions",
+                                10,
+                                {13, 10, 11, 12},
+                                {{"10.BBS", "a"},
+                                 {"11.BBS", "b"},
+                                 {"11.GBS", "B"},
+                                 {"12.GBS", "C"},
+                                 {"13.BBS", "d"},
+                                 {"13.GBS", "D"}},
+                                {{"11.BBS", "a"},
+                                 {"12.BBS", "b"},
+                                 {"12.GBS", "B"},
+                                 {"13.GBS", "C"},
+                                 {"10.BBS", "d"},
+                                 {"10.GBS", "D"}}},
+                      TableCase{"a reversal of six with numbers past 9",
+                                7,
+                                {12, 11, 10, 9, 8, 7},
+                                {{"7.BBS", "7"},
+                                 {"8.BBS", "8"},
+                                 {"9.BBS", "9"},
+                                 {"10.BBS", "10"},
+                                 {"11.BBS", "11"},
+                                 {"12.BBS", "12"}},
+                                {{"12.BBS", "7"},
+                                 {"11.BBS", "8"},
+                                 {"10.BBS", "9"},
+                                 {"9.BBS", "10"},
+                                 {"8.BBS", "11"},
+                                 {"7.BBS", "12"}}},
+                      TableCase{"files outside the range and names that are not record numbers stay",
+                                2,
+                                {3, 2},
+                                {{"1.BBS", "1"},
+                                 {"2.BBS", "2"},
+                                 {"3.BBS", "3"},
+                                 {"4.BBS", "4"},
+                                 {"02.BBS", "x"},
+                                 {"2A.BBS", "y"}},
+                                {{"1.BBS", "1"},
+                                 {"3.BBS", "2"},
+                                 {"2.BBS", "3"},
+                                 {"4.BBS", "4"},
+                                 {"02.BBS", "x"},
+                                 {"2A.BBS", "y"}}},
+                      TableCase{"a stale temporary file is replaced when a file is parked",
+                                2,
+                                {3, 2},
+                                {{"2.BBS", "2"}, {"3.BBS", "3"}, {"BRAK$TMP.CWF", "stale"}},
+                                {{"3.BBS", "2"}, {"2.BBS", "3"}}},
+                      TableCase{
+                          "no CWF files at all", 2, {3, 2}, {{"README.TXT", "r"}}, {{"README.TXT", "r"}}}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

@@ -2,8 +2,10 @@
 // temporary host directory: moves, tags, the quit sequence, the utilities
 // menu's user status and swap, and the whole loop in a child process (it
 // ends the program).
-#include <gtest/gtest.h>
+#include "editor/editor_loop.h"
+#include "editor/find.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "editor/editor_loop.h"
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
 #include "frame/startup.h"
@@ -30,7 +31,9 @@ constexpr uint8_t CTRL_R = 0x12;
 constexpr uint8_t CTRL_U = 0x15;
 constexpr uint8_t CTRL_X = 0x18;
 
-std::string name_of(const UserRecord& r) { return std::string(r.name, text_field_length(r.name, sizeof r.name)); }
+std::string name_of(const UserRecord& r) {
+  return std::string(r.name, text_field_length(r.name, sizeof r.name));
+}
 
 class EditorLoop : public ::testing::Test {
  protected:
@@ -65,6 +68,7 @@ class EditorLoop : public ::testing::Test {
   }
 
   void TearDown() override {
+    find_field = FIND_NONE;
     console_capture(nullptr);
     close_database();
     kbd_clear();
@@ -116,7 +120,7 @@ class EditorLoop : public ::testing::Test {
 struct MoveCase {
   const char* what;
   uint16_t from;
-  uint8_t key;   // 0: the scan code below
+  uint8_t key;  // 0: the scan code below
   uint8_t scan;
   EditorState state;
   uint16_t to;
@@ -317,7 +321,7 @@ struct GotoCase {
 };
 
 const GotoCase goto_cases[] = {
-    {"4\r", RELOAD, 4}, {"5\r", RELOAD, 5}, {"2\r", REDRAW, 2}, {"0\r", REDRAW, 2},
+    {"4\r", RELOAD, 4}, {"5\r", RELOAD, 5}, {"2\r", REDRAW, 2},  {"0\r", REDRAW, 2},
     {"6\r", REDRAW, 2}, {"\r", REDRAW, 2},  {"\x1b", REDRAW, 2}, {"65535\r", REDRAW, 2},
 };
 
@@ -344,6 +348,21 @@ TEST_F(EditorLoop, RevealLevelAndGraphicsToggle) {
   EXPECT_EQ(before ^ OPT_TRANSLATE_GRAPHICS, options.option_flags);
   key(CTRL_X);
   EXPECT_EQ(before, options.option_flags);
+}
+
+// "0" continues an active find; without one it is an ordinary key.
+TEST_F(EditorLoop, ZeroContinuesAnActiveFind) {
+  EXPECT_EQ(NEXT_KEY, key('0'));
+  EXPECT_EQ(1, current_record);
+  find_field = FIND_PRIVILEGE;
+  find_text[0] = static_cast<char>(PRIV_NORMAL);
+  find_text[1] = '\0';
+  printed.clear();
+  EXPECT_EQ(RELOAD, key('0'));
+  EXPECT_EQ(2, current_record);
+  size_t first = printed.find("Continuing From Previous Search... ");
+  EXPECT_NE(std::string::npos, first);
+  EXPECT_EQ(std::string::npos, printed.find("Continuing", first + 1)) << "said once";
 }
 
 // ------------------------------------------------------------ user status
@@ -374,8 +393,8 @@ struct StatusMenuCase {
 };
 
 const StatusMenuCase status_menu_cases[] = {
-    {"UP", 2, false, true},  {"ur", 1, false, true},   {"UxN", 0, false, true},
-    {"UU", 3, true, true},   {"U\r", 3, false, false}, {"U\x1b", 3, false, false},
+    {"UP", 2, false, true}, {"ur", 1, false, true},   {"UxN", 0, false, true},
+    {"UU", 3, true, true},  {"U\r", 3, false, false}, {"U\x1b", 3, false, false},
 };
 
 TEST_F(EditorLoop, UserStatusMenu) {

@@ -2,10 +2,11 @@
 // call, a date within an hour is left, time-only users are untouched, the
 // privilege range keeps other levels from being changed or written, a second
 // run changes nothing, the count line and the progress figure.
+#include "utilities/expiration.h"
+
 #include <gtest/gtest.h>
 
 #include "unit/utility_db.h"
-#include "utilities/expiration.h"
 
 namespace {
 
@@ -58,14 +59,15 @@ TEST_P(ExpirationDates, SetsTheDateFromTheLastCall) {
   EXPECT_EQ(after[1].expire_date, c.expected_date) << c.what;
   EXPECT_EQ(memcmp(&after[1], &expected, RECORD_SIZE), 0) << c.what << ": nothing else changes";
   EXPECT_NE(printed.find(changes ? "1 record updated. " : "0 records updated. "), std::string::npos)
-      << c.what << "\n" << printed;
+      << c.what << "\n"
+      << printed;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, ExpirationDates,
     ::testing::Values(
-        ExpireCase{"last call 1 June, expiry moves to 1 July", user("June", EXPIRE_BY_DATE, LAST_CALL - 5 * DAY),
-                   LAST_CALL + 30 * DAY},
+        ExpireCase{"last call 1 June, expiry moves to 1 July",
+                   user("June", EXPIRE_BY_DATE, LAST_CALL - 5 * DAY), LAST_CALL + 30 * DAY},
         ExpireCase{"a later date is brought back too", user("Later", EXPIRE_BY_DATE, LAST_CALL + 400 * DAY),
                    LAST_CALL + 30 * DAY},
         ExpireCase{"3600 seconds early is left", user("Close", EXPIRE_BY_DATE, LAST_CALL + 30 * DAY - 3600),
@@ -78,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExpireCase{"both date and time: the date moves", user("Both", EXPIRE_BY_DATE | EXPIRE_BY_TIME, 5),
                    LAST_CALL + 30 * DAY},
         ExpireCase{"never expiring is untouched", user("Never", 0, 0), 0},
-        ExpireCase{"no last call gives a date early in 1970", user("Nocall", EXPIRE_BY_DATE, LAST_CALL, PRIV_NORMAL, 0),
-                   30 * DAY}),
+        ExpireCase{"no last call gives a date early in 1970",
+                   user("Nocall", EXPIRE_BY_DATE, LAST_CALL, PRIV_NORMAL, 0), 30 * DAY}),
     [](const ::testing::TestParamInfo<ExpireCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(Expiration, ASecondRunChangesNothing) {

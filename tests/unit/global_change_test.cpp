@@ -7,13 +7,14 @@
 // not have been shows as well as one that was missed.  The OEC name, which
 // is typed into the line editor (it drops type-ahead), is driven in a real
 // terminal in tests/e2e/global_change_e2e.cpp.
+#include "utilities/global_change.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "editor/editor_loop.h"
 #include "unit/utility_db.h"
-#include "utilities/global_change.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ const Change no_change = [](Records&) {};
 struct GlobalCase {
   const char* what;
   const char* keys;
-  Change change;         // what the pass must have done to five_users()
-  int changed;           // the count line's figure, -1: no count line (ended early)
+  Change change;  // what the pass must have done to five_users()
+  int changed;    // the count line's figure, -1: no count line (ended early)
   std::vector<uint16_t> tags = {};
 };
 
@@ -117,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
 
         // Every action.
         GlobalCase{"debit", "D250\rNN\r\r", each(2, 5, [](UserRecord& r) { r.debit_cents = 250; }), 4},
-        GlobalCase{"keys Unselect * empties them", "KU*\rNN\r\r", each(2, 5, [](UserRecord& r) { r.keys = 0; }),
-                   3},  // record 3 holds no keys already
+        GlobalCase{"keys Unselect * empties them", "KU*\rNN\r\r",
+                   each(2, 5, [](UserRecord& r) { r.keys = 0; }), 3},  // record 3 holds no keys already
         GlobalCase{"keys ExactSet AB", "KEAB\rNN\r\r", each(2, 5, [](UserRecord& r) { r.keys = 0x3; }),
                    3},  // record 5 holds exactly A and B already
         GlobalCase{"keys Set C", "KSC\rNN\r\r", each(2, 5, [](UserRecord& r) { r.keys |= 0x4; }),
@@ -148,12 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
         GlobalCase{"special announcement counter 0 is a value", "S10\rNN\r\r", no_change, 0},
 
         // Tagged records and the privilege filter.
-        GlobalCase{"tagged only, no range questions", "C700\rYN",
-                   [](Records& r) { r[0].credit_cents = r[2].credit_cents = 700; }, 2, {1, 3}},
+        GlobalCase{"tagged only, no range questions",
+                   "C700\rYN",
+                   [](Records& r) { r[0].credit_cents = r[2].credit_cents = 700; },
+                   2,
+                   {1, 3}},
         GlobalCase{"tagged only with none tagged", "C700\rYN", no_change, 0},
         GlobalCase{"the Normal filter", "C700\rNYN\r\r",
                    [](Records& r) { r[1].credit_cents = r[3].credit_cents = 700; }, 2},
-        GlobalCase{"the filter from the list", "C700\rNY?W\r\r", [](Records& r) { r[4].credit_cents = 700; }, 1},
+        GlobalCase{"the filter from the list", "C700\rNY?W\r\r", [](Records& r) { r[4].credit_cents = 700; },
+                   1},
         GlobalCase{"Space at the filter means every level", "C700\rNY \r\r",
                    each(2, 5, [](UserRecord& r) { r.credit_cents = 700; }), 4},
 
@@ -185,11 +190,11 @@ TEST_F(GlobalChange, PromptsAndCountLineReadAsWritten) {
   open_records(five_users());
   run("RO2000\r1440\rNN\r4\r");
   EXPECT_EQ(count_of(printed, "Global -> Online Time Used Today (minutes): "), 2u) << printed;
-  for (const char* text : {"Global [Credit/Debit/sEction/Keys/Language/spOec/Priv/Ratios/Spann]: ",
-                           "Global [Downloads/Uploads/Todays_downloads/Online]: ",
-                           "Change ONLY Tagged Records? [y,N] N",
-                           "Change ONLY for a Specific Privilege Level? [y,N] N", "Starting Record [2]: ",
-                           "  Ending Record [5]: 4", "Processing Record 2 through 4... ", " 3 Records Changed. "})
+  for (const char* text :
+       {"Global [Credit/Debit/sEction/Keys/Language/spOec/Priv/Ratios/Spann]: ",
+        "Global [Downloads/Uploads/Todays_downloads/Online]: ", "Change ONLY Tagged Records? [y,N] N",
+        "Change ONLY for a Specific Privilege Level? [y,N] N", "Starting Record [2]: ",
+        "  Ending Record [5]: 4", "Processing Record 2 through 4... ", " 3 Records Changed. "})
     EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
 }
 
@@ -224,9 +229,9 @@ TEST_F(GlobalChange, RecordsHoldingTheValueAreNotWrittenButRepairedOnesAre) {
 // tagged Twit is read but left; untagged records are not even read, so the
 // one that needs a repair stays as it is in the file.
 TEST_F(GlobalChange, NormalFilterWithTaggedOnlyReadsNoUntaggedRecord) {
-  Records records = {make_record("Sys Op", PRIV_SYSOP), make_record("Ann Ash"),
-                     make_record("Bob Birch", PRIV_TWIT), make_record("Cy Cedar"), make_record("Di Dogwood"),
-                     make_record("Ed Elm")};
+  Records records = {make_record("Sys Op", PRIV_SYSOP),   make_record("Ann Ash"),
+                     make_record("Bob Birch", PRIV_TWIT), make_record("Cy Cedar"),
+                     make_record("Di Dogwood"),           make_record("Ed Elm")};
   records[3].calls = 0;  // untagged, Normal, would be repaired if read
   records[5].calls = 0;  // untagged, the last record
   open_records(records, {2, 3, 5});

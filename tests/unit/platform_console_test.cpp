@@ -66,12 +66,14 @@ TEST_F(Console, ControlCharacters) {
     const char* row0;
     int column;
   } cases[] = {
-      {"AB\bC", "AC  ", 2},      // backspace moves back, does not erase
-      {"ABC\rX", "XBC ", 1},     // carriage return
-      {"A\tB", "A   ", 9},       // tab to the next multiple of 8 ('B' at 8)
-      {"A\aB", "AB  ", 2},       // the bell takes no cell
-      {"\b\bA", "A   ", 1},      // backspace stops at column 0
-      {"\x1b" "xY", "\x1bxY ", 3},  // ESC not followed by '[' shows
+      {"AB\bC", "AC  ", 2},   // backspace moves back, does not erase
+      {"ABC\rX", "XBC ", 1},  // carriage return
+      {"A\tB", "A   ", 9},    // tab to the next multiple of 8 ('B' at 8)
+      {"A\aB", "AB  ", 2},    // the bell takes no cell
+      {"\b\bA", "A   ", 1},   // backspace stops at column 0
+      {"\x1b"
+       "xY",
+       "\x1bxY ", 3},  // ESC not followed by '[' shows
   };
   for (const auto& c : cases) {
     platform_init_for_tests();
@@ -127,9 +129,17 @@ TEST_F(Console, CursorPositioning) {
     const char* sequence;
     int row, column;
   } cases[] = {
-      {"\x1b[5;10H", 4, 9},  {"\x1b[H", 0, 0},     {"\x1b[25;80H", 24, 79}, {"\x1b[99;999H", 24, 79},
-      {"\x1b[7f", 6, 0},     {"\x1b[;5H", 0, 4},   {"\x1b[10;10H\x1b[3A", 6, 9}, {"\x1b[10;10H\x1b[B", 10, 9},
-      {"\x1b[10;10H\x1b[5C", 9, 14}, {"\x1b[10;10H\x1b[20D", 9, 0}, {"\x1b[3;4H\x1b[s\x1b[H\x1b[u", 2, 3},
+      {"\x1b[5;10H", 4, 9},
+      {"\x1b[H", 0, 0},
+      {"\x1b[25;80H", 24, 79},
+      {"\x1b[99;999H", 24, 79},
+      {"\x1b[7f", 6, 0},
+      {"\x1b[;5H", 0, 4},
+      {"\x1b[10;10H\x1b[3A", 6, 9},
+      {"\x1b[10;10H\x1b[B", 10, 9},
+      {"\x1b[10;10H\x1b[5C", 9, 14},
+      {"\x1b[10;10H\x1b[20D", 9, 0},
+      {"\x1b[3;4H\x1b[s\x1b[H\x1b[u", 2, 3},
   };
   for (const auto& c : cases) {
     dos_puts(c.sequence);
@@ -169,10 +179,10 @@ TEST_F(Console, GraphicRenditionToAttribute) {
     const char* sgr;
     uint8_t attribute;
   } cases[] = {
-      {"\x1b[0m", 0x07},       {"\x1b[m", 0x07},          {"\x1b[1m", 0x0F},       {"\x1b[1;33;44m", 0x1E},
-      {"\x1b[31m", 0x04},      {"\x1b[32m", 0x02},        {"\x1b[34m", 0x01},      {"\x1b[36;41m", 0x43},
-      {"\x1b[5;31m", 0x84},    {"\x1b[7m", 0x70},         {"\x1b[1;7m", 0x78},     {"\x1b[8m", 0x00},
-      {"\x1b[1;32;22m", 0x02}, {"\x1b[5;25m", 0x07},      {"\x1b[33;39m", 0x07},   {"\x1b[45;49m", 0x07},
+      {"\x1b[0m", 0x07},         {"\x1b[m", 0x07},     {"\x1b[1m", 0x0F},     {"\x1b[1;33;44m", 0x1E},
+      {"\x1b[31m", 0x04},        {"\x1b[32m", 0x02},   {"\x1b[34m", 0x01},    {"\x1b[36;41m", 0x43},
+      {"\x1b[5;31m", 0x84},      {"\x1b[7m", 0x70},    {"\x1b[1;7m", 0x78},   {"\x1b[8m", 0x00},
+      {"\x1b[1;32;22m", 0x02},   {"\x1b[5;25m", 0x07}, {"\x1b[33;39m", 0x07}, {"\x1b[45;49m", 0x07},
       {"\x1b[0;1;37;44m", 0x1F}, {"\x1b[96m", 0x0B},
   };
   for (const auto& c : cases) {
@@ -311,7 +321,9 @@ TEST_F(Console, KeyboardBuffer) {
   kbd_push_scan(0x48);
   kbd_push_text("bc");
   EXPECT_FALSE(console_operator_gone());
-  EXPECT_EQ(drain_keys(), std::string("a\0\x48" "bc", 5));
+  EXPECT_EQ(drain_keys(), std::string("a\0\x48"
+                                      "bc",
+                                      5));
   EXPECT_EQ(dos_direct_input(), -1);
   kbd_push_text("xyz");
   kbd_clear();
@@ -377,20 +389,34 @@ struct Model {
 
   void sgr(const std::vector<int>& codes) {
     for (int code : codes) {
-      if (code == 0) pen = Cell();
-      else if (code == 1) pen.bold = true;
-      else if (code == 22) pen.bold = false;
-      else if (code == 4) pen.underline = true;
-      else if (code == 24) pen.underline = false;
-      else if (code == 5) pen.blink = true;
-      else if (code == 25) pen.blink = false;
-      else if (code == 7) pen.reverse = true;
-      else if (code == 27) pen.reverse = false;
-      else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) pen.foreground = code;
-      else if (code == 39) pen.foreground = 0;
-      else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) pen.background = code;
-      else if (code == 49) pen.background = 0;
-      else ADD_FAILURE() << "unexpected SGR " << code;
+      if (code == 0)
+        pen = Cell();
+      else if (code == 1)
+        pen.bold = true;
+      else if (code == 22)
+        pen.bold = false;
+      else if (code == 4)
+        pen.underline = true;
+      else if (code == 24)
+        pen.underline = false;
+      else if (code == 5)
+        pen.blink = true;
+      else if (code == 25)
+        pen.blink = false;
+      else if (code == 7)
+        pen.reverse = true;
+      else if (code == 27)
+        pen.reverse = false;
+      else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97))
+        pen.foreground = code;
+      else if (code == 39)
+        pen.foreground = 0;
+      else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107))
+        pen.background = code;
+      else if (code == 49)
+        pen.background = 0;
+      else
+        ADD_FAILURE() << "unexpected SGR " << code;
     }
   }
 
@@ -420,7 +446,9 @@ struct Model {
           n.push_back(part.empty() ? -1 : std::stoi(part));
           k = e == std::string::npos ? std::string::npos : e + 1;
         } while (k != std::string::npos);
-        auto p = [&n](size_t index, int fallback) { return index < n.size() && n[index] >= 0 ? n[index] : fallback; };
+        auto p = [&n](size_t index, int fallback) {
+          return index < n.size() && n[index] >= 0 ? n[index] : fallback;
+        };
         if (private_mode) {
           ASSERT_EQ(p(0, 0), 25);
           cursor_visible = final == 'h';
@@ -464,10 +492,19 @@ struct Model {
       ASSERT_GE(b, 0x20) << "raw control byte sent";
       uint32_t code;
       size_t length;
-      if (b < 0x80) { code = b; length = 1; }
-      else if (b < 0xE0) { code = b & 0x1F; length = 2; }
-      else if (b < 0xF0) { code = b & 0x0F; length = 3; }
-      else { code = b & 0x07; length = 4; }
+      if (b < 0x80) {
+        code = b;
+        length = 1;
+      } else if (b < 0xE0) {
+        code = b & 0x1F;
+        length = 2;
+      } else if (b < 0xF0) {
+        code = b & 0x0F;
+        length = 3;
+      } else {
+        code = b & 0x07;
+        length = 4;
+      }
       for (size_t k = 1; k < length; ++k) code = code << 6 | (uint8_t(bytes[i + k]) & 0x3F);
       i += length;
       ASSERT_GE(row, 0);
@@ -601,8 +638,8 @@ TEST_F(Renderer, GlyphsOfTheControlCodes) {
   put(7, 33, 0x00, 0x07);
   std::string out = render();
   expect_model_matches();
-  for (const char* glyph : {"☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼", "►", "◄",
-                            "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼", "⌂"})
+  for (const char* glyph : {"☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼", "►",
+                            "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼", "⌂"})
     EXPECT_NE(out.find(glyph), std::string::npos) << glyph;
 }
 
@@ -612,7 +649,7 @@ TEST_F(Renderer, GraphicRendition) {
     bool blink;
     const char* sgr;  // what goes out after the light grey of the clear
   } cases[] = {
-      {0x1E, true, "\x1b[93;44m"}, {0x04, true, "\x1b[31m"},      {0x8C, true, "\x1b[5;91m"},
+      {0x1E, true, "\x1b[93;44m"},   {0x04, true, "\x1b[31m"},    {0x8C, true, "\x1b[5;91m"},
       {0x8C, false, "\x1b[91;100m"}, {0x70, true, "\x1b[30;47m"}, {0xF1, false, "\x1b[34;107m"},
   };
   for (const auto& c : cases) {
@@ -625,7 +662,8 @@ TEST_F(Renderer, GraphicRendition) {
     put(4, 4, 'A', c.attribute);
     std::string out = render();
     expect_model_matches();
-    EXPECT_NE(out.find(std::string(c.sgr) + "A"), std::string::npos) << std::hex << int(c.attribute) << " " << out;
+    EXPECT_NE(out.find(std::string(c.sgr) + "A"), std::string::npos)
+        << std::hex << int(c.attribute) << " " << out;
   }
 }
 
@@ -635,8 +673,9 @@ TEST_F(Renderer, MonochromeAttributes) {
     uint8_t attribute;
     bool underline, bold, reverse, hidden;
   } cases[] = {
-      {0x07, false, false, false, false}, {0x01, true, false, false, false}, {0x0F, false, true, false, false},
-      {0x70, false, false, true, false},  {0x09, true, true, false, false},  {0x00, false, false, false, true},
+      {0x07, false, false, false, false}, {0x01, true, false, false, false},
+      {0x0F, false, true, false, false},  {0x70, false, false, true, false},
+      {0x09, true, true, false, false},   {0x00, false, false, false, true},
   };
   int column = 0;
   for (const auto& c : cases) put(1, column++, 'M', c.attribute);

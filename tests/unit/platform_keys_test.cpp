@@ -17,7 +17,9 @@ struct KeyCase {
   bool terminal;
 };
 
-std::string ext(uint8_t scan) { return std::string(1, '\0') + char(scan); }
+std::string ext(uint8_t scan) {
+  return std::string(1, '\0') + char(scan);
+}
 
 // Decodes everything, the end of input making the last bytes complete.
 std::string decode_all(const std::string& input, bool terminal, bool complete_at_end = true) {
@@ -42,7 +44,8 @@ std::string decode_trickled(const std::string& input, bool terminal) {
   for (char byte : input) {
     pending += byte;
     for (;;) {
-      DecodedKey k = decode_key(reinterpret_cast<const uint8_t*>(pending.data()), pending.size(), false, terminal);
+      DecodedKey k =
+          decode_key(reinterpret_cast<const uint8_t*>(pending.data()), pending.size(), false, terminal);
       if (k.consumed == 0) break;
       out.append(reinterpret_cast<const char*>(k.key), size_t(k.length));
       pending.erase(0, k.consumed);
@@ -138,10 +141,19 @@ const KeyCase key_cases[] = {
     {"Alt-X", "\x1bx", ext(0x2D), true},
     {"Alt-Q", "\x1bq", ext(0x10), true},
     {"Alt-Shift-X", "\x1bX", ext(0x2D), true},
-    {"Alt-A", "\x1b" "a", ext(0x1E), true},
+    {"Alt-A",
+     "\x1b"
+     "a",
+     ext(0x1E), true},
     {"Alt-Z", "\x1bz", ext(0x2C), true},
-    {"Alt-1", "\x1b" "1", ext(0x78), true},
-    {"Alt-0", "\x1b" "0", ext(0x81), true},
+    {"Alt-1",
+     "\x1b"
+     "1",
+     ext(0x78), true},
+    {"Alt-0",
+     "\x1b"
+     "0",
+     ext(0x81), true},
     {"Alt-Backspace", "\x1b\x7f", ext(0x0E), true},
     // plain keys
     {"Backspace 7F", "\x7f", "\x08", true},
@@ -182,14 +194,38 @@ const KeyCase key_cases[] = {
     {"light shade", "\xe2\x96\x91", "\xb0", true},
     {"double box corner", "\xe2\x95\x94", "\xc9", true},
     {"no-break space", "\xc2\xa0", "\xff", true},
-    {"euro has no code", "\xe2\x82\xac" "a", "a", true},
-    {"smiley is a control glyph", "\xe2\x98\xba" "b", "b", true},
-    {"emoji", "\xf0\x9f\x98\x80" "c", "c", true},
-    {"lone continuation", "\x80" "d", "d", true},
-    {"broken lead", "\xc3" "e", "e", true},
-    {"overlong", "\xe0\x80\xaf" "f", "f", true},
-    {"surrogate", "\xed\xa0\x80" "g", "g", true},
-    {"C1 control", "\xc2\x85" "h", "h", true},
+    {"euro has no code",
+     "\xe2\x82\xac"
+     "a",
+     "a", true},
+    {"smiley is a control glyph",
+     "\xe2\x98\xba"
+     "b",
+     "b", true},
+    {"emoji",
+     "\xf0\x9f\x98\x80"
+     "c",
+     "c", true},
+    {"lone continuation",
+     "\x80"
+     "d",
+     "d", true},
+    {"broken lead",
+     "\xc3"
+     "e",
+     "e", true},
+    {"overlong",
+     "\xe0\x80\xaf"
+     "f",
+     "f", true},
+    {"surrogate",
+     "\xed\xa0\x80"
+     "g",
+     "g", true},
+    {"C1 control",
+     "\xc2\x85"
+     "h",
+     "h", true},
     // keys piped in from a file: ESC and a letter are two keys
     {"piped ESC x", "\x1bx", "\x1bx", false},
     {"piped Up", "\x1b[A", ext(0x48), false},
@@ -211,8 +247,8 @@ TEST_P(KeyTable, DecodesTheSameWhenBytesTrickleIn) {
 INSTANTIATE_TEST_SUITE_P(Terminals, KeyTable, testing::ValuesIn(key_cases));
 
 TEST(KeyDecoder, PrefixesWaitForMore) {
-  const char* prefixes[] = {"\x1b", "\x1b[", "\x1b[1", "\x1b[1;", "\x1b[1;5", "\x1bO", "\x1bO5",
-                            "\x1b[[", "\x1b\x1b", "\x1b\x1b[", "\xc3", "\xe2\x96", "\xf0\x9f\x98"};
+  const char* prefixes[] = {"\x1b",   "\x1b[",    "\x1b[1",    "\x1b[1;", "\x1b[1;5", "\x1bO",       "\x1bO5",
+                            "\x1b[[", "\x1b\x1b", "\x1b\x1b[", "\xc3",    "\xe2\x96", "\xf0\x9f\x98"};
   for (const char* p : prefixes) {
     std::string s = p;
     DecodedKey k = decode_key(reinterpret_cast<const uint8_t*>(s.data()), s.size(), false);

@@ -5,8 +5,9 @@
 // of their code page 437 glyphs, record_<name>.attr for the colours, two hex
 // digits per cell); BRAK_UPDATE_GOLDEN=1 writes them afresh.  The edge cases
 // are tables over single fields.
-#include <gtest/gtest.h>
+#include "editor/record_display.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -18,7 +19,7 @@
 
 #include "console/screen.h"
 #include "editor/editor_loop.h"
-#include "editor/record_display.h"
+#include "editor/find.h"
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
 #include "frame/startup.h"
@@ -34,14 +35,10 @@ constexpr int64_t DAY = 86400;
 
 // The code page 437 glyphs, 32 to a line (0x00 and 0xFF show as spaces).
 const char* const cp437_glyphs[8] = {
-    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼",
-    " !\"#$%&'()*+,-./0123456789:;<=>?",
-    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_",
-    "`abcdefghijklmnopqrstuvwxyz{|}~⌂",
-    "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ",
-    "áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
-    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",
-    "αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ",
+    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼",  " !\"#$%&'()*+,-./0123456789:;<=>?",
+    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_", "`abcdefghijklmnopqrstuvwxyz{|}~⌂",
+    "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ",  "áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",  "αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ",
 };
 
 // The UTF-8 text of each code.
@@ -53,9 +50,12 @@ const std::vector<std::string>& glyph_table() {
     while (*p) {
       int length = 1;
       unsigned char lead = static_cast<unsigned char>(*p);
-      if (lead >= 0xF0) length = 4;
-      else if (lead >= 0xE0) length = 3;
-      else if (lead >= 0xC0) length = 2;
+      if (lead >= 0xF0)
+        length = 4;
+      else if (lead >= 0xE0)
+        length = 3;
+      else if (lead >= 0xC0)
+        length = 2;
       table.emplace_back(p, length);
       p += length;
     }
@@ -63,8 +63,12 @@ const std::vector<std::string>& glyph_table() {
   return table;
 }
 
-uint8_t char_at(int column, int row) { return screen_buffer[((row - 1) * 80 + column - 1) * 2]; }
-uint8_t colour_at(int column, int row) { return screen_buffer[((row - 1) * 80 + column - 1) * 2 + 1]; }
+uint8_t char_at(int column, int row) {
+  return screen_buffer[((row - 1) * 80 + column - 1) * 2];
+}
+uint8_t colour_at(int column, int row) {
+  return screen_buffer[((row - 1) * 80 + column - 1) * 2 + 1];
+}
 
 // count characters from (column, row) as raw bytes.
 std::string text_at(int column, int row, int count) {
@@ -189,7 +193,7 @@ UserRecord full_record() {
                               .priv = PRIV_NORMAL,
                               .calls = 312,
                               .keys = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 27),
-                              .first_call = 946684800,        // 1 Jan 2000
+                              .first_call = 946684800,  // 1 Jan 2000
                               .last_call = uint32_t(NOW - 3 * DAY - 3600),
                               .user_id = 946684800,
                               .expire_flags = EXPIRE_BY_DATE | ACTION_DEMOTE,
@@ -246,8 +250,8 @@ TEST_F(RecordDisplay, GoldenExpiredTaggedCopy) {
   scene.record.expire_date = 0;
   scene.record.expire_minutes = 600;
   scene.record.expire_used = 601;
-  scene.record.pref_flags = static_cast<uint16_t>(PREF_VIDEO_AVATAR | PREF_NO_IBM_GRAPHICS | PREF_NO_FULL_SCREEN_EDITOR |
-                                                  PREF_HIDE_CITY);
+  scene.record.pref_flags = static_cast<uint16_t>(PREF_VIDEO_AVATAR | PREF_NO_IBM_GRAPHICS |
+                                                  PREF_NO_FULL_SCREEN_EDITOR | PREF_HIDE_CITY);
   scene.record.birth_month = 0;
   scene.number = 120;
   scene.section = 3;
@@ -298,9 +302,9 @@ struct PasswordCase {
   const char* password;
   uint8_t reveal;
   uint16_t flags;
-  const char* shown;      // the 15 cells from (63, 5)
-  uint8_t hot_key_colour; // (52, 5)
-  int colour_from;        // first recoloured cell, 0 for none
+  const char* shown;       // the 15 cells from (63, 5)
+  uint8_t hot_key_colour;  // (52, 5)
+  int colour_from;         // first recoloured cell, 0 for none
   int colour_count;
   uint8_t colour;
 };
@@ -315,7 +319,8 @@ const PasswordCase password_cases[] = {
     {"hidden user hidden at 176", PRIV_HIDDEN, "ghost", 176, 0, "--={Hidden}=-- ", 0x0E, 0, 0, 0},
     {"empty at 48", PRIV_SYSOP, "", 48, 0, "--={Empty!}=-- ", 0x0E, 67, 6, 0x84},
     {"empty at 176", PRIV_TWIT, "", 176, 0, "--={Empty!}=-- ", 0x0E, 67, 6, 0x84},
-    {"encrypted", PRIV_TWIT, "\x8f\x91zz", 176, OPT_ENCRYPTED_PASSWORDS, "-={Encrypted}=-", 0x03, 66, 9, 0x09},
+    {"encrypted", PRIV_TWIT, "\x8f\x91zz", 176, OPT_ENCRYPTED_PASSWORDS, "-={Encrypted}=-", 0x03, 66, 9,
+     0x09},
     {"full 15 characters", PRIV_TWIT, "ABCDEFGHIJKLMNO", 48, 0, "ABCDEFGHIJKLMNO", 0x0E, 0, 0, 0},
 };
 
@@ -427,7 +432,8 @@ TEST_F(RecordDisplay, Birthday) {
   for (const BirthdayCase& c : birthday_cases) {
     SCOPED_TRACE(c.what);
     Scene scene;
-    scene.record = make_record({.name = "Bo", .birth_month = c.month, .birth_day = c.day, .birth_year = c.year});
+    scene.record =
+        make_record({.name = "Bo", .birth_month = c.month, .birth_day = c.day, .birth_year = c.year});
     compose(scene);
     EXPECT_EQ(c.shown, text_at(63, 3, 15));
   }
@@ -575,6 +581,21 @@ TEST_F(RecordDisplay, ExpiryRepairShowsModified) {
   EXPECT_EQ('*', char_at(79, 2));
   EXPECT_EQ(0x2F, colour_at(79, 2));
   EXPECT_EQ("16 Mar 2024  ", text_at(53, 20, 13));
+}
+
+TEST_F(RecordDisplay, SearchMarkWhileAFindIsActive) {
+  Scene scene;
+  scene.record = full_record();
+  compose(scene);
+  EXPECT_EQ("          ", text_at(68, 21, 10));
+  find_field = FIND_CITY;
+  compose(scene);
+  find_field = FIND_NONE;
+  EXPECT_EQ("0)Search->", text_at(68, 21, 10));
+  EXPECT_EQ(0x0E, colour_at(68, 21));
+  EXPECT_EQ(0x0A, colour_at(69, 21));
+  for (int column = 70; column <= 78; ++column) EXPECT_EQ(0x03, colour_at(column, 21));
+  EXPECT_EQ(0xBA, char_at(79, 21));
 }
 
 TEST_F(RecordDisplay, RowTwentyFiveIsBlank) {

@@ -3,6 +3,8 @@
 // their answers, a missing, empty, partial or locked save file, a locked
 // database, the save file named like the database, the 16-bit record-number
 // limit, and a zap followed by a restore that gives back every record.
+#include "utilities/restore.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 
 #include "platform/dos.h"
 #include "unit/utility_db.h"
-#include "utilities/restore.h"
 #include "utilities/zap.h"
 
 namespace {
@@ -19,7 +20,8 @@ using Records = std::vector<UserRecord>;
 
 Records users(const char* prefix, int count) {
   Records out;
-  for (int n = 1; n <= count; n++) out.push_back(make_record((std::string(prefix) + std::to_string(n)).c_str()));
+  for (int n = 1; n <= count; n++)
+    out.push_back(make_record((std::string(prefix) + std::to_string(n)).c_str()));
   return out;
 }
 
@@ -33,7 +35,9 @@ UserRecord record_at(const std::string& path, uint32_t n) {
   return r;
 }
 
-bool same(const UserRecord& a, const UserRecord& b) { return std::memcmp(&a, &b, RECORD_SIZE) == 0; }
+bool same(const UserRecord& a, const UserRecord& b) {
+  return std::memcmp(&a, &b, RECORD_SIZE) == 0;
+}
 
 class Restore : public UtilityDb {
  protected:
@@ -78,7 +82,8 @@ TEST_P(RestoreMoves, AppendsEveryRecordAndDeletesTheSaveFile) {
   Records expected = database;
   expected.insert(expected.end(), saved.begin(), saved.end());
   ASSERT_EQ(after.size(), expected.size()) << c.what;
-  for (size_t i = 0; i < after.size(); i++) EXPECT_TRUE(same(after[i], expected[i])) << c.what << " record " << i + 1;
+  for (size_t i = 0; i < after.size(); i++)
+    EXPECT_TRUE(same(after[i], expected[i])) << c.what << " record " << i + 1;
   EXPECT_FALSE(file_exists(save_file())) << c.what;
   EXPECT_NE(printed.find("Move the record(s) from [USER.SAV] into the database? [Y,n] "), std::string::npos);
   EXPECT_NE(printed.find(std::string("Transferring... ") + c.count_line), std::string::npos) << printed;
@@ -89,10 +94,11 @@ TEST_P(RestoreMoves, AppendsEveryRecordAndDeletesTheSaveFile) {
   expect_open_shared();
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, RestoreMoves,
-                         ::testing::Values(MoveCase{"three records with Y", 3, "Y", "Transferred 3 Records. "},
-                                           MoveCase{"three records with Enter", 3, "\r", "Transferred 3 Records. "},
-                                           MoveCase{"one record", 1, "y", "Transferred 1 Record. "}));
+INSTANTIATE_TEST_SUITE_P(
+    Saves, RestoreMoves,
+    ::testing::Values(MoveCase{"three records with Y", 3, "Y", "Transferred 3 Records. "},
+                      MoveCase{"three records with Enter", 3, "\r", "Transferred 3 Records. "},
+                      MoveCase{"one record", 1, "y", "Transferred 1 Record. "}));
 
 // A save file of 2,000 bytes holds one whole record; the partial second one
 // is not a record.  The whole file goes once the record is moved.
@@ -142,9 +148,11 @@ class RestoreKeeps : public Restore, public ::testing::WithParamInterface<KeepCa
 TEST_P(RestoreKeeps, LeavesBothFilesAsTheyWere) {
   const KeepCase& c = GetParam();
   open_db(users("User ", 6));
-  std::string save_path = host(std::string("DB/") + c.save_name);
   bool clash = std::string(c.save_name) != "USER.SAV";
-  if (!clash) ASSERT_TRUE(write_database(save_path, users("Saved ", 2)));
+  std::string save_path = clash ? db_file() : save_file();
+  if (!clash) {
+    ASSERT_TRUE(write_database(save_path, users("Saved ", 2)));
+  }
   set_text_field(options.save_name, c.save_name);
   std::string database_before = read_file(db_file());
   std::string save_before = read_file(save_path);
@@ -154,7 +162,9 @@ TEST_P(RestoreKeeps, LeavesBothFilesAsTheyWere) {
   EXPECT_EQ(read_file(db_file()), database_before) << c.what;
   EXPECT_EQ(read_file(save_path), save_before) << c.what;
   EXPECT_EQ(printed.find("Transferr"), std::string::npos) << c.what << "\n" << printed;
-  if (c.message) EXPECT_NE(printed.find(c.message), std::string::npos) << c.what << "\n" << printed;
+  if (c.message) {
+    EXPECT_NE(printed.find(c.message), std::string::npos) << c.what << "\n" << printed;
+  }
   // Nothing was closed: the database is still open as it was.
   EXPECT_EQ(database_handle, handle_before) << c.what;
   expect_open_shared();
@@ -162,20 +172,23 @@ TEST_P(RestoreKeeps, LeavesBothFilesAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RestoreKeeps,
-    ::testing::Values(
-        KeepCase{"N", "N", "USER.SAV", nullptr}, KeepCase{"ESC", "\x1b", "USER.SAV", nullptr},
-        KeepCase{"names match, N", "N", "user.dat", "WARNING: Save File and Database Names Match!  Proceed? [y,N] "},
-        KeepCase{"names match, Enter", "\r", "User.Dat", "WARNING: Save File and Database Names Match!  Proceed? [y,N] "},
-        KeepCase{"names match, ESC", "\x1b", "USER.DAT", "WARNING: Save File and Database Names Match!  Proceed? [y,N] "},
-        // The database would be appended to itself and then deleted.
-        KeepCase{"names match, Y is refused", "Y", "user.dat",
-                 "Proceed? [y,N] YSave File and Database Names Match!  Aborting Restore. "}));
+    ::testing::Values(KeepCase{"N", "N", "USER.SAV", nullptr}, KeepCase{"ESC", "\x1b", "USER.SAV", nullptr},
+                      KeepCase{"names match, N", "N", "user.dat",
+                               "WARNING: Save File and Database Names Match!  Proceed? [y,N] "},
+                      KeepCase{"names match, Enter", "\r", "User.Dat",
+                               "WARNING: Save File and Database Names Match!  Proceed? [y,N] "},
+                      KeepCase{"names match, ESC", "\x1b", "USER.DAT",
+                               "WARNING: Save File and Database Names Match!  Proceed? [y,N] "},
+                      // The database would be appended to itself and then deleted.
+                      KeepCase{"names match, Y is refused", "Y", "user.dat",
+                               "Proceed? [y,N] YSave File and Database Names Match!  Aborting Restore. "}));
 
 TEST_F(Restore, AMissingSaveFileAbortsBeforeAnyQuestion) {
   open_db(users("User ", 3));
   std::string before = read_file(db_file());
   run("");  // a question would find no key and end the program
-  EXPECT_NE(printed.find("Aborting!  I can't find USER.SAV where it should be (with USER.DAT)."), std::string::npos)
+  EXPECT_NE(printed.find("Aborting!  I can't find USER.SAV where it should be (with USER.DAT)."),
+            std::string::npos)
       << printed;
   EXPECT_EQ(read_file(db_file()), before);
   expect_open_shared();
@@ -266,19 +279,20 @@ TEST_F(Restore, TheRecordNumberLimitStopsTheTransferAndKeepsTheRest) {
 // (the restored ones at the end), and the save file is gone.
 TEST_F(Restore, ZapThenRestoreLosesNothing) {
   Records before = users("User ", 12);
+  for (UserRecord& r : before) r.last_call = uint32_t(dos_time() - 86400);
   for (int n : {3, 4, 8, 12}) before[size_t(n - 1)].user_status = STATUS_PURGE;
   before[5].last_call = uint32_t(dos_time() - 400 * 86400);  // inactive
   open_db(before);
   batch_options.batch_zap = true;
   batch_options.zap_inactive_days = 90;
   zap_users();
-  ASSERT_EQ(db().size(), 7u);
+  ASSERT_EQ(db().size(), 7u) << printed;
   ASSERT_EQ(read_database(save_file()).size(), 5u);
 
   run("Y");
   std::string why;
   EXPECT_TRUE(same_records(before, db(), &why)) << why;
-  EXPECT_NE(db(), before);  // in another order
+  EXPECT_NE(std::memcmp(&db()[2], &before[2], RECORD_SIZE), 0);  // in another order
   EXPECT_FALSE(file_exists(save_file()));
   EXPECT_EQ(record_count, 12);
   expect_open_shared();

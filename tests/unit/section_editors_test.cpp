@@ -1,8 +1,9 @@
 // The field editors of the screen sections, driven in process: the hot key is
 // handed to the section's editor, the answer comes from the emulated keyboard,
 // and the record buffer, the modified flag and the editor state are checked.
-#include <gtest/gtest.h>
+#include "editor/section_editors.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -12,7 +13,6 @@
 
 #include "console/line_input.h"
 #include "editor/editor_loop.h"
-#include "editor/section_editors.h"
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
 #include "frame/startup.h"
@@ -56,8 +56,12 @@ UserRecord base_record() {
   return r;
 }
 
-std::string text_of(const char* field, size_t size) { return std::string(field, text_field_length(field, size)); }
-std::string u(unsigned long value) { return std::to_string(value); }
+std::string text_of(const char* field, size_t size) {
+  return std::string(field, text_field_length(field, size));
+}
+std::string u(unsigned long value) {
+  return std::to_string(value);
+}
 
 using Field = std::function<std::string(const UserRecord&)>;
 
@@ -67,10 +71,10 @@ struct EditCase {
   uint8_t key;
   const char* input;
   Field field;
-  std::string stored;   // the field afterwards
-  bool modified;        // record_dirty afterwards
-  bool used;            // the editor took the key (REDRAW)
-  uint16_t flags = 0;   // option_flags
+  std::string stored;  // the field afterwards
+  bool modified;       // record_dirty afterwards
+  bool used;           // the editor took the key (REDRAW)
+  uint16_t flags = 0;  // option_flags
 };
 
 const Field spann1 = [](const UserRecord& r) { return u(r.spann[0]); };
@@ -140,11 +144,13 @@ const EditCase edit_cases[] = {
     {"N to the full-screen editor sets its bit", 3, 'O', "n", prefs,
      u(base.pref_flags | PREF_NO_FULL_SCREEN_EDITOR), true, true},
     {"Y to IBM graphics clears its bit", 3, 'I', "y", prefs, base_prefs, true, true},
-    {"block chat is in the second word", 3, 'B', "y", prefs2, u(base.pref_flags2 | PREF2_BLOCK_CHAT), true, true},
+    {"block chat is in the second word", 3, 'B', "y", prefs2, u(base.pref_flags2 | PREF2_BLOCK_CHAT), true,
+     true},
 
     // Return to the last menu.
     {"Y to last menu sets MAIN on menu 0", 3, 'Q', "y", menu, "4337", true, true},
-    {"Y to last menu sets the bit", 3, 'Q', "y", prefs2, u(base.pref_flags2 | PREF2_RETURN_TO_LAST_MENU), true, true},
+    {"Y to last menu sets the bit", 3, 'Q', "y", prefs2, u(base.pref_flags2 | PREF2_RETURN_TO_LAST_MENU),
+     true, true},
     {"N to last menu leaves menu 0", 3, 'Q', "n", menu, "0", true, true},
 
     // Single-key choices.
@@ -158,7 +164,8 @@ const EditCase edit_cases[] = {
     {"language F", 1, 'G', "f", language, "0", true, true},
     {"help level regular", 1, 'H', "r", help, "4", true, true},
     {"help level ESC", 1, 'H', ESC, help, "6", false, true},
-    {"video avatar", 2, 'V', "v", prefs, u((base.pref_flags & ~PREF_VIDEO_ANSI) | PREF_VIDEO_AVATAR), true, true},
+    {"video avatar", 2, 'V', "v", prefs, u((base.pref_flags & ~PREF_VIDEO_ANSI) | PREF_VIDEO_AVATAR), true,
+     true},
     {"menu file", 2, 'N', "f", menu, "4341", true, true},
     {"menu 3 custom", 2, 'N', "3", menu, "4355", true, true},
     {"menu by number", 2, 'N', "#4344\r", menu, "4344", true, true},
@@ -206,11 +213,19 @@ class SectionEditors : public ::testing::Test {
     current_section = section;
     editor_state = PENDING;
     switch (section) {
-      case 1: edit_section_1(key); break;
+      case 1:
+        edit_section_1(key);
+        break;
       case 2:
-      case 5: edit_section_2_5(key); break;
-      case 3: edit_section_3(key); break;
-      case 4: edit_section_4(key); break;
+      case 5:
+        edit_section_2_5(key);
+        break;
+      case 3:
+        edit_section_3(key);
+        break;
+      case 4:
+        edit_section_4(key);
+        break;
     }
     return editor_state;
   }
@@ -290,7 +305,10 @@ TEST_F(SectionEditors, CallTimes) {
 
   record_buffer = base;
   record_dirty = false;
-  push_keys("s" "3\r15\r24\r" "13\r30\r0\r");
+  push_keys(
+      "s"
+      "3\r15\r24\r"
+      "13\r30\r0\r");
   run(1, 'F');
   EXPECT_EQ(1710509400u, record_buffer.first_call);  // 15 Mar 2024 13:30 UTC
   EXPECT_TRUE(record_dirty);

@@ -3,13 +3,14 @@
 // header and progress, the online guard, the failed exclusive reopen, an
 // abort in the middle of Updating, the interactive dialog -- and after each
 // sort the database holds exactly the records it held before.
+#include "utilities/sort.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "console/line_input.h"
 #include "unit/utility_db.h"
-#include "utilities/sort.h"
 
 namespace {
 
@@ -72,14 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {.name = "Sys Op", .priv = PRIV_SYSOP},
                    {.name = "Nor Mal", .priv = PRIV_NORMAL},
                    {.name = "Cle Rk", .priv = PRIV_CLERK}},
-                  SORT_PRIVILEGE | D, 0,
+                  SORT_PRIVILEGE | D,
+                  0,
                   {"Sys Op", "Cle Rk", "Nor Mal", "Twi T", "Hid Den"}},
         OrderCase{"privilege ascending: Hidden first, then lowest to highest",
                   {{.name = "Sys Op", .priv = PRIV_SYSOP},
                    {.name = "Twi T", .priv = PRIV_TWIT},
                    {.name = "Hid Den", .priv = PRIV_HIDDEN},
                    {.name = "Nor Mal", .priv = PRIV_NORMAL}},
-                  SORT_PRIVILEGE, 0,
+                  SORT_PRIVILEGE,
+                  0,
                   {"Hid Den", "Twi T", "Nor Mal", "Sys Op"}},
         OrderCase{"calls descending, counts above 32,767 as unsigned",
                   {{.name = "C100", .calls = 100},
@@ -87,11 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {.name = "C200", .calls = 200},
                    {.name = "C32768", .calls = 32768},
                    {.name = "C65535", .calls = 65535}},
-                  SORT_CALLS | D, 0,
+                  SORT_CALLS | D,
+                  0,
                   {"C65535", "C40000", "C32768", "C200", "C100"}},
         OrderCase{"calls ascending",
-                  {{.name = "C40000", .calls = 40000}, {.name = "C100", .calls = 100}, {.name = "C32767", .calls = 32767}},
-                  SORT_CALLS, 0,
+                  {{.name = "C40000", .calls = 40000},
+                   {.name = "C100", .calls = 100},
+                   {.name = "C32767", .calls = 32767}},
+                  SORT_CALLS,
+                  0,
                   {"C100", "C32767", "C40000"}},
         OrderCase{"birthday descending: latest first, no year last",
                   {{.name = "B1965-03-01", .birth_month = 3, .birth_day = 1, .birth_year = 1965},
@@ -99,26 +106,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {.name = "B1980-01-01", .birth_month = 1, .birth_day = 1, .birth_year = 1980},
                    {.name = "B1965-12-31", .birth_month = 12, .birth_day = 31, .birth_year = 1965},
                    {.name = "B1965-03-02", .birth_month = 3, .birth_day = 2, .birth_year = 1965}},
-                  SORT_BIRTHDAY | D, 0,
+                  SORT_BIRTHDAY | D,
+                  0,
                   {"B1980-01-01", "B1965-12-31", "B1965-03-02", "B1965-03-01", "NoYear"}},
         OrderCase{"birthday ascending: no year first, then earliest",
                   {{.name = "B1980", .birth_month = 1, .birth_day = 1, .birth_year = 1980},
                    {.name = "B1901", .birth_month = 6, .birth_day = 1, .birth_year = 1901},
                    {.name = "NoYear", .birth_month = 5, .birth_day = 5, .birth_year = 0},
                    {.name = "B2010", .birth_month = 1, .birth_day = 1, .birth_year = 2010}},
-                  SORT_BIRTHDAY, 0,
+                  SORT_BIRTHDAY,
+                  0,
                   {"NoYear", "B1901", "B1980", "B2010"}},
         OrderCase{"birthday: only year 0 counts as no year, a negative year is compared as a number",
                   {{.name = "NoYear", .birth_month = 1, .birth_day = 1, .birth_year = 0},
                    {.name = "Minus", .birth_month = 1, .birth_day = 1, .birth_year = -1},
                    {.name = "B1980", .birth_month = 1, .birth_day = 1, .birth_year = 1980}},
-                  SORT_BIRTHDAY | D, 0,
+                  SORT_BIRTHDAY | D,
+                  0,
                   {"B1980", "Minus", "NoYear"}},
         OrderCase{"last call descending: most recent first",
                   {{.name = "T1", .last_call = 1000000000u},
                    {.name = "T3", .last_call = 3000000000u},
                    {.name = "T2", .last_call = 2000000000u}},
-                  SORT_LAST_CALL | D, 0,
+                  SORT_LAST_CALL | D,
+                  0,
                   {"T3", "T2", "T1"}},
         OrderCase{"city descending: alphabetical, blank last",
                   {{.name = "Z", .city = "Zurich"},
@@ -126,58 +137,74 @@ INSTANTIATE_TEST_SUITE_P(
                    {.name = "A", .city = "Aachen"},
                    {.name = "Space", .city = " Bonn"},
                    {.name = "M", .city = "Munich"}},
-                  SORT_CITY | D, SORT_CALLS | D,
+                  SORT_CITY | D,
+                  SORT_CALLS | D,
                   {"A", "M", "Z", "Blank", "Space"}},
-        OrderCase{"city ascending: blank first, then Z to A",
-                  {{.name = "A", .city = "Aachen"}, {.name = "Blank", .city = ""}, {.name = "Z", .city = "Zurich"}},
-                  SORT_CITY, 0,
-                  {"Blank", "Z", "A"}},
+        OrderCase{
+            "city ascending: blank first, then Z to A",
+            {{.name = "A", .city = "Aachen"}, {.name = "Blank", .city = ""}, {.name = "Z", .city = "Zurich"}},
+            SORT_CITY,
+            0,
+            {"Blank", "Z", "A"}},
         OrderCase{"telephone descending",
                   {{.name = "P3", .phone = "(303) 555-0100"},
                    {.name = "P1", .phone = "(101) 555-0100"},
                    {.name = "P2", .phone = "(202) 555-0100"}},
-                  SORT_PHONE | D, 0,
+                  SORT_PHONE | D,
+                  0,
                   {"P1", "P2", "P3"}},
         OrderCase{"a one-word name under Last Name alone is keyed by the whole word",
                   {{.name = "Ann Young"}, {.name = "Cher"}, {.name = "Bob Adams"}, {.name = "Dan Miller"}},
-                  SORT_LAST_NAME | D, 0,
+                  SORT_LAST_NAME | D,
+                  0,
                   {"Bob Adams", "Cher", "Dan Miller", "Ann Young"}},
         OrderCase{"a one-word name under Last then First Name has a blank key and goes last",
                   {{.name = "Ann Young"}, {.name = "Cher"}, {.name = "Bob Adams"}, {.name = "Dan Miller"}},
-                  SORT_LAST_NAME | D, SORT_FIRST_NAME | D,
+                  SORT_LAST_NAME | D,
+                  SORT_FIRST_NAME | D,
                   {"Bob Adams", "Dan Miller", "Ann Young", "Cher"}},
         OrderCase{"a three-word name: the last word is its last name",
                   {{.name = "Mary Ann Zeta"}, {.name = "Bob Young"}, {.name = "Al Xeno"}},
-                  SORT_LAST_NAME | D, 0,
+                  SORT_LAST_NAME | D,
+                  0,
                   {"Al Xeno", "Bob Young", "Mary Ann Zeta"}},
         OrderCase{"a three-word name: the first two words are its first part",
                   // Under a split at the first space both Marys would tie and
                   // the SysOp would come first by the second key.
-                  {{.name = "Mary Zoe Cole", .priv = PRIV_SYSOP}, {.name = "Mary Ann Zeta"}, {.name = "Abe Lincoln"}},
-                  SORT_FIRST_NAME | D, SORT_PRIVILEGE | D,
+                  {{.name = "Mary Zoe Cole", .priv = PRIV_SYSOP},
+                   {.name = "Mary Ann Zeta"},
+                   {.name = "Abe Lincoln"}},
+                  SORT_FIRST_NAME | D,
+                  SORT_PRIVILEGE | D,
                   {"Abe Lincoln", "Mary Ann Zeta", "Mary Zoe Cole"}},
         OrderCase{"the default second key after Privilege is Last Name, descending",
                   {{.name = "Carl Zorn"},
                    {.name = "Amy Xu", .priv = PRIV_SYSOP},
                    {.name = "Bea Baker"},
                    {.name = "Al Moss"}},
-                  SORT_PRIVILEGE | D, 0,
+                  SORT_PRIVILEGE | D,
+                  0,
                   {"Amy Xu", "Bea Baker", "Al Moss", "Carl Zorn"}},
         OrderCase{"the default second key after another key is Privilege, descending",
                   {{.name = "Twit", .city = "Rome", .priv = PRIV_TWIT},
                    {.name = "Sysop", .city = "Rome", .priv = PRIV_SYSOP},
                    {.name = "Normal", .city = "Rome", .priv = PRIV_NORMAL}},
-                  SORT_CITY | D, 0,
+                  SORT_CITY | D,
+                  0,
                   {"Sysop", "Normal", "Twit"}},
         OrderCase{"alias keys read the alias field",
-                  {{.name = "N1", .alias = "Red Zebra"}, {.name = "N2", .alias = "Blue Aardvark"},
+                  {{.name = "N1", .alias = "Red Zebra"},
+                   {.name = "N2", .alias = "Blue Aardvark"},
                    {.name = "N3", .alias = "Green Moose"}},
-                  SORT_ALIAS_LAST | D, 0,
+                  SORT_ALIAS_LAST | D,
+                  0,
                   {"N2", "N3", "N1"}},
         OrderCase{"in alias mode the name keys read the alias field",
                   {{.name = "Al Aaa", .alias = "Real Zed"}, {.name = "Bo Bbb", .alias = "Real Abe"}},
-                  SORT_LAST_NAME | D, 0,
-                  {"Bo Bbb", "Al Aaa"}, true}),
+                  SORT_LAST_NAME | D,
+                  0,
+                  {"Bo Bbb", "Al Aaa"},
+                  true}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return "case" + std::to_string(info.index); });
 
 // ------------------------------------------------ compare and shell_sort
@@ -209,7 +236,9 @@ TEST(SortCompare, KeyNamesFollowTheBitOrder) {
   EXPECT_STREQ(sort_key_name(0x2000), "?");
 }
 
-int compare_ints(const void* a, const void* b) { return *static_cast<const int*>(a) - *static_cast<const int*>(b); }
+int compare_ints(const void* a, const void* b) {
+  return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+}
 
 TEST(SortShell, OrdersEveryCountAndNeverExchangesEqualEntries) {
   for (size_t count : {0u, 1u, 2u, 3u, 4u, 5u, 13u, 14u, 41u, 500u}) {
@@ -301,12 +330,14 @@ TEST_F(Sort, TheBatchHeaderNamesRangeKeysAndOrders) {
   batch_options.sort_start = 0;  // 2 by default
   batch_options.sort_end = 5;
   sort_users();
-  EXPECT_EQ(printed.rfind("\nSorting Records 2 to 5 by Descending Last Name, Ascending Calls\nReading... ", 0), 0u)
+  EXPECT_EQ(
+      printed.rfind("\nSorting Records 2 to 5 by Descending Last Name, Ascending Calls\nReading... ", 0), 0u)
       << printed;
   EXPECT_NE(printed.find("Sorting... Updating... "), std::string::npos);
   EXPECT_NE(printed.find("100%\b\b\b\b"), std::string::npos);
   EXPECT_NE(printed.find("Done."), std::string::npos);
-  EXPECT_EQ(names(), (std::vector<std::string>{"Sys Op", "Abe Adams", "Bo Bell", "Mo Moss", "Zed Zulu", "Cy Cole"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"Sys Op", "Abe Adams", "Bo Bell", "Mo Moss", "Zed Zulu", "Cy Cole"}));
   EXPECT_TRUE(shared_open_possible());
   EXPECT_EQ(current_record, 1);
   EXPECT_EQ(memcmp(record_buffer.name, "Sys Op", 7), 0);
@@ -326,7 +357,8 @@ TEST_F(Sort, TheProgressFigureFollowsItsStepTable) {
   // first record and whenever (end - r) * 100 / d crosses a multiple of 20.
   open_db(reversed_by_calls(51));
   batch_sort(SORT_CALLS, 0, 2, 51);
-  std::string reading = printed.substr(printed.find("Reading... "), printed.find("Sorting... ") - printed.find("Reading... "));
+  std::string reading =
+      printed.substr(printed.find("Reading... "), printed.find("Sorting... ") - printed.find("Reading... "));
   EXPECT_EQ(count_of(reading, "%\b\b\b\b"), 6u) << reading;
   for (const char* figure : {"  0%", "  3%", " 21%", " 41%", " 62%", " 82%"})
     EXPECT_NE(reading.find(figure), std::string::npos) << figure;
@@ -457,26 +489,62 @@ TEST_P(SortDialog, ChoosesKeysOrdersAndRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SortDialog,
-    ::testing::Values(
-        DialogCase{"Enter everywhere: privilege, descending, records 2 to the last",
-                   "\r\r\r\r\r", true, SORT_PRIVILEGE | D, SORT_LAST_NAME | D,
-                   {"Zed Zulu", "Abe Adams", "Cy Cole", "Mo Moss"}, "Starting Record [2]:   Ending Record [4]: "},
-        DialogCase{"last name descending from record 1",
-                   "NL\r\r1\r\r", true, SORT_LAST_NAME | D, SORT_PRIVILEGE | D,
-                   {"Abe Adams", "Cy Cole", "Mo Moss", "Zed Zulu"}, "'Real Name'"},
-        DialogCase{"first name ascending, second key calls, end 3",
-                   "NFA#\r2\r3\r", true, SORT_FIRST_NAME, SORT_CALLS | D,
-                   {"Zed Zulu", "Mo Moss", "Abe Adams", "Cy Cole"}, nullptr},
-        DialogCase{"start equal to the record count cancels", "P\r\r4\r", false, 0, 0,
-                   {"Zed Zulu", "Mo Moss", "Abe Adams", "Cy Cole"}, nullptr},
-        DialogCase{"an end beyond the record count cancels", "P\r\r\r5\r", false, 0, 0,
-                   {"Zed Zulu", "Mo Moss", "Abe Adams", "Cy Cole"}, nullptr},
-        DialogCase{"equal keys cancel with a message", "C\rC", false, 0, 0,
-                   {"Zed Zulu", "Mo Moss", "Abe Adams", "Cy Cole"}, "Primary and Secondary Sort Keys CANNOT Match! "},
-        DialogCase{"Esc at the first-or-last question cancels", "N\x1b", false, 0, 0,
-                   {"Zed Zulu", "Mo Moss", "Abe Adams", "Cy Cole"}, nullptr},
-        DialogCase{"keys that answer nothing are ignored", "QZ9NL\r\r\r\r", true, SORT_LAST_NAME | D,
-                   SORT_PRIVILEGE | D, {"Zed Zulu", "Abe Adams", "Cy Cole", "Mo Moss"}, nullptr}),
+    ::testing::Values(DialogCase{"Enter everywhere: privilege, descending, records 2 to the last",
+                                 "\r\r\r\r\r",
+                                 true,
+                                 SORT_PRIVILEGE | D,
+                                 SORT_LAST_NAME | D,
+                                 {"Zed Zulu", "Abe Adams", "Cy Cole", "Mo Moss"},
+                                 "Starting Record [2]:   Ending Record [4]: "},
+                      DialogCase{"last name descending from record 1",
+                                 "NL\r\r1\r\r",
+                                 true,
+                                 SORT_LAST_NAME | D,
+                                 SORT_PRIVILEGE | D,
+                                 {"Abe Adams", "Cy Cole", "Mo Moss", "Zed Zulu"},
+                                 "'Real Name'"},
+                      DialogCase{"first name ascending, second key calls, end 3",
+                                 "NFA#\r2\r3\r",
+                                 true,
+                                 SORT_FIRST_NAME,
+                                 SORT_CALLS | D,
+                                 {"Zed Zulu", "Mo Moss", "Abe Adams", "Cy Cole"},
+                                 nullptr},
+                      DialogCase{"start equal to the record count cancels",
+                                 "P\r\r4\r",
+                                 false,
+                                 0,
+                                 0,
+                                 {"Zed Zulu", "Mo Moss", "Abe Adams", "Cy Cole"},
+                                 nullptr},
+                      DialogCase{"an end beyond the record count cancels",
+                                 "P\r\r\r5\r",
+                                 false,
+                                 0,
+                                 0,
+                                 {"Zed Zulu", "Mo Moss", "Abe Adams", "Cy Cole"},
+                                 nullptr},
+                      DialogCase{"equal keys cancel with a message",
+                                 "C\rC",
+                                 false,
+                                 0,
+                                 0,
+                                 {"Zed Zulu", "Mo Moss", "Abe Adams", "Cy Cole"},
+                                 "Primary and Secondary Sort Keys CANNOT Match! "},
+                      DialogCase{"Esc at the first-or-last question cancels",
+                                 "N\x1b",
+                                 false,
+                                 0,
+                                 0,
+                                 {"Zed Zulu", "Mo Moss", "Abe Adams", "Cy Cole"},
+                                 nullptr},
+                      DialogCase{"keys that answer nothing are ignored",
+                                 "QZ9NL\r\r\r\r",
+                                 true,
+                                 SORT_LAST_NAME | D,
+                                 SORT_PRIVILEGE | D,
+                                 {"Zed Zulu", "Abe Adams", "Cy Cole", "Mo Moss"},
+                                 nullptr}),
     [](const ::testing::TestParamInfo<DialogCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

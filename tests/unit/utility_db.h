@@ -68,7 +68,8 @@ class UtilityDb : public ::testing::Test {
   // The names of the database's records in file order.
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const UserRecord& r : db()) out.push_back(std::string(r.name, text_field_length(r.name, sizeof r.name)));
+    for (const UserRecord& r : db())
+      out.push_back(std::string(r.name, text_field_length(r.name, sizeof r.name)));
     return out;
   }
 

@@ -5,6 +5,8 @@
 // and GBS files of moved and removed users, the confirmation, the guards and
 // the failed exclusive reopen.  After every zap the database and the records
 // added to the save file together hold exactly the records from before.
+#include "utilities/zap.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +15,6 @@
 
 #include "console/line_input.h"
 #include "unit/utility_db.h"
-#include "utilities/zap.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ UserRecord make_user(const ZapUser& u, int64_t now) {
   return make_record(spec);
 }
 
-std::string name_of(const UserRecord& r) { return std::string(r.name, text_field_length(r.name, sizeof r.name)); }
+std::string name_of(const UserRecord& r) {
+  return std::string(r.name, text_field_length(r.name, sizeof r.name));
+}
 
 std::vector<std::string> names_of(const std::vector<UserRecord>& records) {
   std::vector<std::string> out;
@@ -157,7 +160,8 @@ TEST_P(ZapRules, KeepsRemovesAndDemotesByTheRules) {
   EXPECT_EQ(names_of(saved), std::vector<std::string>(c.removed.begin(), c.removed.end())) << c.what;
   if (!c.kept_privs.empty()) {
     ASSERT_EQ(kept.size(), c.kept_privs.size());
-    for (size_t i = 0; i < kept.size(); i++) EXPECT_EQ(kept[i].priv, c.kept_privs[i]) << c.what << " kept " << i;
+    for (size_t i = 0; i < kept.size(); i++)
+      EXPECT_EQ(kept[i].priv, c.kept_privs[i]) << c.what << " kept " << i;
   } else {
     for (const UserRecord& k : kept)
       for (const UserRecord& b : before)
@@ -167,7 +171,8 @@ TEST_P(ZapRules, KeepsRemovesAndDemotesByTheRules) {
   }
   if (!c.saved_privs.empty()) {
     ASSERT_EQ(saved.size(), c.saved_privs.size());
-    for (size_t i = 0; i < saved.size(); i++) EXPECT_EQ(saved[i].priv, c.saved_privs[i]) << c.what << " saved " << i;
+    for (size_t i = 0; i < saved.size(); i++)
+      EXPECT_EQ(saved[i].priv, c.saved_privs[i]) << c.what << " saved " << i;
   }
 
   // One log line per removed user; no log and no save file when none was.
@@ -178,15 +183,18 @@ TEST_P(ZapRules, KeepsRemovesAndDemotesByTheRules) {
     std::vector<std::string> lines = log_lines(read_file(log_file()));
     ASSERT_EQ(lines.size(), c.removed.size()) << c.what;
     for (size_t i = 0; i < lines.size(); i++) {
-      std::regex line("\\+ [0-3][0-9] (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-2][0-9]:[0-5][0-9]:[0-5][0-9] "
-                      "BRAK Removed: (.*)");
+      std::regex line(
+          "\\+ [0-3][0-9] (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+          "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] "
+          "BRAK Removed: (.*)");
       std::smatch m;
       ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i];
       EXPECT_EQ(m[1].str(), std::string(c.removed[i]) + c.reasons[i]) << c.what;
     }
   }
   EXPECT_NE(printed.find(std::string(c.header) + "\n Checking Records... "), std::string::npos)
-      << c.what << "\n" << printed;
+      << c.what << "\n"
+      << printed;
   EXPECT_NE(printed.find(c.count_line), std::string::npos) << c.what << "\n" << printed;
   EXPECT_EQ(record_count, c.kept.size());
   EXPECT_EQ(current_record, 1);
@@ -202,124 +210,297 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, ZapRules,
     ::testing::Values(
         ZapCase{"nothing selected",
-                false, 0, 0, PRIV_RANGE_NONE, 0,
+                false,
+                0,
+                0,
+                PRIV_RANGE_NONE,
+                0,
                 {{"Sys Op", PRIV_SYSOP}, {"Ann Ash"}, {"Bob Birch", PRIV_NORMAL, 5000 * DAY}},
-                {"Sys Op", "Ann Ash", "Bob Birch"}, {}, {}, {}, {},
-                "\nZap: Purge ", " 0 Records Removed. "},
+                {"Sys Op", "Ann Ash", "Bob Birch"},
+                {},
+                {},
+                {},
+                {},
+                "\nZap: Purge ",
+                " 0 Records Removed. "},
         ZapCase{"one removal says Record",
-                false, 0, 0, PRIV_RANGE_NONE, 0,
+                false,
+                0,
+                0,
+                PRIV_RANGE_NONE,
+                0,
                 {{"Sys Op", PRIV_SYSOP}, {"Ann Ash", PRIV_NORMAL, DAY, STATUS_PURGE}, {"Bob Birch"}},
-                {"Sys Op", "Bob Birch"}, {"Ann Ash"}, {" ->  Purge"}, {}, {},
-                "Zap: Purge ", " 1 Record Removed. "},
-        ZapCase{"record 1 SysOp with Purge stays, record 2 with the same values goes",
-                false, 0, 0, PRIV_RANGE_NONE, 0,
-                {{"First Sysop", PRIV_SYSOP, DAY, STATUS_PURGE}, {"Second Sysop", PRIV_SYSOP, DAY, STATUS_PURGE}},
-                {"First Sysop"}, {"Second Sysop"}, {" ->  Purge"}, {}, {},
-                "Zap: Purge ", " 1 Record Removed. "},
+                {"Sys Op", "Bob Birch"},
+                {"Ann Ash"},
+                {" ->  Purge"},
+                {},
+                {},
+                "Zap: Purge ",
+                " 1 Record Removed. "},
+        ZapCase{
+            "record 1 SysOp with Purge stays, record 2 with the same values goes",
+            false,
+            0,
+            0,
+            PRIV_RANGE_NONE,
+            0,
+            {{"First Sysop", PRIV_SYSOP, DAY, STATUS_PURGE}, {"Second Sysop", PRIV_SYSOP, DAY, STATUS_PURGE}},
+            {"First Sysop"},
+            {"Second Sysop"},
+            {" ->  Purge"},
+            {},
+            {},
+            "Zap: Purge ",
+            " 1 Record Removed. "},
         ZapCase{"record 1 below AsstSysOp is not protected",
-                false, 0, 0, PRIV_RANGE_NONE, 0,
-                {{"Clerk One", PRIV_CLERK, DAY, STATUS_PURGE}, {"Ann Ash"}, {"Bob Birch", PRIV_NORMAL, DAY, STATUS_PURGE}},
-                {"Ann Ash"}, {"Clerk One", "Bob Birch"}, {" ->  Purge", " ->  Purge"}, {}, {},
-                "Zap: Purge ", " 2 Records Removed. "},
+                false,
+                0,
+                0,
+                PRIV_RANGE_NONE,
+                0,
+                {{"Clerk One", PRIV_CLERK, DAY, STATUS_PURGE},
+                 {"Ann Ash"},
+                 {"Bob Birch", PRIV_NORMAL, DAY, STATUS_PURGE}},
+                {"Ann Ash"},
+                {"Clerk One", "Bob Birch"},
+                {" ->  Purge", " ->  Purge"},
+                {},
+                {},
+                "Zap: Purge ",
+                " 2 Records Removed. "},
         ZapCase{"Purge outside the range goes, an inactive user outside it stays",
-                false, 90, PRIV_NORMAL, PRIV_RANGE_ONLY, 0,
+                false,
+                90,
+                PRIV_NORMAL,
+                PRIV_RANGE_ONLY,
+                0,
                 {{"Sys Op", PRIV_SYSOP, IDLE_100},
                  {"Twit Purged", PRIV_TWIT, DAY, STATUS_PURGE},
                  {"Twit Idle", PRIV_TWIT, IDLE_100},
                  {"Normal Idle", PRIV_NORMAL, IDLE_100},
                  {"Normal Recent"}},
-                {"Sys Op", "Twit Idle", "Normal Recent"}, {"Twit Purged", "Normal Idle"},
-                {" ->  Purge", " ->  Inactive"}, {}, {},
-                "Zap: Purge, 90 days or more, Normal Priv only ", " 2 Records Removed. "},
+                {"Sys Op", "Twit Idle", "Normal Recent"},
+                {"Twit Purged", "Normal Idle"},
+                {" ->  Purge", " ->  Inactive"},
+                {},
+                {},
+                "Zap: Purge, 90 days or more, Normal Priv only ",
+                " 2 Records Removed. "},
         ZapCase{"a range of Worthy and above",
-                false, 30, PRIV_WORTHY, PRIV_RANGE_ABOVE, 0,
-                {{"Sys Op", PRIV_SYSOP}, {"Normal Idle", PRIV_NORMAL, IDLE_100},
-                 {"Worthy Idle", PRIV_WORTHY, IDLE_100}, {"Clerk Idle", PRIV_CLERK, IDLE_100}},
-                {"Sys Op", "Normal Idle"}, {"Worthy Idle", "Clerk Idle"}, {" ->  Inactive", " ->  Inactive"}, {}, {},
-                "Zap: Purge, 30 days or more, Worthy Priv & above ", " 2 Records Removed. "},
+                false,
+                30,
+                PRIV_WORTHY,
+                PRIV_RANGE_ABOVE,
+                0,
+                {{"Sys Op", PRIV_SYSOP},
+                 {"Normal Idle", PRIV_NORMAL, IDLE_100},
+                 {"Worthy Idle", PRIV_WORTHY, IDLE_100},
+                 {"Clerk Idle", PRIV_CLERK, IDLE_100}},
+                {"Sys Op", "Normal Idle"},
+                {"Worthy Idle", "Clerk Idle"},
+                {" ->  Inactive", " ->  Inactive"},
+                {},
+                {},
+                "Zap: Purge, 30 days or more, Worthy Priv & above ",
+                " 2 Records Removed. "},
         ZapCase{"a range of Worthy and below",
-                false, 30, PRIV_WORTHY, PRIV_RANGE_BELOW, 0,
-                {{"Sys Op", PRIV_SYSOP}, {"Normal Idle", PRIV_NORMAL, IDLE_100},
-                 {"Worthy Idle", PRIV_WORTHY, IDLE_100}, {"Clerk Idle", PRIV_CLERK, IDLE_100}},
-                {"Sys Op", "Clerk Idle"}, {"Normal Idle", "Worthy Idle"}, {" ->  Inactive", " ->  Inactive"}, {}, {},
-                "Zap: Purge, 30 days or more, Worthy Priv & below ", " 2 Records Removed. "},
+                false,
+                30,
+                PRIV_WORTHY,
+                PRIV_RANGE_BELOW,
+                0,
+                {{"Sys Op", PRIV_SYSOP},
+                 {"Normal Idle", PRIV_NORMAL, IDLE_100},
+                 {"Worthy Idle", PRIV_WORTHY, IDLE_100},
+                 {"Clerk Idle", PRIV_CLERK, IDLE_100}},
+                {"Sys Op", "Clerk Idle"},
+                {"Normal Idle", "Worthy Idle"},
+                {" ->  Inactive", " ->  Inactive"},
+                {},
+                {},
+                "Zap: Purge, 30 days or more, Worthy Priv & below ",
+                " 2 Records Removed. "},
         ZapCase{"a range level without a mode is shown as ? and dropped",
-                false, 30, PRIV_WORTHY, PRIV_RANGE_NONE, 0,
+                false,
+                30,
+                PRIV_WORTHY,
+                PRIV_RANGE_NONE,
+                0,
                 {{"Sys Op", PRIV_SYSOP}, {"Normal Idle", PRIV_NORMAL, IDLE_100}},
-                {"Sys Op"}, {"Normal Idle"}, {" ->  Inactive"}, {}, {},
-                "Zap: Purge, 30 days or more, Worthy Priv? ", " 1 Record Removed. "},
+                {"Sys Op"},
+                {"Normal Idle"},
+                {" ->  Inactive"},
+                {},
+                {},
+                "Zap: Purge, 30 days or more, Worthy Priv? ",
+                " 1 Record Removed. "},
         ZapCase{"limit 4 means no inactivity test",
-                false, 4, 0, PRIV_RANGE_NONE, 0,
+                false,
+                4,
+                0,
+                PRIV_RANGE_NONE,
+                0,
                 {{"Sys Op", PRIV_SYSOP}, {"Long Gone", PRIV_NORMAL, 1000 * DAY}},
-                {"Sys Op", "Long Gone"}, {}, {}, {}, {},
-                "\nZap: Purge ", " 0 Records Removed. "},
+                {"Sys Op", "Long Gone"},
+                {},
+                {},
+                {},
+                {},
+                "\nZap: Purge ",
+                " 0 Records Removed. "},
         ZapCase{"90 days goes, 89 stays",
-                false, 90, 0, PRIV_RANGE_NONE, 0,
-                {{"Sys Op", PRIV_SYSOP}, {"Ninety", PRIV_NORMAL, 90 * DAY + 60}, {"Eighty Nine", PRIV_NORMAL, 89 * DAY + 3600}},
-                {"Sys Op", "Eighty Nine"}, {"Ninety"}, {" ->  Inactive"}, {}, {},
-                "Zap: Purge, 90 days or more ", " 1 Record Removed. "},
+                false,
+                90,
+                0,
+                PRIV_RANGE_NONE,
+                0,
+                {{"Sys Op", PRIV_SYSOP},
+                 {"Ninety", PRIV_NORMAL, 90 * DAY + 60},
+                 {"Eighty Nine", PRIV_NORMAL, 89 * DAY + 3600}},
+                {"Sys Op", "Eighty Nine"},
+                {"Ninety"},
+                {" ->  Inactive"},
+                {},
+                {},
+                "Zap: Purge, 90 days or more ",
+                " 1 Record Removed. "},
         ZapCase{"Demote only keeps and demotes, to Twit when already at the host's level",
-                true, 0, 0, PRIV_RANGE_NONE, PRIV_LIMITED,
+                true,
+                0,
+                0,
+                PRIV_RANGE_NONE,
+                PRIV_LIMITED,
                 {{"Sys Op", PRIV_SYSOP},
                  {"Normal Expired", PRIV_NORMAL, DAY, 0, DATE_DEMOTE, -DAY},
                  {"Limited Expired", PRIV_LIMITED, DAY, 0, DATE_DEMOTE, -DAY},
                  {"Normal Current", PRIV_NORMAL, DAY, 0, DATE_DEMOTE, 10 * DAY}},
-                {"Sys Op", "Normal Expired", "Limited Expired", "Normal Current"}, {}, {},
-                {PRIV_SYSOP, PRIV_LIMITED, PRIV_TWIT, PRIV_NORMAL}, {},
-                "Zap: Purge, Expire check ", " 0 Records Removed. "},
+                {"Sys Op", "Normal Expired", "Limited Expired", "Normal Current"},
+                {},
+                {},
+                {PRIV_SYSOP, PRIV_LIMITED, PRIV_TWIT, PRIV_NORMAL},
+                {},
+                "Zap: Purge, Expire check ",
+                " 0 Records Removed. "},
         ZapCase{"without a host demotion level Demote drops to Twit",
-                true, 0, 0, PRIV_RANGE_NONE, 0,
-                {{"Sys Op", PRIV_SYSOP}, {"Clerk Expired", PRIV_CLERK, DAY, 0, DATE_DEMOTE, -DAY},
+                true,
+                0,
+                0,
+                PRIV_RANGE_NONE,
+                0,
+                {{"Sys Op", PRIV_SYSOP},
+                 {"Clerk Expired", PRIV_CLERK, DAY, 0, DATE_DEMOTE, -DAY},
                  {"Twit Expired", PRIV_TWIT, DAY, 0, DATE_DEMOTE, -DAY}},
-                {"Sys Op", "Clerk Expired", "Twit Expired"}, {}, {},
-                {PRIV_SYSOP, PRIV_TWIT, PRIV_TWIT}, {},
-                "Zap: Purge, Expire check ", " 0 Records Removed. "},
+                {"Sys Op", "Clerk Expired", "Twit Expired"},
+                {},
+                {},
+                {PRIV_SYSOP, PRIV_TWIT, PRIV_TWIT},
+                {},
+                "Zap: Purge, Expire check ",
+                " 0 Records Removed. "},
         ZapCase{"Demote and Axe saves the demoted copy",
-                true, 0, 0, PRIV_RANGE_NONE, PRIV_LIMITED,
+                true,
+                0,
+                0,
+                PRIV_RANGE_NONE,
+                PRIV_LIMITED,
                 {{"Sys Op", PRIV_SYSOP}, {"Worthy Axed", PRIV_WORTHY, DAY, 0, DATE_BOTH, -DAY}, {"Ann Ash"}},
-                {"Sys Op", "Ann Ash"}, {"Worthy Axed"}, {" ->  Expired"},
-                {PRIV_SYSOP, PRIV_NORMAL}, {PRIV_LIMITED},
-                "Zap: Purge, Expire check ", " 1 Record Removed. "},
+                {"Sys Op", "Ann Ash"},
+                {"Worthy Axed"},
+                {" ->  Expired"},
+                {PRIV_SYSOP, PRIV_NORMAL},
+                {PRIV_LIMITED},
+                "Zap: Purge, Expire check ",
+                " 1 Record Removed. "},
         ZapCase{"Hidden is never demoted",
-                true, 0, 0, PRIV_RANGE_NONE, PRIV_LIMITED,
-                {{"Sys Op", PRIV_SYSOP}, {"Hidden Kept", PRIV_HIDDEN, DAY, 0, DATE_DEMOTE, -DAY},
+                true,
+                0,
+                0,
+                PRIV_RANGE_NONE,
+                PRIV_LIMITED,
+                {{"Sys Op", PRIV_SYSOP},
+                 {"Hidden Kept", PRIV_HIDDEN, DAY, 0, DATE_DEMOTE, -DAY},
                  {"Hidden Axed", PRIV_HIDDEN, DAY, 0, DATE_BOTH, -DAY}},
-                {"Sys Op", "Hidden Kept"}, {"Hidden Axed"}, {" ->  Expired"},
-                {PRIV_SYSOP, PRIV_HIDDEN}, {PRIV_HIDDEN},
-                "Zap: Purge, Expire check ", " 1 Record Removed. "},
+                {"Sys Op", "Hidden Kept"},
+                {"Hidden Axed"},
+                {" ->  Expired"},
+                {PRIV_SYSOP, PRIV_HIDDEN},
+                {PRIV_HIDDEN},
+                "Zap: Purge, Expire check ",
+                " 1 Record Removed. "},
         ZapCase{"expired by time: used minutes reaching the limit",
-                true, 0, 0, PRIV_RANGE_NONE, 0,
+                true,
+                0,
+                0,
+                PRIV_RANGE_NONE,
+                0,
                 {{"Sys Op", PRIV_SYSOP},
                  {"At Limit", PRIV_NORMAL, DAY, 0, EXPIRE_BY_TIME | ACTION_AXE, 0, 60, 60},
                  {"Below Limit", PRIV_NORMAL, DAY, 0, EXPIRE_BY_TIME | ACTION_AXE, 0, 60, 59}},
-                {"Sys Op", "Below Limit"}, {"At Limit"}, {" ->  Expired"}, {}, {},
-                "Zap: Purge, Expire check ", " 1 Record Removed. "},
+                {"Sys Op", "Below Limit"},
+                {"At Limit"},
+                {" ->  Expired"},
+                {},
+                {},
+                "Zap: Purge, Expire check ",
+                " 1 Record Removed. "},
         ZapCase{"expired without an action, or not yet expired, stays",
-                true, 0, 0, PRIV_RANGE_NONE, 0,
-                {{"Sys Op", PRIV_SYSOP}, {"No Action", PRIV_NORMAL, DAY, 0, EXPIRE_BY_DATE, -DAY},
+                true,
+                0,
+                0,
+                PRIV_RANGE_NONE,
+                0,
+                {{"Sys Op", PRIV_SYSOP},
+                 {"No Action", PRIV_NORMAL, DAY, 0, EXPIRE_BY_DATE, -DAY},
                  {"Not Yet", PRIV_NORMAL, DAY, 0, DATE_AXE, DAY}},
-                {"Sys Op", "No Action", "Not Yet"}, {}, {}, {}, {},
-                "Zap: Purge, Expire check ", " 0 Records Removed. "},
+                {"Sys Op", "No Action", "Not Yet"},
+                {},
+                {},
+                {},
+                {},
+                "Zap: Purge, Expire check ",
+                " 0 Records Removed. "},
         ZapCase{"expired and inactive give both reasons; both expiries give two",
-                true, 90, 0, PRIV_RANGE_NONE, 0,
+                true,
+                90,
+                0,
+                PRIV_RANGE_NONE,
+                0,
                 {{"Sys Op", PRIV_SYSOP},
                  {"Gone Twice", PRIV_NORMAL, IDLE_100, 0, DATE_AXE, -DAY},
                  {"Both Ways", PRIV_NORMAL, DAY, 0, DATE_AXE | EXPIRE_BY_TIME, -DAY, 10, 20}},
-                {"Sys Op"}, {"Gone Twice", "Both Ways"}, {" ->  Expired Inactive", " ->  Expired Expired"}, {}, {},
-                "Zap: Purge, Expire check, 90 days or more ", " 2 Records Removed. "},
+                {"Sys Op"},
+                {"Gone Twice", "Both Ways"},
+                {" ->  Expired Inactive", " ->  Expired Expired"},
+                {},
+                {},
+                "Zap: Purge, Expire check, 90 days or more ",
+                " 2 Records Removed. "},
         ZapCase{"without the expiration check the flags do nothing",
-                false, 0, 0, PRIV_RANGE_NONE, PRIV_LIMITED,
+                false,
+                0,
+                0,
+                PRIV_RANGE_NONE,
+                PRIV_LIMITED,
                 {{"Sys Op", PRIV_SYSOP}, {"Axe Me", PRIV_NORMAL, DAY, 0, DATE_BOTH, -DAY}},
-                {"Sys Op", "Axe Me"}, {}, {}, {}, {},
-                "\nZap: Purge ", " 0 Records Removed. "}),
+                {"Sys Op", "Axe Me"},
+                {},
+                {},
+                {},
+                {},
+                "\nZap: Purge ",
+                " 0 Records Removed. "}),
     [](const ::testing::TestParamInfo<ZapCase>& info) { return "case" + std::to_string(info.index); });
 
 // ----------------------------------------------- moving and the CWF files
 
 TEST_F(Zap, RemovingThreeAndFiveOfSixMovesFourAndSixDownWithTheirFiles) {
   live_database = true;
-  open_users({{"One", PRIV_SYSOP}, {"Two"}, {"Three", PRIV_NORMAL, DAY, STATUS_PURGE}, {"Four"},
-              {"Five", PRIV_NORMAL, DAY, STATUS_PURGE}, {"Six"}});
+  open_users({{"One", PRIV_SYSOP},
+              {"Two"},
+              {"Three", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Four"},
+              {"Five", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Six"}});
   put("3.BBS", "three bbs");
   put("3.GBS", "three gbs");
   put("3.OLG", "an older removal's gbs");
@@ -347,7 +528,8 @@ TEST_F(Zap, RemovingThreeAndFiveOfSixMovesFourAndSixDownWithTheirFiles) {
   EXPECT_EQ(read_file(host("OPUS/3.OLG")), "three gbs");
   EXPECT_EQ(read_file(host("OPUS/5.OLD")), "five bbs");
   EXPECT_EQ(read_file(host("OPUS/5.OLG")), "five gbs");
-  for (const char* gone : {"5.BBS", "5.GBS", "6.BBS", "6.GBS"}) EXPECT_FALSE(file_exists(host("OPUS/") + gone)) << gone;
+  for (const char* gone : {"5.BBS", "5.GBS", "6.BBS", "6.GBS"})
+    EXPECT_FALSE(file_exists(host("OPUS/") + gone)) << gone;
   EXPECT_NE(printed.find(" 2 Records Removed. "), std::string::npos);
 }
 
@@ -453,7 +635,8 @@ TEST_P(ZapSaveFile, OverwriteOrAppend) {
   kbd_push_text(c.keys);
   zap_users();
   EXPECT_NE(printed.find(" Save File Already Exists!  Overwrite or Append? [O/A] [A] "), std::string::npos);
-  EXPECT_EQ(names_of(read_database(save_file())), std::vector<std::string>(c.saved.begin(), c.saved.end())) << c.what;
+  EXPECT_EQ(names_of(read_database(save_file())), std::vector<std::string>(c.saved.begin(), c.saved.end()))
+      << c.what;
   EXPECT_EQ(names(), (std::vector<std::string>{"One", "Three"}));
 }
 
@@ -462,7 +645,9 @@ INSTANTIATE_TEST_SUITE_P(SaveFile, ZapSaveFile,
                                            SaveCase{"A appends", "A", {"Old A", "Old B", "Two"}},
                                            SaveCase{"Enter appends", "\r", {"Old A", "Old B", "Two"}},
                                            SaveCase{"other keys are ignored", "XO", {"Two"}}),
-                         [](const ::testing::TestParamInfo<SaveCase>& info) { return "case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<SaveCase>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
 
 TEST_F(Zap, EscAtTheSaveFileQuestionChangesNothing) {
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}});
@@ -512,21 +697,26 @@ TEST_P(ZapDialog, SetsTheOptionsFromTheAnswers) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, ZapDialog,
     ::testing::Values(
-        DialogCase{"Enter to everything", "\r\r\r\r", true, 0, true, 0, PRIV_RANGE_NONE, "Zap: Purge, Expire check "},
-        DialogCase{"days, no expiration check, Normal and above, no confirmation", "90\rNYNAN", true, 90, false,
-                   PRIV_NORMAL, PRIV_RANGE_ABOVE, "Zap: Purge, 90 days or more, Normal Priv & above "},
+        DialogCase{"Enter to everything", "\r\r\r\r", true, 0, true, 0, PRIV_RANGE_NONE,
+                   "Zap: Purge, Expire check "},
+        DialogCase{"days, no expiration check, Normal and above, no confirmation", "90\rNYNAN", true, 90,
+                   false, PRIV_NORMAL, PRIV_RANGE_ABOVE, "Zap: Purge, 90 days or more, Normal Priv & above "},
         DialogCase{"a range of Clerk only", "\rNYCON", true, 0, false, PRIV_CLERK, PRIV_RANGE_ONLY,
                    "Zap: Purge, Clerk Priv only "},
         DialogCase{"Enter at the mode question gives Below", "\rNY\r\rN", true, 0, false, PRIV_NORMAL,
                    PRIV_RANGE_BELOW, "Zap: Purge, Normal Priv & below "},
         DialogCase{"Esc at the days question", "\x1b", false, 0, false, 0, PRIV_RANGE_NONE, nullptr},
         DialogCase{"Esc at the privilege choice", "\rNY\x1b", false, 0, false, 0, PRIV_RANGE_NONE, nullptr},
-        DialogCase{"Esc at the confirmation question", "\rNN\x1b", false, 0, false, 0, PRIV_RANGE_NONE, nullptr}),
+        DialogCase{"Esc at the confirmation question", "\rNN\x1b", false, 0, false, 0, PRIV_RANGE_NONE,
+                   nullptr}),
     [](const ::testing::TestParamInfo<DialogCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(Zap, TheConfirmationShowsEachUserAndTakesYNOrEsc) {
-  open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}, {"Three", PRIV_NORMAL, DAY, STATUS_PURGE},
-              {"Four", PRIV_NORMAL, DAY, STATUS_PURGE}, {"Five", PRIV_NORMAL, DAY, STATUS_PURGE}});
+  open_users({{"One", PRIV_SYSOP},
+              {"Two", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Three", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Four", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Five", PRIV_NORMAL, DAY, STATUS_PURGE}});
   // Dialog: no inactivity, no expiration, no range, confirmation on; then
   // Y for Two, N for Three, Esc for Four (Five is then not asked about).
   // While users are being selected the pause check reads one waiting key
@@ -542,7 +732,9 @@ TEST_F(Zap, TheConfirmationShowsEachUserAndTakesYNOrEsc) {
 }
 
 TEST_F(Zap, AnAbortFromThePauseCheckKeepsTheRest) {
-  open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}, {"Three", PRIV_NORMAL, DAY, STATUS_PURGE},
+  open_users({{"One", PRIV_SYSOP},
+              {"Two", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Three", PRIV_NORMAL, DAY, STATUS_PURGE},
               {"Four", PRIV_NORMAL, DAY, STATUS_PURGE}});
   batch(false, 0);
   // One key is read after record 1 and 2 each; Esc and Y after record 3.
@@ -556,7 +748,9 @@ TEST_F(Zap, AnAbortFromThePauseCheckKeepsTheRest) {
 // ----------------------------------------------------------- the guards
 
 std::string death_text;
-void print_death_text() { std::fwrite(death_text.data(), 1, death_text.size(), stderr); }
+void print_death_text() {
+  std::fwrite(death_text.data(), 1, death_text.size(), stderr);
+}
 
 TEST_F(Zap, InteractiveUseOnTheLiveDatabaseWithATaskActiveWarnsAndReturns) {
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}});
