@@ -4,12 +4,9 @@
 // entry repeats the last search text; an empty text or one beginning with a
 // space ends the dialog with no find active.
 //
-// The host is made from the layouts in a temporary directory; a copy of
-// brak17 runs from there, so the option file it finds is the test's own.
+// The host is made from the layouts in a temporary directory, which is the
+// program's working directory and holds its option file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,17 +43,11 @@ struct Host {
     IniOptions settings = make_options(root.dos_dir(), root.dos_dir(), root.dos("STATUS") + "\\");
     settings.option_flags = 0;  // no auto-save
     settings.last_index_count = uint16_t(records.size());
-    if (!write_option_file(root.host("BRAK17.INI"), settings)) return false;
-    std::error_code error;
-    std::filesystem::copy_file(BRAK17_BINARY, root.host("brak17"), error);
-    if (error) return false;
-    chmod(root.host("brak17").c_str(), 0755);
-    return true;
+    return write_option_file(root.host("BRAK17.INI"), settings);
   }
 
   E2eOptions options() const {
     E2eOptions o;
-    o.binary = root.host("brak17");
     o.cwd = root.path;
     o.env = {"OPUS=" + root.dos("OPUS.PRM"), "TZ=UTC0"};
     return o;

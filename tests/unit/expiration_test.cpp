@@ -27,14 +27,14 @@ class Expiration : public UtilityDb {
 
 UserRecord user(const char* name, uint8_t flags, uint32_t expire_date, uint8_t priv = PRIV_NORMAL,
                 uint32_t last_call = LAST_CALL) {
-  RecordSpec spec;
-  spec.name = name;
-  spec.priv = priv;
-  spec.last_call = last_call;
-  spec.expire_flags = flags;
-  spec.expire_date = expire_date;
-  spec.expire_minutes = 100;
-  return make_record(spec);
+  RecordSpec fields;
+  fields.name = name;
+  fields.priv = priv;
+  fields.last_call = last_call;
+  fields.expire_flags = flags;
+  fields.expire_date = expire_date;
+  fields.expire_minutes = 100;
+  return make_record(fields);
 }
 
 struct ExpireCase {

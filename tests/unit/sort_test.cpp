@@ -55,7 +55,7 @@ TEST_P(SortOrders, PutsTheRecordsInTheKeysOrder) {
   const OrderCase& c = GetParam();
   if (c.alias_mode) options.option_flags |= OPT_ALIAS_MODE;
   std::vector<UserRecord> records;
-  for (const RecordSpec& spec : c.records) records.push_back(make_record(spec));
+  for (const RecordSpec& fields : c.records) records.push_back(make_record(fields));
   open_db(records);
 
   sort_keeping_records(c.key_1, c.key_2);
@@ -291,11 +291,11 @@ TEST_F(Sort, StartAfterEndIsARangeError) {
 std::vector<UserRecord> reversed_by_calls(int count) {
   std::vector<UserRecord> records;
   for (int n = count; n >= 1; --n) {
-    RecordSpec spec;
-    spec.name = "Some User";
-    spec.calls = uint16_t(n);
-    spec.user_id = uint32_t(n);
-    records.push_back(make_record(spec));
+    RecordSpec fields;
+    fields.name = "Some User";
+    fields.calls = uint16_t(n);
+    fields.user_id = uint32_t(n);
+    records.push_back(make_record(fields));
   }
   return records;
 }

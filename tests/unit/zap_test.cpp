@@ -33,16 +33,16 @@ struct ZapUser {
 };
 
 UserRecord make_user(const ZapUser& u, int64_t now) {
-  RecordSpec spec;
-  spec.name = u.name;
-  spec.priv = u.priv;
-  spec.status = u.status;
-  spec.last_call = uint32_t(now - u.idle);
-  spec.expire_flags = u.expire_flags;
-  if (u.expire_flags & EXPIRE_BY_DATE) spec.expire_date = uint32_t(now + u.expires_in);
-  spec.expire_minutes = u.expire_minutes;
-  spec.expire_used = u.expire_used;
-  return make_record(spec);
+  RecordSpec fields;
+  fields.name = u.name;
+  fields.priv = u.priv;
+  fields.status = u.status;
+  fields.last_call = uint32_t(now - u.idle);
+  fields.expire_flags = u.expire_flags;
+  if (u.expire_flags & EXPIRE_BY_DATE) fields.expire_date = uint32_t(now + u.expires_in);
+  fields.expire_minutes = u.expire_minutes;
+  fields.expire_used = u.expire_used;
+  return make_record(fields);
 }
 
 std::string name_of(const UserRecord& r) {

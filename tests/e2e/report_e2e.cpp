@@ -1,0 +1,223 @@
+// The report in a real terminal, on a host directory of 60 users made by
+// tools/mkbbs (seed 3), the program installed in that directory so that it
+// reads the option file mkbbs wrote there.
+//
+// - On the screen the report pages: 8 records on the first page (its header
+//   counts 9 lines, each record and its blank line 2, a page of 24), 12 on
+//   each later one, "--> More? [Y,n] " between them, and at the end
+//   " Done. " and "Press Any Key...", after which the record screen is back.
+// - To the printer, with `lp` on PATH replaced by a script that keeps what
+//   it is given: Wide, groups 1 to 3, passwords hidden from SysOp up, 8 lines
+//   per inch; 17 records a page, a form feed and CR LF between pages, a form
+//   feed at the end.
+// - Into a file, typed in the line editor: the database's own name is
+//   refused, a new name is taken, and the unformatted file holds one page.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "fixtures/fixtures.h"
+#include "platform/dos.h"
+#include "userdb/user_record.h"
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+  return n;
+}
+
+// The number column of a record line as the terminal shows it: "%-5u│".
+std::string number_cell(int record) {
+  char cell[16];
+  std::snprintf(cell, sizeof cell, "%-5d", record);
+  return std::string(cell) + "\xE2\x94\x82";  // U+2502
+}
+
+class ReportE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_init_for_tests();
+    bbs = dir.host("BBS");
+    RunResult made = run_program(MKBBS_BINARY, {bbs, "--users", "60", "--seed", "3"});
+    ASSERT_EQ(made.exit_code, 0) << made.output << made.errors;
+    original = read_file(bbs + "/USER.DAT");
+    ASSERT_EQ(original.size(), 60u * 1024);
+  }
+
+  E2eOptions options(const std::vector<std::string>& extra_env = {}) const {
+    E2eOptions o;
+    o.cwd = bbs;
+    o.install_in_cwd = true;
+    o.env = {"OPUS=" + dir.dos("BBS\\OPUS.PRM"), "TZ=UTC0"};
+    o.env.insert(o.env.end(), extra_env.begin(), extra_env.end());
+    return o;
+  }
+
+  // From the record screen through the utilities menu to the report.
+  void open_report(E2eTerminal& term) {
+    ASSERT_TRUE(term.wait_for_text("Record:     1 of 60")) << term.screen_text();
+    term.send_text("*");
+    ASSERT_TRUE(term.wait_for_text("[Adduser/rEstore/Find/Global/sOrt/Report/User_status/sWap_records/Zap]:"))
+        << term.screen_text();
+    term.send_text("R");
+    ASSERT_TRUE(term.wait_for_text("Send Report to Where? [Printer/File/Screen]:")) << term.screen_text();
+  }
+
+  // Answers a question once it shows (trailing spaces are not on the screen).
+  void answer(E2eTerminal& term, const std::string& question, const std::string& keys) {
+    ASSERT_TRUE(term.wait_for_text(question)) << question << "\n" << term.screen_text();
+    if (keys == "\r")
+      term.send_enter();
+    else
+      term.send_text(keys);
+  }
+
+  // Back on the record screen, then out without changes.
+  void quit(E2eTerminal& term) {
+    ASSERT_TRUE(term.wait_for_text("Record:     1 of 60")) << term.screen_text();
+    term.send_escape();
+    EXPECT_EQ(term.wait_exit(), 0) << term.screen_text();
+    EXPECT_TRUE(term.modes_restored());
+  }
+
+  TempDir dir;
+  std::string bbs;
+  std::string original;
+};
+
+TEST_F(ReportE2e, ScreenReportPagesWithMore) {
+  E2eTerminal term;
+  ASSERT_TRUE(term.start(options())) << term.error;
+  open_report(term);
+  term.send_text("S");
+  EXPECT_FALSE(term.screen_contains("Report Width?")) << "80 columns: Normal without asking";
+  answer(term, "Include Which Detail Groups? [1,2,3,4] [1]", "\r");
+  answer(term, "Include ONLY a Specific Range of Records? [y,N]", "\r");
+  answer(term, "Display Users' Last Name [F]irst or [L]ast? [L]", "\r");
+
+  // The last record of each page stands above its blank line and the
+  // question on the bottom row.
+  const int last_of_page[] = {8, 20, 32, 44, 56};
+  for (int last : last_of_page) {
+    ASSERT_TRUE(term.wait_for_row(24, "--> More? [Y,n]")) << "after " << last << "\n" << term.screen_text();
+    EXPECT_EQ(term.row_text(22).rfind(number_cell(last), 0), 0u) << last << "\n" << term.screen_text();
+    EXPECT_FALSE(term.screen_contains(number_cell(last + 1))) << last << "\n" << term.screen_text();
+    if (last == 8) {
+      EXPECT_TRUE(term.screen_contains("Brackenfel User Report for Opus")) << term.screen_text();
+    }
+    term.send_text("y");
+    ASSERT_TRUE(term.wait_for_text(number_cell(last + 1))) << term.screen_text();
+  }
+  ASSERT_TRUE(term.wait_for_text(" Done. Press Any Key...")) << term.screen_text();
+  EXPECT_TRUE(term.screen_contains(number_cell(60))) << term.screen_text();
+  EXPECT_EQ(count_of(term.screen_text(), "Brackenfel User Report for Opus"), 0u) << "one header, on page 1";
+  term.send_text("x");
+  quit(term);
+  EXPECT_TRUE(read_file(bbs + "/USER.DAT") == original) << "the report changes no record";
+}
+
+// N at the More question ends the listing; the end is the same.
+TEST_F(ReportE2e, ScreenReportEndsAtNo) {
+  E2eTerminal term;
+  ASSERT_TRUE(term.start(options())) << term.error;
+  open_report(term);
+  term.send_text("S");
+  answer(term, "Include Which Detail Groups? [1,2,3,4] [1]", "\r");
+  answer(term, "Include ONLY a Specific Range of Records? [y,N]", "\r");
+  answer(term, "Display Users' Last Name [F]irst or [L]ast? [L]", "\r");
+  ASSERT_TRUE(term.wait_for_row(24, "--> More? [Y,n]")) << term.screen_text();
+  term.send_text("n");
+  ASSERT_TRUE(term.wait_for_text(" Done. Press Any Key...")) << term.screen_text();
+  EXPECT_FALSE(term.screen_contains(number_cell(9)));
+  term.send_enter();
+  quit(term);
+}
+
+TEST_F(ReportE2e, PrinterReportReachesTheSpooler) {
+  if (access("/dev/lp0", W_OK) == 0) GTEST_SKIP() << "a real printer port is writable here";
+  std::string bin = dir.host("BIN");
+  std::string paper = dir.host("printed.prn");
+  ASSERT_TRUE(make_dirs(bin));
+  ASSERT_TRUE(write_file(bin + "/lp", "#!/bin/sh\nexec cat > '" + paper + "'\n"));
+  ASSERT_EQ(chmod((bin + "/lp").c_str(), 0755), 0);
+
+  E2eTerminal term;
+  ASSERT_TRUE(term.start(options({"PATH=" + bin + ":/usr/bin:/bin"}))) << term.error;
+  open_report(term);
+  term.send_text("P");
+  answer(term, "Output to with printer port? [LPT1/LPT2/LPT3] [1]:", "\r");
+  answer(term, "Lines Per Inch (Verticle) [6/8]: [6]", "8");
+  answer(term, "Place Blank Line Between Each Record? [Y,n]", "\r");
+  answer(term, "Report Width? [Normal(80)/Wide(132)] [N]", "W");
+  answer(term, "Include Which Detail Groups? [1,2,3] [1]", "23");
+  ASSERT_TRUE(term.wait_for_text("[1] 2 3")) << term.screen_text();
+  term.send_enter();
+  answer(term, "Include ONLY a Specific Range of Records? [y,N]", "\r");
+  answer(term, "Include Users' Password in Report? [y,N]", "y");
+  answer(term, "Exclude Passwords for What Privilege Level and Higher? [?=list/SPACE=None]", "S");
+  answer(term, "Display Users' Last Name [F]irst or [L]ast? [L]", "\r");
+  ASSERT_TRUE(term.wait_for_text("Excluding SysOp Access Passwords... ")) << term.screen_text();
+  ASSERT_TRUE(term.wait_for_text(" Done.")) << term.screen_text();
+  quit(term);
+
+  std::string printed = read_file(paper);
+  ASSERT_FALSE(printed.empty());
+  // 11 header lines and 4 a record: 17 records a page, 4 pages for 60.
+  EXPECT_EQ(count_of(printed, "                                         Page - "), 4u);
+  EXPECT_EQ(count_of(printed, "\f\r\n"), 3u);
+  EXPECT_EQ(count_of(printed, "\f"), 4u);
+  EXPECT_EQ(printed.back(), '\f');
+  EXPECT_EQ(count_of(printed, "                                              Brackenfel User Report for Opus\r\n"), 4u);
+  for (int r = 1; r <= 60; r++) {
+    char cell[16];
+    std::snprintf(cell, sizeof cell, "\r\n%-5d\xB3 ", r);
+    EXPECT_EQ(count_of(printed, cell), 1u) << r;
+  }
+  size_t page_2 = printed.find("Page - 2");
+  ASSERT_NE(page_2, std::string::npos);
+  EXPECT_NE(printed.rfind("\r\n17   \xB3 ", page_2), std::string::npos);
+  EXPECT_EQ(printed.rfind("\r\n18   \xB3 ", page_2), std::string::npos);
+  // Record 1 is the SysOp: no password in the column.
+  size_t one = printed.find("\r\n1    \xB3 ");
+  size_t line_2 = printed.find("\r\n", one + 2);
+  size_t end_2 = printed.find("\r\n", line_2 + 2);
+  EXPECT_EQ(printed.substr(end_2 - 17, 17), "\xC4                ");
+}
+
+TEST_F(ReportE2e, FileReportTypedInTheLineEditor) {
+  E2eTerminal term;
+  ASSERT_TRUE(term.start(options())) << term.error;
+  open_report(term);
+  term.send_text("F");
+  answer(term, "Enter Name of File:", "other\\user.dat");
+  term.send_enter();
+  ASSERT_TRUE(term.wait_for_text("Filename Matches Database Name!  Not Allowed!")) << term.screen_text();
+  answer(term, "Enter Name of File:", "users.rpt");
+  term.send_enter();
+  answer(term, "Format File for Printing? [Y,n]", "n");
+  answer(term, "Place Blank Line Between Each Record? [Y,n]", "n");
+  answer(term, "Report Width? [Normal(80)/Wide(132)] [N]", "\r");
+  answer(term, "Include Which Detail Groups? [1,2,3,4] [1]", "\r");
+  answer(term, "Include ONLY a Specific Range of Records? [y,N]", "\r");
+  answer(term, "Display Users' Last Name [F]irst or [L]ast? [L]", "\r");
+  ASSERT_TRUE(term.wait_for_text(" Done.")) << term.screen_text();
+  quit(term);
+
+  std::string report = read_file(bbs + "/USERS.RPT");
+  ASSERT_FALSE(report.empty()) << "the name is taken in upper case";
+  EXPECT_EQ(count_of(report, "Brackenfel User Report for Opus"), 1u);
+  EXPECT_EQ(report.find('\f'), std::string::npos);
+  EXPECT_EQ(report.find("Page - "), std::string::npos);
+  EXPECT_EQ(count_of(report, "\xB3 "), 60u * 3 + 3);
+  EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+  EXPECT_FALSE(file_exists(bbs + "/OTHER/USER.DAT"));
+}
+
+}  // namespace
