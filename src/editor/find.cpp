@@ -37,9 +37,13 @@ bool search_all;
 // The part of a text field that takes part in a search.
 static constexpr size_t SEARCHED_CHARACTERS = 35;
 
-bool find_active() { return find_field != FIND_NONE; }
+bool find_active() {
+  return find_field != FIND_NONE;
+}
 
-static bool text_kind(FindField field) { return field >= FIND_NAME && field <= FIND_ANSWER; }
+static bool text_kind(FindField field) {
+  return field >= FIND_NAME && field <= FIND_ANSWER;
+}
 
 // DOS upper case: only a to z change.
 static void upper_case(char* text) {
@@ -64,13 +68,27 @@ static const char* searched_field(const UserRecord& record, size_t* size) {
       }
       *size = sizeof record.alias;
       return record.alias;
-    case FIND_CITY: *size = sizeof record.city; return record.city;
-    case FIND_ADDRESS: *size = sizeof record.address; return record.address;
-    case FIND_COMMENT: *size = sizeof record.comment; return record.comment;
-    case FIND_PASSWORD: *size = sizeof record.password; return record.password;
-    case FIND_PHONE: *size = sizeof record.phone; return record.phone;
-    case FIND_ANSWER: *size = sizeof record.answer; return record.answer;
-    default: *size = 0; return nullptr;
+    case FIND_CITY:
+      *size = sizeof record.city;
+      return record.city;
+    case FIND_ADDRESS:
+      *size = sizeof record.address;
+      return record.address;
+    case FIND_COMMENT:
+      *size = sizeof record.comment;
+      return record.comment;
+    case FIND_PASSWORD:
+      *size = sizeof record.password;
+      return record.password;
+    case FIND_PHONE:
+      *size = sizeof record.phone;
+      return record.phone;
+    case FIND_ANSWER:
+      *size = sizeof record.answer;
+      return record.answer;
+    default:
+      *size = 0;
+      return nullptr;
   }
 }
 
@@ -90,10 +108,14 @@ static bool text_matches(const UserRecord& record) {
 
 static bool record_matches(const UserRecord& record) {
   switch (find_field) {
-    case FIND_PRIVILEGE: return record.priv == static_cast<uint8_t>(find_text[0]);
-    case FIND_KEYS: return keys_exact ? record.keys == find_keys : (record.keys & find_keys) != 0;
-    case FIND_TAGGED: return false;  // tagged records are found, not counted
-    default: return text_matches(record);
+    case FIND_PRIVILEGE:
+      return record.priv == static_cast<uint8_t>(find_text[0]);
+    case FIND_KEYS:
+      return keys_exact ? record.keys == find_keys : (record.keys & find_keys) != 0;
+    case FIND_TAGGED:
+      return false;  // tagged records are found, not counted
+    default:
+      return text_matches(record);
   }
 }
 
@@ -161,7 +183,9 @@ static bool search(bool stop_at_first, bool save_first) {
   return found;
 }
 
-bool run_search(bool stop_at_first) { return search(stop_at_first, true); }
+bool run_search(bool stop_at_first) {
+  return search(stop_at_first, true);
+}
 
 // ------------------------------------------- 4. the dialog and the "0" key
 
@@ -179,9 +203,9 @@ struct PrivilegeLetter {
 };
 
 static const PrivilegeLetter privilege_letters[] = {
-    {'T', PRIV_TWIT},     {'D', PRIV_DISGRACE},  {'L', PRIV_LIMITED},    {'N', PRIV_NORMAL},
-    {'W', PRIV_WORTHY},   {'P', PRIV_PRIVILEGED}, {'F', PRIV_FAVORED},   {'E', PRIV_EXTRA},
-    {'C', PRIV_CLERK},    {'A', PRIV_ASST_SYSOP}, {'S', PRIV_SYSOP},     {'H', PRIV_HIDDEN},
+    {'T', PRIV_TWIT},   {'D', PRIV_DISGRACE},   {'L', PRIV_LIMITED}, {'N', PRIV_NORMAL},
+    {'W', PRIV_WORTHY}, {'P', PRIV_PRIVILEGED}, {'F', PRIV_FAVORED}, {'E', PRIV_EXTRA},
+    {'C', PRIV_CLERK},  {'A', PRIV_ASST_SYSOP}, {'S', PRIV_SYSOP},   {'H', PRIV_HIDDEN},
 };
 
 // A letter that names no level gives level 0.
@@ -256,7 +280,9 @@ static FindField ask_what_to_find() {
       dos_puts("Address: ");
       enter_search_text(32, 1);
       break;
-    case 'T': kind = FIND_TAGGED; break;
+    case 'T':
+      kind = FIND_TAGGED;
+      break;
     case 'V': {
       dos_puts("Access Privilege (first letter of): ");
       const uint8_t letter = read_command_key();
@@ -271,7 +297,8 @@ static FindField ask_what_to_find() {
       dos_puts("Answer: ");
       enter_search_text(36, 0);
       break;
-    default: return FIND_NONE;  // Enter, ESC
+    default:
+      return FIND_NONE;  // Enter, ESC
   }
   if (text_kind(kind) && (find_text[0] == '\0' || find_text[0] == ' ')) return FIND_NONE;
   return kind;

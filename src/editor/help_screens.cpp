@@ -58,11 +58,18 @@ void draw_help_box(int left, int top, int right, int bottom, bool shadow) {
   paint(1, 19, SHADOW_COLOUR, 1);
   int mark_row = 0;
   switch (current_section) {
-    case 1: mark_row = 3; break;
+    case 1:
+      mark_row = 3;
+      break;
     case 2:
-    case 5: mark_row = 12; break;
-    case 3: mark_row = 19; break;
-    default: break;  // section 4's mark in column 42 stays as it is
+    case 5:
+      mark_row = 12;
+      break;
+    case 3:
+      mark_row = 19;
+      break;
+    default:
+      break;  // section 4's mark in column 42 stays as it is
   }
   if (mark_row != 0) {
     for (int row = mark_row - 1; row <= mark_row + 1; row += 2) {
@@ -148,7 +155,8 @@ static void draw_main_help() {
   PUT(42, 19, "F1    Main Help");
   PUT(14, 20, "^X    Toggle Graphics");
   PUT(42, 20, "F2    Utilities Help");
-  PUT(16, 22, "Press" DOUBLE_LINE "ENTER" DOUBLE_LINE "for" DOUBLE_LINE "More," DOUBLE_LINE "Any" DOUBLE_LINE
+  PUT(16, 22,
+      "Press" DOUBLE_LINE "ENTER" DOUBLE_LINE "for" DOUBLE_LINE "More," DOUBLE_LINE "Any" DOUBLE_LINE
       "Other" DOUBLE_LINE "Key" DOUBLE_LINE "to" DOUBLE_LINE "Exit" DOUBLE_LINE "Help");
 }
 
@@ -160,13 +168,11 @@ static void draw_utilities_help() {
   PUT(64, 5, "F2");
   PUT(14, 7, "Adduser      :   Add New User to Database");
   paint(14, 7, 0x1E, 1);
+  // The save file's name, or the words Save File when none is configured.
   const char* save_name = options.save_name;
-  if (save_name[0] == '\0' || save_name[0] == ' ') {
-    PUT(14, 8, "rEstore      :   Restore Records from %s", "Save File");
-  } else {
-    PUT(14, 8, "rEstore      :   Restore Records from %.*s", static_cast<int>(sizeof options.save_name - 1),
-        save_name);
-  }
+  if (save_name[0] == '\0' || save_name[0] == ' ') save_name = "Save File";
+  PUT(14, 8, "rEstore      :   Restore Records from %.*s", static_cast<int>(sizeof options.save_name - 1),
+      save_name);
   paint(15, 8, 0x1E, 1);
   PUT(14, 9, "Find         :   Search for Specific User Information");
   paint(14, 9, 0x1E, 1);
@@ -184,7 +190,8 @@ static void draw_utilities_help() {
   paint(14, 15, 0x1E, 1);
   PUT(14, 18, "NOTE:  ScrnSect 5 will be displayed over ScrnSect 2.");
   paint(14, 18, 0x1F, 5);
-  PUT(27, 20, "Press" DOUBLE_LINE "Any" DOUBLE_LINE "Key" DOUBLE_LINE "to" DOUBLE_LINE "Exit" DOUBLE_LINE "Help");
+  PUT(27, 20,
+      "Press" DOUBLE_LINE "Any" DOUBLE_LINE "Key" DOUBLE_LINE "to" DOUBLE_LINE "Exit" DOUBLE_LINE "Help");
 }
 
 #undef PUT

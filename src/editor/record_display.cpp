@@ -263,6 +263,18 @@ static uint32_t days_since(uint32_t last_call, int64_t now) {
   return static_cast<uint32_t>((static_cast<int64_t>(now32) - then) / 86400);
 }
 
+// The expired test as the screen makes it: the host's 32-bit times and
+// minute counts compared as signed numbers, so a date past 2038 reads as
+// before 1970 and a count with the top bit set as negative.
+static bool expired_on_screen(const UserRecord& record, int64_t now) {
+  if ((record.expire_flags & EXPIRE_BY_DATE) &&
+      static_cast<int32_t>(record.expire_date) < static_cast<int32_t>(now)) {
+    return true;
+  }
+  return (record.expire_flags & EXPIRE_BY_TIME) &&
+         static_cast<int32_t>(record.expire_used) > static_cast<int32_t>(record.expire_minutes);
+}
+
 void compose_record_screen() {
   std::memcpy(screen_buffer, template_image(), SCREEN_BYTES);
   const int64_t now = clock_now;
@@ -278,7 +290,7 @@ void compose_record_screen() {
 
   if (record.user_status & 0x0003) {
     paint(37, 1, (record.user_status & STATUS_PURGE) ? 0x8C : 0x09, 5);
-  } else if (record_expired(&record, now)) {
+  } else if (expired_on_screen(record, now)) {
     PUT(36, 1, "*");
     paint(36, 1, 0x8C, 1);
     PUT(43, 1, "*");

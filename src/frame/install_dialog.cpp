@@ -120,7 +120,9 @@ static const char* video_mode_name() {
   return "?";
 }
 
-static const char* yes_no_text(uint16_t bit) { return (options.option_flags & bit) ? "Yes" : "No"; }
+static const char* yes_no_text(uint16_t bit) {
+  return (options.option_flags & bit) ? "Yes" : "No";
+}
 
 // Where an item's line stands on the screen and where its value begins.
 struct MenuLine {
@@ -232,7 +234,8 @@ static void repaint_menu() {
   lines[8] = note_line(row, n, field_length(o.time_zone, sizeof o.time_zone), 0);
   row = start_line('J');
   char seconds[8];
-  const int digits = std::snprintf(seconds, sizeof seconds, "%u", static_cast<unsigned>(o.inactivity_seconds));
+  const int digits =
+      std::snprintf(seconds, sizeof seconds, "%u", static_cast<unsigned>(o.inactivity_seconds));
   n = dos_printf("Number of seconds of Inactivity before exiting (0 = OFF): %u\n",
                  static_cast<unsigned>(o.inactivity_seconds));
   lines[9] = note_line(row, n, digits, 5);
@@ -362,11 +365,20 @@ static void change_video_mode() {
   }
   uint16_t flags = static_cast<uint16_t>(options.option_flags & ~(OPT_FORCED_VIDEO | OPT_VIDEO_MODES));
   switch (key) {
-    case 'C': flags |= OPT_FORCED_VIDEO | OPT_COLOR; break;
-    case 'M': flags |= OPT_FORCED_VIDEO | OPT_MONO; break;
-    case 'B': flags |= OPT_FORCED_VIDEO | OPT_BIOS_WRITES; break;
-    case 'D': flags |= OPT_FORCED_VIDEO | OPT_DOS_WRITES; break;
-    default: break;  // A: autodetect
+    case 'C':
+      flags |= OPT_FORCED_VIDEO | OPT_COLOR;
+      break;
+    case 'M':
+      flags |= OPT_FORCED_VIDEO | OPT_MONO;
+      break;
+    case 'B':
+      flags |= OPT_FORCED_VIDEO | OPT_BIOS_WRITES;
+      break;
+    case 'D':
+      flags |= OPT_FORCED_VIDEO | OPT_DOS_WRITES;
+      break;
+    default:
+      break;  // A: autodetect
   }
   options.option_flags = flags;
   dos_printf("%c", key);
@@ -439,10 +451,15 @@ static void change_item(uint8_t item) {
       dos_printf("\nTime Zone Setting [%.*s]\n: ", static_cast<int>(sizeof o.time_zone - 1), o.time_zone);
       change_text(SIZED(o.time_zone), PLAIN_VALUE, "");
       break;
-    case 'J': change_inactivity(); break;
-    case 'K': change_video_mode(); break;
+    case 'J':
+      change_inactivity();
+      break;
+    case 'K':
+      change_video_mode();
+      break;
     case 'L':
-      dos_printf("\nConvert IBM Graphics to ASCII characters? [Yes/No] [%s]: ", yes_no_text(OPT_TRANSLATE_GRAPHICS));
+      dos_printf("\nConvert IBM Graphics to ASCII characters? [Yes/No] [%s]: ",
+                 yes_no_text(OPT_TRANSLATE_GRAPHICS));
       change_yes_no(OPT_TRANSLATE_GRAPHICS);
       break;
     case 'M':
@@ -450,7 +467,8 @@ static void change_item(uint8_t item) {
                  yes_no_text(OPT_AUTO_SAVE));
       change_yes_no(OPT_AUTO_SAVE);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -41,13 +41,19 @@ void init_spawn_kit(const char* directory, unsigned methods) {
   swap_methods = methods;
 }
 
-const char* spawn_swap_directory() { return swap_directory; }
-unsigned spawn_swap_methods() { return swap_methods; }
+const char* spawn_swap_directory() {
+  return swap_directory;
+}
+unsigned spawn_swap_methods() {
+  return swap_methods;
+}
 
 // ------------------------------------------------- 2. the index program
 
 // A configured text field: its first character is above a space.
-static bool field_set(const char* field) { return static_cast<unsigned char>(field[0]) > ' '; }
+static bool field_set(const char* field) {
+  return static_cast<unsigned char>(field[0]) > ' ';
+}
 
 // The unattended road (a /E, /Z or /O switch): messages go on a line of
 // their own rather than on the prompt line.

@@ -28,6 +28,7 @@
 #include "console/prompts.h"
 #include "console/screen.h"
 #include "editor/editor_loop.h"
+#include "frame/exit_codes.h"
 #include "frame/option_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
@@ -472,7 +473,7 @@ static ListingEnd list_records() {
         dos_printf("--> More? [Y,n] ");
         uint8_t key = read_answer_key();
         if (key == KEY_ESC || key == 'N') r = uint32_t(o.end) + 1;
-      } else if (!write_control("\x0c\r\n")) {
+      } else if (!write_control("\x0c\r\n") || flush_report_output() < 0) {
         return LISTING_FAILED;
       }
     }
@@ -522,7 +523,16 @@ void write_report() {
   } else if (end == LISTING_ABORTED && o.destination == REPORT_PRINTER) {
     write_control("\x0c");  // the page in the printer comes out
   }
-  if (!screen) dos_close(report_handle);
+  if (end == LISTING_FAILED)
+    discard_report_output();
+  else if (flush_report_output() < 0)
+    end = LISTING_FAILED;
+  if (!screen && dos_close(report_handle) != 0 && end == LISTING_DONE) {
+    // A print job the spooler did not take, or a file the host did not
+    // keep: the same warning as a failed write.
+    report_exit(10);
+    end = LISTING_FAILED;
+  }
   report_handle = REPORT_TO_SCREEN;
   if (end != LISTING_DONE) return;
 

@@ -35,6 +35,11 @@ int64_t report_time = 0;
 // more than four digits makes one longer.
 static constexpr size_t LINE_SIZE = 256;
 
+// Lines for a printer or a file gather here and go out in blocks, so that a
+// report of the whole database is not a system call per line.
+static char pending[16384];
+static size_t pending_length = 0;
+
 int write_report_text(char* text) {
   translate_graphics(text);
   size_t length = strlen(text);
@@ -42,12 +47,25 @@ int write_report_text(char* text) {
     dos_printf("%s", text);
     return 1;
   }
-  if (dos_write(report_handle, text, length) != long(length)) {
+  if (pending_length + length > sizeof pending && flush_report_output() < 0) return -1;
+  if (length > sizeof pending) length = sizeof pending;  // never: a line is at most LINE_SIZE
+  std::memcpy(pending + pending_length, text, length);
+  pending_length += length;
+  return 1;
+}
+
+int flush_report_output() {
+  size_t length = pending_length;
+  pending_length = 0;
+  if (length == 0 || report_handle == REPORT_TO_SCREEN) return 1;
+  if (dos_write(report_handle, pending, length) != long(length)) {
     report_exit(10);
     return -1;
   }
   return 1;
 }
+
+void discard_report_output() { pending_length = 0; }
 
 // Formats one piece of the report and writes it.
 __attribute__((format(printf, 1, 2))) static int write_formatted(const char* format, ...) {

@@ -18,9 +18,14 @@ extern int report_handle;
 // The time T of the report: the date line and the days since the last call.
 extern int64_t report_time;
 
-// Translates text in place and writes it to report_handle.  1, or -1 after a
+// Translates text in place and writes it to report_handle: at once on the
+// screen, gathered in blocks for a printer or a file.  1, or -1 after a
 // failed write (report_exit code 10 has warned already).
 int write_report_text(char* text);
+// Writes out what is gathered; 1, or -1 after a failed write (warned).
+int flush_report_output();
+// Drops what is gathered (after a failed write).
+void discard_report_output();
 
 // Writes the page header and the column headers of the selected groups, with
 // the rule line.  Returns the lines they count when the report is formatted

@@ -103,17 +103,17 @@ void restore_save_file() {
   close_database();
   clear_prompt_line();
 
+  // Both opens are tried, each with its own message; either failure means
+  // no transfer.
   int save_handle = open_with_retries(save_path, DOS_RDWR, SH_DENYALL);
-  int target = -1;
   if (save_handle < 0) {
     dos_printf("Could NOT Open %s", save_path);
     dos_sleep(1);
-  } else {
-    target = open_database_file(SH_DENYALL);
-    if (target < 0) {
-      dos_printf("Could NOT Open %s", database_path);
-      dos_sleep(1);
-    }
+  }
+  int target = open_database_file(SH_DENYALL);
+  if (target < 0) {
+    dos_printf("Could NOT Open %s", database_path);
+    dos_sleep(1);
   }
 
   bool delete_save_file = false;

@@ -44,7 +44,9 @@ std::string real_path(const std::string& path) {
   return realpath(path.c_str(), buffer) != nullptr ? buffer : path;
 }
 
-std::string text_of(const char* field, size_t size) { return std::string(field, text_field_length(field, size)); }
+std::string text_of(const char* field, size_t size) {
+  return std::string(field, text_field_length(field, size));
+}
 
 // A host directory made by mkbbs, its index program a logging script.
 struct Host {
@@ -58,9 +60,10 @@ struct Host {
       ADD_FAILURE() << made.output << made.errors;
       return false;
     }
-    std::string script = "#!/bin/sh\n{\n  echo run=\n  for a in \"$@\"; do echo \"arg=$a\"; done\n"
-                         "  echo \"pwd=$(pwd -P)\"\n} >> '" +
-                         log_file() + "'\necho " + INDEX_MARKER + "\nexit 0\n";
+    std::string script =
+        "#!/bin/sh\n{\n  echo run=\n  for a in \"$@\"; do echo \"arg=$a\"; done\n"
+        "  echo \"pwd=$(pwd -P)\"\n} >> '" +
+        log_file() + "'\necho " + INDEX_MARKER + "\nexit 0\n";
     std::string program = bbs + "/USERNDX.EXE";
     return write_file(program, script) && chmod(program.c_str(), 0755) == 0;
   }
@@ -73,9 +76,7 @@ struct Host {
     if (ini.size() < 18) return -1;
     return uint8_t(ini[16]) | uint8_t(ini[17]) << 8;
   }
-  std::vector<std::string> environment() const {
-    return {"OPUS=" + dir.dos("BBS\\OPUS.PRM"), "TZ=UTC0"};
-  }
+  std::vector<std::string> environment() const { return {"OPUS=" + dir.dos("BBS\\OPUS.PRM"), "TZ=UTC0"}; }
   E2eOptions options() const {
     E2eOptions o;
     o.cwd = bbs;
@@ -169,7 +170,9 @@ const QuitCase quit_cases[] = {
     {"N", "N", false},
 };
 INSTANTIATE_TEST_SUITE_P(Answers, QuitAfterNameChange, ::testing::ValuesIn(quit_cases),
-                         [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.what); });
+                         [](const ::testing::TestParamInfo<QuitCase>& info) {
+                           return std::string(info.param.what);
+                         });
 
 TEST(ChildProgramsE2e, UnattendedZapThatRemovedUsersRunsTheIndexProgram) {
   platform_init_for_tests();
@@ -223,7 +226,9 @@ TEST(ChildProgramsE2e, ShellGetsTheTerminalAndRecordsCutThereAreNoticed) {
   ASSERT_TRUE(term.wait_for_text("P=Type EXIT to return to BRAK17$_$p$g")) << term.screen_text();
 
   // The terminal's normal mode: none of the raw-mode settings.
-  term.send_text("echo MODES=$(stty -a | tr ' ;' '\\n\\n' | grep -c -x -e -icanon -e -echo -e -isig -e -icrnl -e -opost)");
+  term.send_text(
+      "echo MODES=$(stty -a | tr ' ;' '\\n\\n' | grep -c -x -e -icanon -e -echo -e -isig -e -icrnl -e "
+      "-opost)");
   term.send_enter();
   ASSERT_TRUE(term.wait_for_text("MODES=0")) << term.screen_text();
 

@@ -7,6 +7,7 @@
 // The host is made from the layouts in a temporary directory, which is the
 // program's working directory and holds its option file.
 #include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

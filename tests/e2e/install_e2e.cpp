@@ -249,7 +249,8 @@ TEST_F(FirstStart, DosWritesRepaintWithoutColour) {
   // In DOS-writes mode an item first says how to keep its value.
   term.send_text("l");
   ASSERT_TRUE(term.wait_for_text("Press ENTER to Accept Value in []'s.")) << term.screen_text();
-  ASSERT_TRUE(term.wait_for_text("Convert IBM Graphics to ASCII characters? [Yes/No] [No]:")) << term.screen_text();
+  ASSERT_TRUE(term.wait_for_text("Convert IBM Graphics to ASCII characters? [Yes/No] [No]:"))
+      << term.screen_text();
   term.send_text("y");
   wait_for_menu();
   EXPECT_EQ(item('L'), "L: Convert IBM Graphics to ASCII characters?: Yes");
@@ -290,10 +291,36 @@ TEST_F(FirstStart, EnterSavesAndTheNextStartReadsTheValuesBack) {
   EXPECT_EQ(again.row_text(FIRST_ITEM_ROW + 0), "A: Opus Path: C:\\BBS\\");
   EXPECT_EQ(again.row_text(FIRST_ITEM_ROW + 1), "B: Name of PRM File: OPUS.PRM");
   EXPECT_EQ(again.row_text(FIRST_ITEM_ROW + 5), "F: User Database Path: C:\\BBS\\");
-  EXPECT_EQ(again.row_text(FIRST_ITEM_ROW + 9), "J: Number of seconds of Inactivity before exiting (0 = OFF): 120");
+  EXPECT_EQ(again.row_text(FIRST_ITEM_ROW + 9),
+            "J: Number of seconds of Inactivity before exiting (0 = OFF): 120");
   again.send_escape();
   EXPECT_EQ(again.wait_exit(), 1) << again.screen_text();
   EXPECT_TRUE(file_exists(host.ini())) << "a version 2 file stays at ESC";
+}
+
+TEST_F(FirstStart, EscInsideAnItemEndsWithOneAndAutoSaveFillsTheFile) {
+  term.send_text("a");
+  ASSERT_TRUE(term.wait_for_text("Opus Path [")) << term.screen_text();
+  term.send_escape();
+  EXPECT_EQ(term.wait_exit(), 1) << term.screen_text();
+  // Auto-save is on at a first start: the ending wrote the options.
+  const std::string saved = read_file(host.ini());
+  ASSERT_GE(saved.size(), 120u);
+  EXPECT_EQ(saved.substr(0, 4), "BRAK");
+  EXPECT_EQ(word_at(saved, 4), 2);
+  EXPECT_EQ(pool_string(saved, 1), "USER.DAT");
+}
+
+TEST_F(FirstStart, EscInsideAnItemWithAutoSaveOffLeavesNoFile) {
+  change('m', "n", false);
+  EXPECT_EQ(item('M'), "M: Automatically save options when exiting program?: No");
+  term.send_text("j");
+  ASSERT_TRUE(term.wait_for_text("(30-64800) (0 = OFF) [0]")) << term.screen_text();
+  term.send_escape();
+  EXPECT_EQ(term.wait_exit(), 1) << term.screen_text();
+  // Nothing would ever fill the empty header: the file made by this start
+  // goes, and the next start runs the dialog anew.
+  EXPECT_FALSE(file_exists(host.ini()));
 }
 
 // /I on an option file that is there already.
@@ -343,7 +370,8 @@ TEST_F(Reconfigure, EscKeepsTheFileAndAFileOnPathIsTheOneEdited) {
   // The option file only in C:\BBS, which is on PATH: /I edits that one.
   E2eOptions o = options();
   for (std::string& entry : o.env) {
-    if (entry.rfind("PATH=", 0) == 0) entry = "PATH=" + host.bin + ":" + host.root.host("BBS") + ":/usr/bin:/bin";
+    if (entry.rfind("PATH=", 0) == 0)
+      entry = "PATH=" + host.bin + ":" + host.root.host("BBS") + ":/usr/bin:/bin";
   }
   const std::string before = read_file(host.host_ini());
   E2eTerminal term;

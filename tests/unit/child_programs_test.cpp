@@ -14,11 +14,12 @@
 // the database is open and counted again; the stale test; a missing
 // configuration; two runs in a row.  dos_shell: PROMPT, COMSPEC, COMMAND and
 // SHELL, the database closed around it and found again, the recount rules.
+#include "userdb/child_programs.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <climits>
@@ -38,7 +39,6 @@
 #include "frame/startup.h"
 #include "platform/adapter.h"
 #include "platform/dos.h"
-#include "userdb/child_programs.h"
 #include "userdb/db_access.h"
 
 namespace {
@@ -197,7 +197,8 @@ class ChildPrograms : public ::testing::Test {
   // the index current.
   void open_db(int count, const std::string& where = "DB/USER.DAT") {
     std::vector<UserRecord> records;
-    for (int n = 1; n <= count; ++n) records.push_back(make_record("Some User", PRIV_NORMAL, 1000u + uint32_t(n)));
+    for (int n = 1; n <= count; ++n)
+      records.push_back(make_record("Some User", PRIV_NORMAL, 1000u + uint32_t(n)));
     ASSERT_TRUE(write_database(host(where), records));
     database_handle = open_database_file(SH_DENYNONE);
     ASSERT_GE(database_handle, 0);
@@ -231,9 +232,9 @@ class ChildPrograms : public ::testing::Test {
 
 struct ResultCase {
   const char* what;
-  int exit_code;     // of the script; -1 missing, -2 not executable
-  bool error_call;   // "Error Calling %s! "
-  bool returned;     // "USERNDX.EXE Returned: %d "
+  int exit_code;    // of the script; -1 missing, -2 not executable
+  bool error_call;  // "Error Calling %s! "
+  bool returned;    // "USERNDX.EXE Returned: %d "
 };
 
 class IndexResult : public ChildPrograms, public ::testing::WithParamInterface<ResultCase> {};
@@ -315,8 +316,9 @@ TEST_F(ChildPrograms, ChildRunsInTheDatabaseDirectoryWithItsNameAndNoOutput) {
   EXPECT_EQ(values(seen, "arg"), std::vector<std::string>{"USER.DAT"}) << seen;
   EXPECT_EQ(values(seen, "pwd"), std::vector<std::string>{real_path(host("DB"))}) << seen;
   EXPECT_EQ(values(seen, "stdout"), std::vector<std::string>{"/dev/null"}) << seen;
-  EXPECT_FALSE(parent_had_database_open(host("DB/USER.DAT"))) << "the database is closed while the child runs\n"
-                                                                << seen;
+  EXPECT_FALSE(parent_had_database_open(host("DB/USER.DAT")))
+      << "the database is closed while the child runs\n"
+      << seen;
   EXPECT_FALSE(values(seen, "parentfd").empty()) << "the parent's descriptors were listed";
 
   EXPECT_EQ(printed.find(STDOUT_MARKER), std::string::npos) << printed;
@@ -512,7 +514,9 @@ std::string regex_quote(const std::string& text) {
   }
   return out;
 }
-void dump_death_output() { std::fwrite(death_output.data(), 1, death_output.size(), stderr); }
+void dump_death_output() {
+  std::fwrite(death_output.data(), 1, death_output.size(), stderr);
+}
 
 TEST_F(ChildPrograms, DatabaseThatCannotBeReopenedEndsWithCode5) {
   write_index_program(0, "rm -f USER.DAT");
@@ -552,7 +556,8 @@ TEST_F(ChildPrograms, ShellGetsPromptAndComspecWithTheDatabaseClosed) {
   EXPECT_EQ(values(seen, "prompt"), std::vector<std::string>{"Type EXIT to return to BRAK17$_$p$g"});
   EXPECT_EQ(values(seen, "argc"), std::vector<std::string>{"0"});
   EXPECT_EQ(values(seen, "pwd"), std::vector<std::string>{real_path(host("CWD"))});
-  EXPECT_NE(read_file(host("fd1.txt")).find(STDOUT_MARKER), std::string::npos) << "the shell's output is not hidden";
+  EXPECT_NE(read_file(host("fd1.txt")).find(STDOUT_MARKER), std::string::npos)
+      << "the shell's output is not hidden";
   EXPECT_FALSE(parent_had_database_open(host("DB/USER.DAT"))) << seen;
 
   // PROMPT stays set for the rest of the run.

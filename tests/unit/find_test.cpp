@@ -8,6 +8,8 @@
 // its prompt never reach it: the typed search texts (their 35-character
 // limit, Enter repeating the last text) are driven in a real terminal in
 // tests/e2e/find_e2e.cpp; here the search text is set as the entry leaves it.
+#include "editor/find.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "editor/editor_loop.h"
-#include "editor/find.h"
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
 #include "unit/utility_db.h"
@@ -67,7 +68,9 @@ class Find : public UtilityDb {
   }
 };
 
-UserRecord named(const char* name, uint8_t priv = PRIV_NORMAL) { return make_record(name, priv); }
+UserRecord named(const char* name, uint8_t priv = PRIV_NORMAL) {
+  return make_record(name, priv);
+}
 
 // ------------------------------------------------------------ the search proper
 
@@ -80,8 +83,12 @@ struct TextCase {
   bool found;
 };
 
-void set_comment(UserRecord& r, const char* text) { set_text_field(r.comment, text); }
-void set_answer(UserRecord& r, const char* text) { set_text_field(r.answer, text); }
+void set_comment(UserRecord& r, const char* text) {
+  set_text_field(r.comment, text);
+}
+void set_answer(UserRecord& r, const char* text) {
+  set_text_field(r.answer, text);
+}
 
 // 34 characters, then "XYZ": the XYZ crosses the 35-character line.
 constexpr const char* LONG_34 = "abcdefghijklmnopqrstuvwxyz01234567";
@@ -91,13 +98,14 @@ const TextCase text_cases[] = {
      [](UserRecord& r) { set_text_field(r.name, "Mary McDONALD-Smith"); }, false, true},
     {"family name typed in lower case", FIND_NAME, "greywater",
      [](UserRecord& r) { set_text_field(r.name, "Hollis Greywater"); }, false, true},
-    {"mixed case city", FIND_CITY, "lEEDs", [](UserRecord& r) { set_text_field(r.city, "North Leeds, Wy"); }, false,
-     true},
+    {"mixed case city", FIND_CITY, "lEEDs", [](UserRecord& r) { set_text_field(r.city, "North Leeds, Wy"); },
+     false, true},
     {"address", FIND_ADDRESS, "dunmore", [](UserRecord& r) { set_text_field(r.address, "768 Dunmore Lane"); },
      false, true},
-    {"password as stored", FIND_PASSWORD, "HERON", [](UserRecord& r) { set_text_field(r.password, "heron7"); },
-     false, true},
-    {"phone", FIND_PHONE, "123-4", [](UserRecord& r) { set_text_field(r.phone, "(555) 123-4567"); }, false, true},
+    {"password as stored", FIND_PASSWORD, "HERON",
+     [](UserRecord& r) { set_text_field(r.password, "heron7"); }, false, true},
+    {"phone", FIND_PHONE, "123-4", [](UserRecord& r) { set_text_field(r.phone, "(555) 123-4567"); }, false,
+     true},
     {"alias", FIND_ALIAS, "fish", [](UserRecord& r) { set_text_field(r.alias, "Moonfish"); }, false, true},
     {"comment within the first 35", FIND_COMMENT, "01234567",
      [](UserRecord& r) { set_comment(r, (std::string(LONG_34) + "XYZ").c_str()); }, false, true},
@@ -124,7 +132,8 @@ const TextCase text_cases[] = {
 TEST_F(Find, TextKindsCompareTheFirst35CharactersInAnyCase) {
   for (const TextCase& c : text_cases) {
     SCOPED_TRACE(c.what);
-    std::vector<UserRecord> records = {named("Sysop One"), named("Bob Birch"), named("Carl Cole"), named("Dee Dunn")};
+    std::vector<UserRecord> records = {named("Sysop One"), named("Bob Birch"), named("Carl Cole"),
+                                       named("Dee Dunn")};
     c.fill(records[2]);
     close_database();
     start(records, 1);
@@ -196,7 +205,8 @@ TEST_F(Find, PrivilegeKeysAndTaggedMatchTheirOwnWay) {
 
 TEST_F(Find, NewSearchStartsAtRecord1AndNeverReportsIt) {
   // Record 1 and record 3 are Twits; the current record is 4.
-  start({named("Sysop One", PRIV_TWIT), named("Bob Birch"), named("Carl Cole", PRIV_TWIT), named("Dee Dunn")}, 4);
+  start({named("Sysop One", PRIV_TWIT), named("Bob Birch"), named("Carl Cole", PRIV_TWIT), named("Dee Dunn")},
+        4);
   dialog("VT\r");  // privilege Twit, no auto-tagging
   EXPECT_TRUE(find_active());
   EXPECT_EQ(current_record, 3);
@@ -229,7 +239,8 @@ TEST_F(Find, PrivilegeLetterThatNamesNoLevelSearchesForLevel0) {
     const char* keys;
     uint8_t level;
   };
-  const Case cases[] = {{"VQ\r", 0}, {"V1\r", 0}, {"V\r\r", 0}, {"VH\r", PRIV_HIDDEN}, {"Vd\r", PRIV_DISGRACE}};
+  const Case cases[] = {
+      {"VQ\r", 0}, {"V1\r", 0}, {"V\r\r", 0}, {"VH\r", PRIV_HIDDEN}, {"Vd\r", PRIV_DISGRACE}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     close_database();
@@ -246,7 +257,7 @@ TEST_F(Find, PrivilegeLetterThatNamesNoLevelSearchesForLevel0) {
 TEST_F(Find, TaggingEveryMatchEndsOnTheLowestTaggedRecordWithTheCount) {
   struct Case {
     const char* what;
-    std::vector<uint8_t> privs;       // records 1, 2, ...
+    std::vector<uint8_t> privs;  // records 1, 2, ...
     std::vector<uint16_t> pre_tagged;
     std::vector<uint16_t> tagged_after;
     uint16_t ends_on;
@@ -255,14 +266,19 @@ TEST_F(Find, TaggingEveryMatchEndsOnTheLowestTaggedRecordWithTheCount) {
   const Case cases[] = {
       {"one match", {PRIV_TWIT, 80, 80, PRIV_TWIT, 80}, {}, {4}, 4, " Found 1 Match. "},
       {"three matches", {80, PRIV_TWIT, 80, PRIV_TWIT, PRIV_TWIT}, {}, {2, 4, 5}, 2, " Found 3 Matches. "},
-      {"a record tagged before the search comes first", {80, 80, 80, PRIV_TWIT, PRIV_TWIT}, {2}, {2, 4, 5}, 2,
+      {"a record tagged before the search comes first",
+       {80, 80, 80, PRIV_TWIT, PRIV_TWIT},
+       {2},
+       {2, 4, 5},
+       2,
        " Found 2 Matches. "},
       {"record 1 is never examined", {PRIV_TWIT, 80, PRIV_TWIT}, {}, {3}, 3, " Found 1 Match. "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<UserRecord> records;
-    for (uint8_t p : c.privs) records.push_back(named(("User " + std::to_string(records.size() + 1)).c_str(), p));
+    for (uint8_t p : c.privs)
+      records.push_back(named(("User " + std::to_string(records.size() + 1)).c_str(), p));
     close_database();
     start(records);
     for (uint16_t r : c.pre_tagged) set_tag(r, true);
@@ -348,11 +364,11 @@ TEST_F(Find, KeysDialogAndTheRecordsItLeavesUntouched) {
 TEST_F(Find, DialogEndsWithNoFindActive) {
   const std::string esc = ESC;
   const std::string cases[] = {
-      "\r",           // Enter at the menu
-      esc,            // ESC at the menu
-      "V" + esc,      // ESC at the privilege letter
-      "VT" + esc,     // ESC at auto-tag
-      "VTY" + esc,    // ESC at stop-at-each
+      "\r",             // Enter at the menu
+      esc,              // ESC at the menu
+      "V" + esc,        // ESC at the privilege letter
+      "VT" + esc,       // ESC at auto-tag
+      "VTY" + esc,      // ESC at stop-at-each
       "K" + esc + esc,  // ESC in the key entry, then ESC at exact-or-any
   };
   for (const std::string& keys : cases) {

@@ -10,8 +10,9 @@
 // colours of both screens independently of the images, the box and its
 // shadow, the section marks, and the key rules (which screen, how often it is
 // sent: counted in DOS-writes mode, where every sending prints the screen).
-#include <gtest/gtest.h>
+#include "editor/help_screens.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -24,7 +25,6 @@
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "editor/editor_loop.h"
-#include "editor/help_screens.h"
 #include "editor/record_display.h"
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
@@ -39,14 +39,10 @@ namespace {
 
 // The code page 437 glyphs, 32 to a line (0x00 and 0xFF show as spaces).
 const char* const cp437_glyphs[8] = {
-    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼",
-    " !\"#$%&'()*+,-./0123456789:;<=>?",
-    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_",
-    "`abcdefghijklmnopqrstuvwxyz{|}~⌂",
-    "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ",
-    "áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
-    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",
-    "αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ",
+    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼",  " !\"#$%&'()*+,-./0123456789:;<=>?",
+    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_", "`abcdefghijklmnopqrstuvwxyz{|}~⌂",
+    "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ",  "áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",  "αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ",
 };
 
 const std::vector<std::string>& glyph_table() {
@@ -56,9 +52,12 @@ const std::vector<std::string>& glyph_table() {
     for (const char* p = line; *p;) {
       int length = 1;
       unsigned char lead = static_cast<unsigned char>(*p);
-      if (lead >= 0xF0) length = 4;
-      else if (lead >= 0xE0) length = 3;
-      else if (lead >= 0xC0) length = 2;
+      if (lead >= 0xF0)
+        length = 4;
+      else if (lead >= 0xE0)
+        length = 3;
+      else if (lead >= 0xC0)
+        length = 2;
       table.emplace_back(p, length);
       p += length;
     }
@@ -66,8 +65,12 @@ const std::vector<std::string>& glyph_table() {
   return table;
 }
 
-uint8_t char_at(int column, int row) { return screen_buffer[((row - 1) * 80 + column - 1) * 2]; }
-uint8_t colour_at(int column, int row) { return screen_buffer[((row - 1) * 80 + column - 1) * 2 + 1]; }
+uint8_t char_at(int column, int row) {
+  return screen_buffer[((row - 1) * 80 + column - 1) * 2];
+}
+uint8_t colour_at(int column, int row) {
+  return screen_buffer[((row - 1) * 80 + column - 1) * 2 + 1];
+}
 
 std::string text_at(int column, int row, int count) {
   std::string text;
@@ -205,7 +208,9 @@ class HelpScreens : public ::testing::Test {
   std::string printed;
 };
 
-std::string scan(uint8_t code) { return std::string("\xff") + static_cast<char>(code); }
+std::string scan(uint8_t code) {
+  return std::string("\xff") + static_cast<char>(code);
+}
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -276,7 +281,12 @@ TEST_F(HelpScreens, MainScreenTexts) {
       {42, 19, "F1    Main Help"},
       {14, 20, "^X    Toggle Graphics"},
       {42, 20, "F2    Utilities Help"},
-      {16, 22, "Press\xCD" "ENTER\xCD" "for\xCDMore,\xCD" "Any\xCDOther\xCDKey\xCDto\xCD" "Exit\xCDHelp"},
+      {16, 22,
+       "Press\xCD"
+       "ENTER\xCD"
+       "for\xCDMore,\xCD"
+       "Any\xCDOther\xCDKey\xCDto\xCD"
+       "Exit\xCDHelp"},
   };
   for (const Text& t : texts) {
     EXPECT_EQ(text_at(t.column, t.row, int(t.text.size())), t.text) << t.column << "," << t.row;
@@ -333,7 +343,10 @@ TEST_F(HelpScreens, UtilitiesScreenTextsAndTheirChoosingLetters) {
   EXPECT_EQ(text_at(14, 18, 52), "NOTE:  ScrnSect 5 will be displayed over ScrnSect 2.");
   for (int i = 0; i < 5; ++i) EXPECT_EQ(colour_at(14 + i, 18), 0x1F);
   EXPECT_EQ(colour_at(19, 18), 0x1A);
-  EXPECT_EQ(text_at(27, 20, 26), "Press\xCD" "Any\xCDKey\xCDto\xCD" "Exit\xCDHelp");
+  EXPECT_EQ(text_at(27, 20, 26),
+            "Press\xCD"
+            "Any\xCDKey\xCDto\xCD"
+            "Exit\xCDHelp");
 }
 
 TEST_F(HelpScreens, RestoreLineNamesTheSaveFile) {
@@ -492,8 +505,8 @@ TEST_F(HelpScreens, KeysTurnSwitchStayAndClose) {
       {"F2 on the utilities screen stays without sending", SCAN_F2, scan(SCAN_F2) + scan(SCAN_F2) + "x", 0, 1,
        &UTILITIES_TITLE},
       {"F1 on the main screen stays without sending", SCAN_F1, scan(SCAN_F1) + "x", 1, 0, &MAIN_TITLE},
-      {"F1 and F2 switch, each switch is sent", SCAN_F1, scan(SCAN_F2) + scan(SCAN_F1) + scan(SCAN_F2) + "\x1b", 2,
-       2, &UTILITIES_TITLE},
+      {"F1 and F2 switch, each switch is sent", SCAN_F1,
+       scan(SCAN_F2) + scan(SCAN_F1) + scan(SCAN_F2) + "\x1b", 2, 2, &UTILITIES_TITLE},
       {"another extended key closes", SCAN_F1, scan(SCAN_UP), 1, 0, &MAIN_TITLE},
       {"F9 closes", SCAN_F2, scan(SCAN_F9), 0, 1, &UTILITIES_TITLE},
   };

@@ -379,6 +379,43 @@ TEST_F(RecordDisplay, StatusColoursAndStars) {
   }
 }
 
+// The expiry stars compare the record's dates and minute counts as the
+// host's signed 32-bit numbers.
+struct ExpiryCase {
+  const char* what;
+  uint8_t flags;
+  uint32_t date;
+  uint32_t minutes;
+  uint32_t used;
+  bool stars;
+};
+
+const ExpiryCase expiry_cases[] = {
+    {"date a second ago", EXPIRE_BY_DATE, uint32_t(NOW - 1), 0, 0, true},
+    {"date now is not yet past", EXPIRE_BY_DATE, uint32_t(NOW), 0, 0, false},
+    {"date tomorrow", EXPIRE_BY_DATE, uint32_t(NOW + DAY), 0, 0, false},
+    {"date with the top bit set is before 1970", EXPIRE_BY_DATE, 0x90000000u, 0, 0, true},
+    {"601 of 600 minutes used", EXPIRE_BY_TIME, 0, 600, 601, true},
+    {"600 of 600 minutes used", EXPIRE_BY_TIME, 0, 600, 600, false},
+    {"a used count with the top bit set is negative", EXPIRE_BY_TIME, 0, 5, 0xFFFFFFFFu, false},
+    {"a minute count with the top bit set is negative", EXPIRE_BY_TIME, 0, 0x80000000u, 5, true},
+    {"minutes over without the time mode", 0, 0, 600, 601, false},
+};
+
+TEST_F(RecordDisplay, ExpiryStarsCompareSigned) {
+  for (const ExpiryCase& c : expiry_cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    scene.record = make_record({.name = "Ivy", .expire_flags = c.flags, .expire_date = c.date});
+    scene.record.expire_minutes = c.minutes;
+    scene.record.expire_used = c.used;
+    compose(scene);
+    EXPECT_EQ(c.stars ? '*' : ' ', char_at(36, 1));
+    EXPECT_EQ(c.stars ? '*' : ' ', char_at(43, 1));
+    EXPECT_EQ(c.stars ? 0x8C : 0x07, colour_at(36, 1));
+  }
+}
+
 // ------------------------------------------------------ days and dates
 
 struct DaysCase {

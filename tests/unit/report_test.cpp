@@ -993,6 +993,17 @@ TEST_F(ReportPrinter, AbortFeedsThePage) {
   EXPECT_EQ(printed.find(" Done. "), std::string::npos);
 }
 
+// A print job the spooler refuses (it ends with status 1) is a failed
+// write: the warning, and no Done.
+TEST_F(ReportPrinter, SpoolerThatFailsIsAFailedWrite) {
+  ASSERT_TRUE(write_file(host("BIN/lp"), std::string("#!/bin/sh\ncat > /dev/null\nexit 1\n")));
+  open_sample();
+  kbd_push_text("p\r\r\r\r\r\r\r");
+  print_report();
+  EXPECT_NE(printed.find("Error: Printing Report"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(" Done. "), std::string::npos) << printed;
+}
+
 // Without a port or a spooler the printer cannot open: "Could NOT Open
 // LPT3 ", 1 second, nothing else.
 TEST_F(ReportPrinter, NoSpooler) {
