@@ -66,9 +66,10 @@ int main() {
   }
   count_records();
 
-  std::printf("report of %u users (%ld bytes of records) into a file, best of three\n", unsigned(record_count),
-              file_size(db));
-  std::printf("%-36s %10s %12s %10s %12s %10s\n", "", "seconds", "report bytes", "cat s", "records/s", "ratio");
+  std::printf("report of %u users (%ld bytes of records) into a file, best of three\n",
+              unsigned(record_count), file_size(db));
+  std::printf("%-36s %10s %12s %10s %12s %10s\n", "", "seconds", "report bytes", "cat s", "records/s",
+              "ratio");
   for (bool wide : {false, true}) {
     double best = 1e9, cat_best = 1e9;
     for (int i = 0; i < 3; i++) {

@@ -13,6 +13,7 @@ cmake --build "$build" -j"$(jobs)" --target brak17 mkbbs >/dev/null
 
 dir=${1:-"$here/out/demo"}
 [ $# -gt 0 ] && shift
+mkdir -p "$(dirname "$dir")"
 if [ ! -f "$dir/USER.DAT" ]; then
   "$build/mkbbs" "$dir" --users 60 --seed 17 --cwf 3,5 >/dev/null
 fi

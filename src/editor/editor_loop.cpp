@@ -302,7 +302,7 @@ static EditorState utilities_menu() {
       case 'E':
         save_current();
         restore_save_file();
-        current_record = 1;
+        leave_record(1);
         return RELOAD;
       case 'F':
       case 'S':
@@ -388,10 +388,15 @@ static EditorState extended_key(uint8_t scan) {
     case SCAN_F2:
       show_help(scan);
       return REDRAW;
-    case SCAN_F9:
+    case SCAN_F9: {
+      uint16_t before = current_record;
       save_current();
       dos_shell();
+      // Records cut in the shell may send current_record elsewhere; the
+      // buffer still holds the old one.
+      if (current_record != before) leave_record(current_record);
       return RELOAD;
+    }
     case SCAN_INS:
       save_current();
       add_user();

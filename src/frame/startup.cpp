@@ -90,6 +90,21 @@ static bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// A path taken from outside (OPUS, /U) in DOS form.  A host path ending in
+// "/" names a directory and keeps its closing backslash, as "D:\\BBS\\" does
+// ("/srv/bbs/" is "C:\\SRV\\BBS\\", not the file BBS in C:\\SRV\\); a "/"
+// between the parts of a relative path is DOS's other separator and becomes
+// "\\", so that the name is split off where the operator meant.
+static std::string outside_location(const char* raw) {
+  std::string text = outside_path_to_dos(raw);
+  const size_t length = strlen(raw);
+  const bool directory = length > 0 && raw[length - 1] == '/';
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  if (directory && (text.empty() || text.back() != '\\')) text += '\\';
+  return text;
+}
+
 // A run of decimal digits at *p, advancing past it.  A run larger than limit
 // is taken as limit (a 16-bit field never wraps round into a small or
 // negative number).
@@ -290,7 +305,7 @@ static void parse_sort_switch(const char* p) {
 // /U: the database's directory, name or both.  raw_location is the text as
 // typed (a host path keeps its letter case until it is in DOS form).
 static bool parse_location_switch(const char* raw_location) {
-  std::string location = outside_path_to_dos(raw_location);
+  std::string location = outside_location(raw_location);
   upper_string(location);
   if (location.empty()) return false;  // /U with nothing after it
 
@@ -401,7 +416,7 @@ void take_opus_variable() {
     dos_sleep(1);
     return;
   }
-  std::string text = outside_path_to_dos(value);
+  std::string text = outside_location(value);
   upper_string(text);
   size_t slash = text.rfind('\\');
   std::string directory, name;

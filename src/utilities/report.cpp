@@ -133,8 +133,8 @@ ReportFileCheck check_report_file_name(const char* name) {
     dos_sleep(2);
     return FILE_ASK_AGAIN;
   }
-  if (std::strcmp(device, "LPT1") == 0 || std::strcmp(device, "LPT2") == 0 || std::strcmp(device, "LPT3") == 0 ||
-      std::strcmp(device, "PRN") == 0) {
+  if (std::strcmp(device, "LPT1") == 0 || std::strcmp(device, "LPT2") == 0 ||
+      std::strcmp(device, "LPT3") == 0 || std::strcmp(device, "PRN") == 0) {
     clear_prompt_line();
     dos_printf("Please Use 'Printer' Option Instead. ");
     dos_sleep(2);
@@ -180,8 +180,10 @@ static bool ask_file_name() {
       case FILE_ACCEPTED:
         std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s", name);
         return true;
-      case FILE_END_REPORT: return false;
-      case FILE_ASK_AGAIN: break;
+      case FILE_END_REPORT:
+        return false;
+      case FILE_ASK_AGAIN:
+        break;
     }
   }
 }
@@ -371,16 +373,36 @@ static bool ask_passwords() {
   // move the cursor or print nothing useful.
   if (key >= 32 && key < 127) dos_printf("%c", key);
   switch (key) {
-    case 'S': o.password_level = PRIV_SYSOP; break;
-    case 'A': o.password_level = PRIV_ASST_SYSOP; break;
-    case 'C': o.password_level = PRIV_CLERK; break;
-    case 'E': o.password_level = PRIV_EXTRA; break;
-    case 'F': o.password_level = PRIV_FAVORED; break;
-    case 'P': o.password_level = PRIV_PRIVILEGED; break;
-    case 'W': o.password_level = PRIV_WORTHY; break;
-    case 'N': o.password_level = PRIV_NORMAL; break;
-    case 'L': o.password_level = PRIV_LIMITED; break;
-    default: o.password_level = PRIV_HIDDEN; break;
+    case 'S':
+      o.password_level = PRIV_SYSOP;
+      break;
+    case 'A':
+      o.password_level = PRIV_ASST_SYSOP;
+      break;
+    case 'C':
+      o.password_level = PRIV_CLERK;
+      break;
+    case 'E':
+      o.password_level = PRIV_EXTRA;
+      break;
+    case 'F':
+      o.password_level = PRIV_FAVORED;
+      break;
+    case 'P':
+      o.password_level = PRIV_PRIVILEGED;
+      break;
+    case 'W':
+      o.password_level = PRIV_WORTHY;
+      break;
+    case 'N':
+      o.password_level = PRIV_NORMAL;
+      break;
+    case 'L':
+      o.password_level = PRIV_LIMITED;
+      break;
+    default:
+      o.password_level = PRIV_HIDDEN;
+      break;
   }
   return true;
 }
@@ -418,8 +440,19 @@ static bool write_control(const char* text) {
 // How a listing ended.
 enum ListingEnd { LISTING_DONE, LISTING_ABORTED, LISTING_FAILED };
 
+// The next record from r on that the report lists: r itself, or with tagged
+// only the next tagged one (past record_count when there is none), so that
+// a page never ends with nothing left to follow it.
+static uint32_t next_listed(uint32_t r) {
+  if (report_options.tagged_only)
+    while (r <= record_count && !is_tagged(uint16_t(r))) r++;
+  return r;
+}
+
 // True when the operator asked to abort (a key was waiting).
-static bool abort_asked() { return dos_key_waiting() && check_abort_pause() < 0; }
+static bool abort_asked() {
+  return dos_key_waiting() && check_abort_pause() < 0;
+}
 
 static ListingEnd list_records() {
   const ReportOptions& o = report_options;
@@ -433,7 +466,7 @@ static ListingEnd list_records() {
   while (r <= o.end) {
     if (abort_asked()) return LISTING_ABORTED;
     int lines = 0;
-    if (!screen || r == o.start) {
+    if (!screen || page == 0) {
       page++;
       int header = write_report_page_header(page);
       if (header < 0) return LISTING_FAILED;
@@ -446,13 +479,8 @@ static ListingEnd list_records() {
     }
     while (lines <= o.page_length && r <= o.end) {
       if (abort_asked()) return LISTING_ABORTED;
-      if (o.tagged_only) {
-        while (r <= count && !is_tagged(uint16_t(r))) r++;
-        if (r > count) {
-          r++;
-          continue;
-        }
-      }
+      r = next_listed(r);
+      if (r > o.end) break;
       read_user_record(database_handle, uint16_t(r));
       current_record = uint16_t(r);
       record_dirty = false;  // the report changes no record
@@ -468,6 +496,7 @@ static ListingEnd list_records() {
       }
       r++;
     }
+    r = next_listed(r);
     if (lines >= o.page_length && r <= o.end) {
       if (screen) {
         dos_printf("--> More? [Y,n] ");
@@ -556,5 +585,6 @@ void print_report() {
     write_report();
   }
   current_record = shown;
-  if (current_record >= 1 && current_record <= record_count) read_user_record(database_handle, current_record);
+  if (current_record >= 1 && current_record <= record_count)
+    read_user_record(database_handle, current_record);
 }

@@ -65,7 +65,9 @@ int flush_report_output() {
   return 1;
 }
 
-void discard_report_output() { pending_length = 0; }
+void discard_report_output() {
+  pending_length = 0;
+}
 
 // Formats one piece of the report and writes it.
 __attribute__((format(printf, 1, 2))) static int write_formatted(const char* format, ...) {
@@ -90,7 +92,9 @@ static const char* const month_abbreviations[12] = {"Jan", "Feb", "Mar", "Apr", 
                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The blank characters of the name split: controls, space, and 128 up.
-static bool blank_character(uint8_t c) { return c <= 32 || c >= 128; }
+static bool blank_character(uint8_t c) {
+  return c <= 32 || c >= 128;
+}
 
 void report_shown_name(const UserRecord* record, bool last_name_first, char out[REPORT_NAME_SIZE]) {
   const bool alias_mode = (options.option_flags & OPT_ALIAS_MODE) != 0;
@@ -160,7 +164,8 @@ uint32_t report_days(uint32_t last_call, int64_t now) {
 }
 
 const char* report_password(const UserRecord* record) {
-  if (report_options.include_passwords && record->priv < report_options.password_level) return record->password;
+  if (report_options.include_passwords && record->priv < report_options.password_level)
+    return record->password;
   return "";
 }
 
@@ -239,37 +244,46 @@ int write_report_page_header(int page) {
     if (!wide) {
       switch (g) {
         case 0:
-          result = write_formatted("Rec# \xB3 Real Name                  \xB3 Phone Number    \xB3 City, State\r\n");
+          result = write_formatted(
+              "Rec# \xB3 Real Name                  \xB3 Phone Number    \xB3 City, State\r\n");
           break;
-        case 1: result = write_formatted("     \xC4 Street Address             \xC4 Answer to SysOp Question\r\n"); break;
+        case 1:
+          result = write_formatted("     \xC4 Street Address             \xC4 Answer to SysOp Question\r\n");
+          break;
         case 2:
           result = write_formatted(
-              "     \xCD SysOp Comment                                \xCD Birthdate \xCD Privilege \xCD L\r\n");
+              "     \xCD SysOp Comment                                \xCD Birthdate \xCD Privilege \xCD "
+              "L\r\n");
           break;
         case 3:
-          result = write_formatted("     \xFE Keys                             \xFE Dnld:Upld \xFE Days \xFE %s\r\n",
-                                   password_title);
+          result = write_formatted(
+              "     \xFE Keys                             \xFE Dnld:Upld \xFE Days \xFE %s\r\n",
+              password_title);
           break;
       }
     } else {
       switch (g) {
         case 0:
           result = write_formatted(
-              "Rec# \xB3 Real Name                  \xB3 Phone Number    \xB3 City, State               \xB3 Street "
+              "Rec# \xB3 Real Name                  \xB3 Phone Number    \xB3 City, State               \xB3 "
+              "Street "
               "Address            \xB3 Alias\r\n");
           break;
         case 1:
           result = write_formatted(
-              "     \xC4 Answer to SysOp Question                     \xC4 SysOp Comment                              "
+              "     \xC4 Answer to SysOp Question                     \xC4 SysOp Comment                     "
+              "         "
               "   \xC4 Birthdate \xC4 %-15.15s\r\n",
               password_title);
           break;
         case 2:
           result = write_formatted(
-              "     \xFE Privilege \xFE Keys                             \xFE Dnld:Upld \xFE Days \xFE FirstCall   \xFE "
+              "     \xFE Privilege \xFE Keys                             \xFE Dnld:Upld \xFE Days \xFE "
+              "FirstCall   \xFE "
               "Language\r\n");
           break;
-        default: continue;  // Wide has no group 4
+        default:
+          continue;  // Wide has no group 4
       }
     }
     if (result < 0) return -1;
@@ -291,8 +305,8 @@ int write_report_rows_normal(const char* name) {
   const UserRecord& r = record_buffer;
   const uint8_t groups = report_options.groups;
   if (groups & REPORT_GROUP_1) {
-    if (write_formatted("%-5u\xB3 %-26.26s \xB3 %-15.15s \xB3 %-25.25s\r\n", unsigned(current_record), name, r.phone,
-                        r.city) < 0)
+    if (write_formatted("%-5u\xB3 %-26.26s \xB3 %-15.15s \xB3 %-25.25s\r\n", unsigned(current_record), name,
+                        r.phone, r.city) < 0)
       return -1;
   }
   if (groups & REPORT_GROUP_2) {
@@ -329,16 +343,17 @@ int write_report_rows_wide(const char* name) {
   if (groups & REPORT_GROUP_2) {
     char birth[REPORT_BIRTH_SIZE];
     report_birth_date(&r, birth);
-    if (write_formatted("     \xC4 %-44.44s \xC4 %-45.45s \xC4 %-9.9s \xC4 %-15.15s\r\n", r.answer, r.comment, birth,
-                        report_password(&r)) < 0)
+    if (write_formatted("     \xC4 %-44.44s \xC4 %-45.45s \xC4 %-9.9s \xC4 %-15.15s\r\n", r.answer, r.comment,
+                        birth, report_password(&r)) < 0)
       return -1;
   }
   if (groups & REPORT_GROUP_3) {
     ReportRatio ratio = report_ratio(r.download_kb, r.upload_kb);
-    if (write_formatted("     \xFE %-9.9s \xFE %-32.32s \xFE %4u:%-4u \xFE %4u \xFE %-11.11s \xFE %-10.10s\r\n",
-                        privilege_name(r.priv), key_set_text(r.keys), unsigned(ratio.download_part),
-                        unsigned(ratio.upload_part), unsigned(report_days(r.last_call, report_time)),
-                        date_text(r.first_call), language_name(r.language)) < 0)
+    if (write_formatted(
+            "     \xFE %-9.9s \xFE %-32.32s \xFE %4u:%-4u \xFE %4u \xFE %-11.11s \xFE %-10.10s\r\n",
+            privilege_name(r.priv), key_set_text(r.keys), unsigned(ratio.download_part),
+            unsigned(ratio.upload_part), unsigned(report_days(r.last_call, report_time)),
+            date_text(r.first_call), language_name(r.language)) < 0)
       return -1;
   }
   return 1;

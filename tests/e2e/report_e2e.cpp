@@ -174,7 +174,9 @@ TEST_F(ReportE2e, PrinterReportReachesTheSpooler) {
   EXPECT_EQ(count_of(printed, "\f\r\n"), 3u);
   EXPECT_EQ(count_of(printed, "\f"), 4u);
   EXPECT_EQ(printed.back(), '\f');
-  EXPECT_EQ(count_of(printed, "                                              Brackenfel User Report for Opus\r\n"), 4u);
+  EXPECT_EQ(
+      count_of(printed, "                                              Brackenfel User Report for Opus\r\n"),
+      4u);
   for (int r = 1; r <= 60; r++) {
     char cell[16];
     std::snprintf(cell, sizeof cell, "\r\n%-5d\xB3 ", r);

@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -483,6 +484,57 @@ TEST_F(EditorLoop, SwapIsRefusedForAUserOnLine) {
   EXPECT_EQ((std::vector<std::string>{"User 1", "User 2", "User 3", "User 4", "User 5"}), names());
   EXPECT_FALSE(index_stale);
   EXPECT_EQ(1, current_record);
+}
+
+// A change the online guard could only postpone (an ACTIVE file without its
+// LASTUS file) stays in the buffer; a command after which the editor loads
+// another record than the buffer holds drops it, so that it is never written
+// over that record.
+struct PostponedCase {
+  const char* what;
+  uint8_t key;  // 0: the scan code below
+  uint8_t scan;
+  const char* answer;
+  uint16_t records_after_shell;  // 0: no shell
+};
+
+const PostponedCase postponed_cases[] = {
+    {"restore (no save file) goes to record 1", '*', 0, "E", 0},
+    {"a shell that cut the database to 2 records", 0, SCAN_F9, "", 2},
+};
+
+TEST_F(EditorLoop, APostponedChangeIsNeverWrittenOverAnotherRecord) {
+  for (const PostponedCase& c : postponed_cases) {
+    SCOPED_TRACE(c.what);
+    close_database();
+    ASSERT_TRUE(write_database(db_file(), original));
+    database_handle = open_database_file(SH_DENYNONE);
+    ASSERT_GE(database_handle, 0);
+    count_records();
+    std::string shell = root->host("SHELL.SH");
+    if (c.records_after_shell != 0) {
+      ASSERT_TRUE(write_file(shell, "#!/bin/sh\ntruncate -s " + std::to_string(c.records_after_shell * 1024) +
+                                        " '" + db_file() + "'\n"));
+      std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+      setenv("COMSPEC", root->dos("SHELL.SH").c_str(), 1);
+    }
+    go(4);
+    change_calls(66);
+    ASSERT_TRUE(write_active(root->host("STATUS"), 2));  // and no LASTUS02.DAT
+
+    EXPECT_EQ(RELOAD, c.key != 0 ? key(c.key, c.answer) : scan(c.scan, c.answer));
+    EXPECT_EQ(1, current_record);
+    EXPECT_FALSE(record_dirty) << "the change to record 4 is dropped";
+    std::filesystem::remove(root->host("STATUS/ACTIVE02.DAT"));
+    reload();
+    std::vector<UserRecord> after = db();
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(0, std::memcmp(&original[0], &after[0], sizeof(UserRecord))) << "record 1 as it was";
+    if (after.size() >= 4) {
+      EXPECT_EQ(original[3].calls, after[3].calls);
+    }
+    unsetenv("COMSPEC");
+  }
 }
 
 // --------------------------------------------------------- the whole loop

@@ -3,11 +3,15 @@
 // as tables (download:upload, birth dates, days, the password column, names
 // last name first); the separators of every line in their columns; the
 // dialog's questions, defaults and refusals; the listing's progress, its
-// messages, the abort and a failed write.
+// messages, the abort and a failed write; print_report whole to LPT1, whose
+// print job goes to a stand-in "lp" on PATH (skipped where a real parallel
+// port is writable).
 //
 // The golden files live in tests/unit/golden/report_<name>.txt;
 // BRAK_UPDATE_GOLDEN=1 writes them afresh (look at each before keeping it).
 // The clock is fixed (clock_now) and TZ is UTC0.
+#include "utilities/report.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,7 +26,6 @@
 #include "console/screen.h"
 #include "editor/editor_loop.h"
 #include "unit/utility_db.h"
-#include "utilities/report.h"
 #include "utilities/report_layouts.h"
 
 namespace {
@@ -35,7 +38,9 @@ const std::string ESC = "\x1b";
 
 // ------------------------------------------------------------ the users
 
-void put(char* field, size_t size, const char* text) { set_text_field(field, size, text); }
+void put(char* field, size_t size, const char* text) {
+  set_text_field(field, size, text);
+}
 #define PUT(field, text) put(field, sizeof field, text)
 
 // Twelve users, so that a formatted Normal page of four groups with blank
@@ -47,33 +52,62 @@ std::vector<UserRecord> sample_users() {
     return users.back();
   };
 
-  UserRecord& ann = add({.name = "Ann Ash", .city = "Fernwood, OR", .alias = "Sysop", .password = "root1",
-                         .phone = "(503) 555-0101", .priv = PRIV_SYSOP, .keys = 0x9, .first_call = 946684800,
-                         .last_call = uint32_t(T - 10 * DAY), .birth_month = 3, .birth_day = 5, .birth_year = 1965});
+  UserRecord& ann = add({.name = "Ann Ash",
+                         .city = "Fernwood, OR",
+                         .alias = "Sysop",
+                         .password = "root1",
+                         .phone = "(503) 555-0101",
+                         .priv = PRIV_SYSOP,
+                         .keys = 0x9,
+                         .first_call = 946684800,
+                         .last_call = uint32_t(T - 10 * DAY),
+                         .birth_month = 3,
+                         .birth_day = 5,
+                         .birth_year = 1965});
   PUT(ann.address, "1 Main St");
   PUT(ann.answer, "Blue");
   PUT(ann.comment, "The sysop herself");
   ann.download_kb = 500;
   ann.upload_kb = 100;
 
-  UserRecord& bert = add({.name = "Bert Bly", .city = "Oakdale, CA", .password = "hidden2",
-                          .phone = "(209) 555-0102", .priv = PRIV_HIDDEN, .last_call = 0});
+  UserRecord& bert = add({.name = "Bert Bly",
+                          .city = "Oakdale, CA",
+                          .password = "hidden2",
+                          .phone = "(209) 555-0102",
+                          .priv = PRIV_HIDDEN,
+                          .last_call = 0});
   PUT(bert.comment, "Never called; birth year 0");
 
-  UserRecord& cora = add({.name = "Cora Mae Dunn", .city = "Lyon", .alias = "CMD", .password = "cora3",
-                          .priv = PRIV_NORMAL, .language = 0, .last_call = uint32_t(T - DAY - 1),
-                          .birth_month = 1, .birth_day = 1, .birth_year = 2001});
+  UserRecord& cora = add({.name = "Cora Mae Dunn",
+                          .city = "Lyon",
+                          .alias = "CMD",
+                          .password = "cora3",
+                          .priv = PRIV_NORMAL,
+                          .language = 0,
+                          .last_call = uint32_t(T - DAY - 1),
+                          .birth_month = 1,
+                          .birth_day = 1,
+                          .birth_year = 2001});
   cora.upload_kb = 20000;
   PUT(cora.answer, "Cats");
 
-  UserRecord& zephyr = add({.name = "Zephyr", .city = "Nowhere", .password = "zed4", .priv = PRIV_ASST_SYSOP,
-                            .birth_month = 13, .birth_day = 9, .birth_year = 1970});
+  UserRecord& zephyr = add({.name = "Zephyr",
+                            .city = "Nowhere",
+                            .password = "zed4",
+                            .priv = PRIV_ASST_SYSOP,
+                            .birth_month = 13,
+                            .birth_day = 9,
+                            .birth_year = 1970});
   zephyr.download_kb = 100;
   zephyr.upload_kb = 500;
   PUT(zephyr.comment, "One word; month 13");
 
-  UserRecord& lead = add({.name = " Lead Space", .password = "lead5", .priv = PRIV_WORTHY, .birth_month = 7,
-                          .birth_day = 14, .birth_year = 1850});
+  UserRecord& lead = add({.name = " Lead Space",
+                          .password = "lead5",
+                          .priv = PRIV_WORTHY,
+                          .birth_month = 7,
+                          .birth_day = 14,
+                          .birth_year = 1850});
   PUT(lead.comment, "Leading space; born 1850");
 
   UserRecord& full = add({.name = "Maximilian Bartholomew Featherstone",
@@ -98,23 +132,27 @@ std::vector<UserRecord> sample_users() {
   dora.download_kb = 7;
   dora.upload_kb = 7;
 
-  UserRecord& eli = add({.name = "Eli Fox", .city = "Paris", .password = "eli8", .priv = PRIV_LIMITED,
-                         .language = 0});
+  UserRecord& eli =
+      add({.name = "Eli Fox", .city = "Paris", .password = "eli8", .priv = PRIV_LIMITED, .language = 0});
   eli.download_kb = 9999;
 
   UserRecord& fay = add({.name = "Fay Gil", .password = "fay9", .priv = PRIV_TWIT});
   fay.download_kb = 10000;
 
-  UserRecord& gus = add({.name = "Gus Hale", .city = "Bree", .password = "gus10", .priv = PRIV_CLERK, .keys = 0x4000001});
+  UserRecord& gus =
+      add({.name = "Gus Hale", .city = "Bree", .password = "gus10", .priv = PRIV_CLERK, .keys = 0x4000001});
   gus.download_kb = 3;
   gus.upload_kb = 10;
 
-  UserRecord& ida = add({.name = "Ida Jun", .city = "Future", .password = "ida11", .priv = PRIV_FAVORED,
+  UserRecord& ida = add({.name = "Ida Jun",
+                         .city = "Future",
+                         .password = "ida11",
+                         .priv = PRIV_FAVORED,
                          .last_call = uint32_t(T + DAY)});
   PUT(ida.comment, "Last call after T: 0 days");
 
-  UserRecord& kai = add({.name = "Kai Lum", .city = "Box \xC9\xCD\xBB Town", .password = "kai12",
-                         .priv = PRIV_PRIVILEGED});
+  UserRecord& kai =
+      add({.name = "Kai Lum", .city = "Box \xC9\xCD\xBB Town", .password = "kai12", .priv = PRIV_PRIVILEGED});
   PUT(kai.comment, "Graphics \xDA\xC4\xBF \xB0\xB1\xB2\xDB \xAE\xAF \x0B\x1F tab");
   PUT(kai.address, "\xB3 Pipe Lane \xBA");
   return users;
@@ -271,6 +309,20 @@ TEST_F(Report, GoldenTaggedOnly) {
   EXPECT_EQ(count_of(report, "\r\n     \xCD "), 4u) << "the group 3 header and three records";
 }
 
+// Tagged records that fill the first page exactly: no page break and no
+// second page follow, as nothing tagged is left to list.
+TEST_F(Report, TaggedOnlyEndsWithTheLastTaggedRecord) {
+  open_sample();
+  for (uint16_t r = 1; r <= 9; r++) set_tag(r, true);
+  file_report(REPORT_PAGE_6_LPI, 0x0F);
+  report_options.tagged_only = true;
+  std::string report = written();
+  EXPECT_EQ(count_of(report, "Brackenfel User Report for Opus"), 1u);
+  EXPECT_EQ(count_of(report, "\f"), 1u) << "only the one at the end";
+  EXPECT_NE(report.find("\r\n9    \xB3 "), std::string::npos);
+  EXPECT_EQ(report.find("\r\n10   \xB3 "), std::string::npos);
+}
+
 // Pins last name first over group 1: "Ash, Ann", "Dunn, Cora Mae", the one
 // word name "Zephyr" as stored (not "Zephyr, Zephyr"), the name with a
 // leading space empty.
@@ -319,16 +371,16 @@ struct RatioCase {
 
 TEST(ReportValues, DownloadUploadParts) {
   const RatioCase cases[] = {
-      {500, 100, 5, 1},         // D > U > 0: D / U and 1
-      {100, 500, 1, 5},         // U > D > 0: 1 and U / D
-      {3, 10, 1, 3},            // integer division
-      {0, 20000, 0, 0},         // U > D = 0, U of 10000 or more
-      {0, 9999, 0, 9999},       // U > D = 0, U below 10000
-      {9999, 0, 9999, 0},       // D > U = 0, D below 10000
-      {10000, 0, 0, 0},         // D > U = 0, D of 10000 or more
-      {7, 7, 1, 1},             // D = U > 0
-      {0, 0, 0, 0},             // both 0
-      {1, 200000, 1, 3392},     // the quotient kept to 16 bits (200000 - 3 x 65536)
+      {500, 100, 5, 1},           // D > U > 0: D / U and 1
+      {100, 500, 1, 5},           // U > D > 0: 1 and U / D
+      {3, 10, 1, 3},              // integer division
+      {0, 20000, 0, 0},           // U > D = 0, U of 10000 or more
+      {0, 9999, 0, 9999},         // U > D = 0, U below 10000
+      {9999, 0, 9999, 0},         // D > U = 0, D below 10000
+      {10000, 0, 0, 0},           // D > U = 0, D of 10000 or more
+      {7, 7, 1, 1},               // D = U > 0
+      {0, 0, 0, 0},               // both 0
+      {1, 200000, 1, 3392},       // the quotient kept to 16 bits (200000 - 3 x 65536)
       {4000000000u, 3, 3413, 1},  // 1333333333 kept to 16 bits
   };
   for (const RatioCase& c : cases) {
@@ -346,16 +398,15 @@ struct BirthCase {
 
 TEST(ReportValues, BirthDates) {
   const BirthCase cases[] = {
-      {3, 5, 1965, "05 Mar 65"},  // the 1900s
-      {1, 1, 2001, "01 Jan 01"},  // year 1 of the 2000s
-      {5, 20, 0, "         "},    // no year
-      {13, 9, 1970, "         "}, // no such month
-      {0, 9, 1970, "         "},  // no month
-      {5, 20, -3, "         "},   // a year below 0
-      {7, 14, 1850, "14 Jul 50"}, // the 1800s
-      {12, 31, 2099, "31 Dec 99"},
-      {6, 1, 1800, "01 Jun 00"},  // 1800 and before: the last two digits
-      {6, 1, 2100, "01 Jun 00"},  // 2100 and after: the last two digits
+      {3, 5, 1965, "05 Mar 65"},                               // the 1900s
+      {1, 1, 2001, "01 Jan 01"},                               // year 1 of the 2000s
+      {5, 20, 0, "         "},                                 // no year
+      {13, 9, 1970, "         "},                              // no such month
+      {0, 9, 1970, "         "},                               // no month
+      {5, 20, -3, "         "},                                // a year below 0
+      {7, 14, 1850, "14 Jul 50"},                              // the 1800s
+      {12, 31, 2099, "31 Dec 99"}, {6, 1, 1800, "01 Jun 00"},  // 1800 and before: the last two digits
+      {6, 1, 2100, "01 Jun 00"},                               // 2100 and after: the last two digits
       {6, 1, 2345, "01 Jun 45"},
   };
   for (const BirthCase& c : cases) {
@@ -384,17 +435,18 @@ TEST(ReportValues, PasswordColumnByLevel) {
     const char* shown;
   };
   const Case cases[] = {
-      {true, PRIV_SYSOP, PRIV_SYSOP, ""},           {true, PRIV_SYSOP, PRIV_HIDDEN, ""},
-      {true, PRIV_SYSOP, PRIV_ASST_SYSOP, "pw"},    {true, PRIV_SYSOP, PRIV_TWIT, "pw"},
-      {true, PRIV_HIDDEN, PRIV_SYSOP, "pw"},        {true, PRIV_HIDDEN, PRIV_HIDDEN, ""},
-      {true, PRIV_NORMAL, PRIV_NORMAL, ""},         {true, PRIV_NORMAL, PRIV_LIMITED, "pw"},
-      {false, PRIV_HIDDEN, PRIV_TWIT, ""},          {false, PRIV_SYSOP, PRIV_NORMAL, ""},
+      {true, PRIV_SYSOP, PRIV_SYSOP, ""},        {true, PRIV_SYSOP, PRIV_HIDDEN, ""},
+      {true, PRIV_SYSOP, PRIV_ASST_SYSOP, "pw"}, {true, PRIV_SYSOP, PRIV_TWIT, "pw"},
+      {true, PRIV_HIDDEN, PRIV_SYSOP, "pw"},     {true, PRIV_HIDDEN, PRIV_HIDDEN, ""},
+      {true, PRIV_NORMAL, PRIV_NORMAL, ""},      {true, PRIV_NORMAL, PRIV_LIMITED, "pw"},
+      {false, PRIV_HIDDEN, PRIV_TWIT, ""},       {false, PRIV_SYSOP, PRIV_NORMAL, ""},
   };
   for (const Case& c : cases) {
     report_options.include_passwords = c.include;
     report_options.password_level = c.level;
     UserRecord r = make_record({.password = "pw", .priv = c.priv});
-    EXPECT_STREQ(report_password(&r), c.shown) << c.include << " level " << int(c.level) << " priv " << int(c.priv);
+    EXPECT_STREQ(report_password(&r), c.shown)
+        << c.include << " level " << int(c.level) << " priv " << int(c.priv);
   }
 }
 
@@ -406,19 +458,22 @@ TEST(ReportValues, ShownNames) {
     const char* shown;
   };
   const Case cases[] = {
-      {"John Smith", true, false, "Smith, John"},         // two words
+      {"John Smith", true, false, "Smith, John"},          // two words
       {"Mary Ann Jones", true, false, "Jones, Mary Ann"},  // the last word only
       {"Cher", true, false, "Cher"},                       // one word: as stored
       {" Bob Lee", true, false, ""},                       // a blank first character
-      {"\x8E" "mil Ray", true, false, ""},                  // a first character above 127
+      {"\x8E"
+       "mil Ray",
+       true, false, ""},  // a first character above 127
       {"", true, false, ""},
-      {"John Smith", false, false, "John Smith"},          // as stored
+      {"John Smith", false, false, "John Smith"},  // as stored
       {" Bob Lee", false, false, " Bob Lee"},
-      {"Real Name", true, true, "Name, Real"},              // alias mode: the alias field
+      {"Real Name", true, true, "Name, Real"},  // alias mode: the alias field
   };
   for (const Case& c : cases) {
     options.option_flags = c.alias_mode ? OPT_ALIAS_MODE : 0;
-    UserRecord r = c.alias_mode ? make_record({.name = "Login", .alias = c.name}) : make_record({.name = c.name});
+    UserRecord r =
+        c.alias_mode ? make_record({.name = "Login", .alias = c.name}) : make_record({.name = c.name});
     char shown[REPORT_NAME_SIZE];
     report_shown_name(&r, c.last_first, shown);
     EXPECT_STREQ(shown, c.shown) << "[" << c.name << "]";
@@ -482,8 +537,9 @@ TEST_F(ReportLines, WideGroupOneIs130CharactersWhenFull) {
   EXPECT_EQ(rule.size(), 132u);
   EXPECT_EQ(marks(row), (std::vector<size_t>{5, 34, 52, 80, 108}));
   EXPECT_EQ(marks(header), (std::vector<size_t>{5, 34, 52, 80, 108}));
-  EXPECT_EQ(row, "1    \xB3 Maximilian Bartholomew Fea \xB3 +44 1248 555010 \xB3 Llanfairpwllgwyngyll, Ang \xB3 "
-                 "Ty Mawr, 1234 Ffordd Caer \xB3 The Featherstone of \r\n");
+  EXPECT_EQ(row,
+            "1    \xB3 Maximilian Bartholomew Fea \xB3 +44 1248 555010 \xB3 Llanfairpwllgwyngyll, Ang \xB3 "
+            "Ty Mawr, 1234 Ffordd Caer \xB3 The Featherstone of \r\n");
 }
 
 // Every line of both layouts puts its separators and markers in the
@@ -496,9 +552,12 @@ TEST_F(ReportLines, SeparatorsStandUnderTheColumnHeaders) {
     size_t length;  // without CR LF
   };
   const Case cases[] = {
-      {false, REPORT_GROUP_1, {5, 34, 52}, 79},         {false, REPORT_GROUP_2, {5, 34}, 79},
-      {false, REPORT_GROUP_3, {5, 52, 64, 76}, 79},     {false, REPORT_GROUP_4, {5, 40, 52, 59}, 76},
-      {true, REPORT_GROUP_1, {5, 34, 52, 80, 108}, 130}, {true, REPORT_GROUP_2, {5, 52, 100, 112}, 129},
+      {false, REPORT_GROUP_1, {5, 34, 52}, 79},
+      {false, REPORT_GROUP_2, {5, 34}, 79},
+      {false, REPORT_GROUP_3, {5, 52, 64, 76}, 79},
+      {false, REPORT_GROUP_4, {5, 40, 52, 59}, 76},
+      {true, REPORT_GROUP_1, {5, 34, 52, 80, 108}, 130},
+      {true, REPORT_GROUP_2, {5, 52, 100, 112}, 129},
       {true, REPORT_GROUP_3, {5, 17, 52, 64, 71, 85}, 97},
   };
   UserRecord full = sample_users()[5];
@@ -571,11 +630,17 @@ std::vector<DialogCase> dialog_cases() {
   c = {};
   c.what = "printer LPT2 at 8 lines per inch, no blank line, every choice made";
   c.keys = "P28n\r234\r\ry?sF";
-  c.asked = {"Output to with printer port? [LPT1/LPT2/LPT3] [1]: ", "Lines Per Inch (Verticle) [6/8]: [6] ",
-             "Place Blank Line Between Each Record? [Y,n] ", WIDTH_Q, "Include Which Detail Groups? [1,2,3,4] [1] ",
-             "2 3 4 ", RANGE_Q, PASSWORD_Q,
+  c.asked = {"Output to with printer port? [LPT1/LPT2/LPT3] [1]: ",
+             "Lines Per Inch (Verticle) [6/8]: [6] ",
+             "Place Blank Line Between Each Record? [Y,n] ",
+             WIDTH_Q,
+             "Include Which Detail Groups? [1,2,3,4] [1] ",
+             "2 3 4 ",
+             RANGE_Q,
+             PASSWORD_Q,
              "Exclude Passwords for What Privilege Level and Higher? [?=list/SPACE=None] ",
-             "Exclude: [Sysop/AsstOp/Clerk/Extra/Favor/Priv/Worth/Norm/Limit/SPACE=None] S", NAMES_Q};
+             "Exclude: [Sysop/AsstOp/Clerk/Extra/Favor/Priv/Worth/Norm/Limit/SPACE=None] S",
+             NAMES_Q};
   c.destination = REPORT_PRINTER;
   c.output_name = "LPT2";
   c.page_length = REPORT_PAGE_8_LPI;
@@ -596,7 +661,10 @@ std::vector<DialogCase> dialog_cases() {
 
   c = {};
   c.what = "groups: Backspace takes back the last digit, a digit twice and 5 count once and never";
-  c.keys = "s23\b4\x08" "5" "22\r\r\r";
+  c.keys =
+      "s23\b4\x08"
+      "5"
+      "22\r\r\r";
   c.asked = {"[1] 2 3 \b\b  \b\b4 \b\b  \b\b"};
   c.not_asked = {"5 ", "2 2 ", PASSWORD_Q};
   c.groups = REPORT_GROUP_1 | REPORT_GROUP_2;
@@ -759,7 +827,8 @@ TEST_P(ReportDialog, AsksAndChooses) {
     EXPECT_NE(found, std::string::npos) << "not asked, or out of order: " << q << "\n" << printed;
     if (found != std::string::npos) at = found + q.size();
   }
-  for (const std::string& q : c.not_asked) EXPECT_EQ(printed.find(q), std::string::npos) << q << "\n" << printed;
+  for (const std::string& q : c.not_asked)
+    EXPECT_EQ(printed.find(q), std::string::npos) << q << "\n" << printed;
   if (!c.result) return;
   const ReportOptions& o = report_options;
   EXPECT_EQ(o.destination, c.destination);
@@ -851,7 +920,8 @@ TEST_F(Report, ExistingFileOverwriteQuestion) {
   const struct {
     const char* key;
     ReportFileCheck result;
-  } cases[] = {{"n", FILE_ASK_AGAIN}, {"\r", FILE_ASK_AGAIN}, {"y", FILE_ACCEPTED}, {"\x1b", FILE_END_REPORT}};
+  } cases[] = {
+      {"n", FILE_ASK_AGAIN}, {"\r", FILE_ASK_AGAIN}, {"y", FILE_ACCEPTED}, {"\x1b", FILE_END_REPORT}};
   for (const auto& c : cases) {
     printed.clear();
     kbd_push_text(c.key);
@@ -986,7 +1056,9 @@ TEST_F(ReportPrinter, PrintReportToTheSpoolerAndBack) {
 // An abort sends the printer a form feed, so the page comes out; no Done.
 TEST_F(ReportPrinter, AbortFeedsThePage) {
   open_sample();
-  kbd_push_text("p\r\r\r\r\r\r\r" "\x1by");
+  kbd_push_text(
+      "p\r\r\r\r\r\r\r"
+      "\x1by");
   print_report();
   EXPECT_EQ(printed_file(), "\f");
   EXPECT_NE(printed.find("--> Abort? [y,N] "), std::string::npos);

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "unit/utility_db.h"
@@ -213,12 +215,14 @@ TEST_F(Restore, AnEmptySaveFileIsDeleted) {
 TEST_F(Restore, ALockedFileStopsTheTransferAndKeepsTheSaveFile) {
   struct Lock {
     const char* what;
-    bool save;
+    bool save;      // the save file is held
+    bool database;  // the database is held
     int share;
   };
-  for (Lock lock : {Lock{"save file held exclusively", true, SH_DENYALL},
-                    Lock{"save file held shared", true, SH_DENYNONE},
-                    Lock{"database held shared by the host", false, SH_DENYNONE}}) {
+  for (Lock lock : {Lock{"save file held exclusively", true, false, SH_DENYALL},
+                    Lock{"save file held shared", true, false, SH_DENYNONE},
+                    Lock{"database held shared by the host", false, true, SH_DENYNONE},
+                    Lock{"both held: both are tried, each with its message", true, true, SH_DENYNONE}}) {
     SCOPED_TRACE(lock.what);
     printed.clear();
     close_database();
@@ -226,17 +230,27 @@ TEST_F(Restore, ALockedFileStopsTheTransferAndKeepsTheSaveFile) {
     ASSERT_TRUE(write_database(save_file(), users("Saved ", 2)));
     std::string database_before = read_file(db_file());
     std::string save_before = read_file(save_file());
-    std::string locked = lock.save ? save_dos() : db_dos();
-    int other = dos_open(locked.c_str(), DOS_READ, lock.share);
-    ASSERT_GE(other, 0);
+    std::vector<std::string> locked;
+    if (lock.save) locked.push_back(save_dos());
+    if (lock.database) locked.push_back(db_dos());
+    std::vector<int> others;
+    for (const std::string& path : locked) {
+      others.push_back(dos_open(path.c_str(), DOS_READ, lock.share));
+      ASSERT_GE(others.back(), 0);
+    }
     uint64_t paused = platform_paused_ms();
 
     run("Y");
-    dos_close(other);
-    EXPECT_NE(printed.find("Could NOT Open " + locked), std::string::npos) << printed;
+    for (int other : others) dos_close(other);
+    size_t at = 0;
+    for (const std::string& path : locked) {
+      at = printed.find("Could NOT Open " + path, at);
+      EXPECT_NE(at, std::string::npos) << printed;
+    }
     EXPECT_EQ(printed.find("Transferr"), std::string::npos) << printed;
-    // Three tries half a second apart, then the message's second.
-    EXPECT_EQ(platform_paused_ms() - paused, 3 * 500 + 1000u);
+    // Three tries half a second apart, then the message's second, for each
+    // file that could not be had.
+    EXPECT_EQ(platform_paused_ms() - paused, locked.size() * (3 * 500 + 1000u));
     EXPECT_TRUE(file_exists(save_file()));
     EXPECT_EQ(read_file(save_file()), save_before);
     EXPECT_EQ(read_file(db_file()), database_before);
