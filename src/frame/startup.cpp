@@ -91,10 +91,10 @@ static bool is_digit(char c) {
 }
 
 // A path taken from outside (OPUS, /U) in DOS form.  A host path ending in
-// "/" names a directory and keeps its closing backslash, as "D:\\BBS\\" does
-// ("/srv/bbs/" is "C:\\SRV\\BBS\\", not the file BBS in C:\\SRV\\); a "/"
-// between the parts of a relative path is DOS's other separator and becomes
-// "\\", so that the name is split off where the operator meant.
+// "/" names a directory and keeps its closing backslash, as D:\BBS\ does
+// (/srv/bbs/ is C:\SRV\BBS\, not the file BBS in C:\SRV\); a "/" between
+// the parts of a relative path is DOS's other separator and becomes a
+// backslash, so that the name is split off where the operator meant it.
 static std::string outside_location(const char* raw) {
   std::string text = outside_path_to_dos(raw);
   const size_t length = strlen(raw);

@@ -47,8 +47,8 @@ void put(char* field, size_t size, const char* text) {
 // lines (12 header lines, 5 a record) breaks after the ninth.
 std::vector<UserRecord> sample_users() {
   std::vector<UserRecord> users;
-  auto add = [&](const RecordSpec& spec) -> UserRecord& {
-    users.push_back(make_record(spec));
+  auto add = [&](const RecordSpec& fields) -> UserRecord& {
+    users.push_back(make_record(fields));
     return users.back();
   };
 

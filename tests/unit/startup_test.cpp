@@ -289,12 +289,32 @@ TEST_F(Startup, BareNameInTheCurrentDirectoryEmptiesThePath) {
 
 TEST_F(Startup, HostPathInLocationIsTakenInItsDosForm) {
   ASSERT_TRUE(make_dirs(root->host("Bbs")));
-  std::string argument = "/U" + root->host("Bbs") + "/users.dat";
-  std::vector<char> text(argument.begin(), argument.end());
-  text.push_back(0);
-  ASSERT_TRUE(parse_switch(text.data()));
-  EXPECT_EQ(std::string(options.database_path), root->dos_dir() + "BBS\\");
-  EXPECT_STREQ(options.database_name, "USERS.DAT");
+  struct Case {
+    std::string location;  // after /U
+    std::string database_path;
+    const char* database_name;
+  };
+  const std::string bbs = root->dos_dir() + "BBS\\";
+  const Case cases[] = {
+      {root->host("Bbs") + "/users.dat", bbs, "USERS.DAT"},
+      // A closing "/" names the directory, as a closing backslash does.
+      {root->host("Bbs") + "/", bbs, "USER.DAT"},
+      {root->host("Bbs"), root->dos_dir(), "BBS"},
+      // "/" inside a relative path separates its parts.
+      {"bbs/users.dat", "BBS\\", "USERS.DAT"},
+      {"bbs/", "BBS\\", "USER.DAT"},
+      {"./users.dat", ".\\", "USERS.DAT"},
+  };
+  for (const Case& c : cases) {
+    reset_state();
+    std::string argument = "/U" + c.location;
+    std::vector<char> text(argument.begin(), argument.end());
+    text.push_back(0);
+    SCOPED_TRACE(argument);
+    ASSERT_TRUE(parse_switch(text.data()));
+    EXPECT_EQ(std::string(options.database_path), c.database_path);
+    EXPECT_STREQ(options.database_name, c.database_name);
+  }
 }
 
 TEST_F(Startup, OverlongLocationIsRefusedAndEndsTheRun) {
@@ -393,10 +413,26 @@ TEST_F(Startup, OpusNotSetAndNoPathPrintsOnlyTheNotice) {
 
 TEST_F(Startup, OpusHostPathIsTakenInItsDosForm) {
   ASSERT_TRUE(make_dirs(root->host("Opus")));
-  dos_putenv(("OPUS=" + root->host("Opus") + "/opus.prm").c_str());
-  take_opus_variable();
-  EXPECT_EQ(std::string(options.opus_path), root->dos_dir() + "OPUS\\");
-  EXPECT_STREQ(options.prm_name, "OPUS.PRM");
+  struct Case {
+    std::string value;
+    std::string opus_path;
+    const char* prm_name;
+  };
+  const std::string opus = root->dos_dir() + "OPUS\\";
+  const Case cases[] = {
+      {root->host("Opus") + "/opus.prm", opus, "OPUS.PRM"},
+      // A closing "/" is a closing backslash: the name is empty.
+      {root->host("Opus") + "/", opus, ".PRM"},
+      {"opus/main", "OPUS\\", "MAIN.PRM"},
+  };
+  for (const Case& c : cases) {
+    reset_state();
+    dos_putenv(("OPUS=" + c.value).c_str());
+    take_opus_variable();
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(std::string(options.opus_path), c.opus_path);
+    EXPECT_STREQ(options.prm_name, c.prm_name);
+  }
 }
 
 // ----------------------------------------------------------- usage text
