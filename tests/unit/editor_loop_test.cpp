@@ -3,7 +3,6 @@
 // menu's user status and swap, and the whole loop in a child process (it
 // ends the program).
 #include "editor/editor_loop.h"
-#include "editor/find.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "console/line_input.h"
+#include "editor/find.h"
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
 #include "frame/startup.h"
