@@ -21,9 +21,19 @@ static constexpr uint8_t KEY_CTRL_L = 0x0C;
 
 // ------------------------------------------- 1. key readers and the timeout
 
+bool whole_database_pass;
+// The inactivity deadline passed while a pass was running.
+static bool deadline_passed_in_pass;
+
 // The operator has left for good (terminal gone, end of input, hang-up):
 // end as after the inactivity timeout, so the loaded record is written back.
 static void operator_gone() {
+  report_exit(1);
+}
+
+static void inactivity_ending(unsigned seconds) {
+  clear_prompt_line();
+  dos_printf("Inactive for %u seconds...\n", seconds);
   report_exit(1);
 }
 
@@ -32,6 +42,11 @@ static void operator_gone() {
 // and then the program ends with errorlevel 1.
 static uint8_t wait_for_key() {
   const unsigned seconds = options.inactivity_seconds;
+  if (deadline_passed_in_pass && !whole_database_pass) {
+    deadline_passed_in_pass = false;
+    inactivity_ending(seconds);
+    return KEY_ESC;
+  }
   int64_t deadline = 0;
   int64_t warning = 0;
   if (seconds != 0) {
@@ -43,7 +58,7 @@ static uint8_t wait_for_key() {
     const int key = dos_direct_input();
     if (key >= 0) return uint8_t(key);
     if (console_operator_gone()) {
-      operator_gone();
+      if (!whole_database_pass) operator_gone();
       return KEY_ESC;
     }
     if (seconds != 0 && ++empty_polls >= 10) {
@@ -55,9 +70,11 @@ static uint8_t wait_for_key() {
         empty_polls = 0;
         if (now >= deadline) {
           dos_printf("\a");
-          clear_prompt_line();
-          dos_printf("Inactive for %u seconds...\n", seconds);
-          report_exit(1);
+          if (whole_database_pass) {
+            deadline_passed_in_pass = true;
+            return KEY_ESC;
+          }
+          inactivity_ending(seconds);
           return KEY_ESC;
         }
       }

@@ -27,6 +27,14 @@ constexpr uint8_t KEY_TAB = 0x09;
 constexpr uint8_t KEY_ENTER = 0x0D;
 constexpr uint8_t KEY_ESC = 0x1B;
 
+// Set by a utility while its pass holds the database with records half moved
+// (zap between its first removal and the cut).  The key readers then never
+// end the program: an inactivity deadline or a gone operator reads as ESC,
+// which the pass's questions take as "abort" or "no", so the pass finishes
+// and leaves the files whole; the ending follows at the first key read after
+// the pass.
+extern bool whole_database_pass;
+
 uint8_t read_key();
 uint8_t read_key_upper();
 // -1 ESC (buffer unchanged), 0 accepted unchanged, 1 new text in buffer.

@@ -476,7 +476,7 @@ static void change_item(uint8_t item) {
 
 // -------------------------------------------------------------- 4. the dialog
 
-void install_dialog() {
+int install_dialog() {
   make_sure_option_file_exists();
   for (;;) {
     repaint_menu();
@@ -491,14 +491,14 @@ void install_dialog() {
       }
       dos_puts("\n");
       report_exit(1);
-      return;
+      return -1;
     }
     if (key == KEY_ENTER) {
       dos_puts("\n");
-      save_options(false);
+      const int saved = save_options(false);
       dos_puts("\n");
       if (option_header_is_v2()) file_made_here = false;
-      return;
+      return saved;
     }
     dos_printf("%c\n", key);
     if (dos_writes_mode()) dos_puts("\nPress ENTER to Accept Value in []'s.");

@@ -2,5 +2,6 @@
 #pragma once
 
 // Runs the dialog on the current options; Enter saves (creating the file when
-// needed), ESC ends the program with errorlevel 1.
-void install_dialog();
+// needed) and returns what the save returned (0 or -1; the callers may ignore
+// it), ESC ends the program with errorlevel 1.
+int install_dialog();

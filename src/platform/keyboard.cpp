@@ -7,8 +7,10 @@
 // decode_key; a sequence whose rest has not come yet waits in the pending
 // bytes until it is complete or ESCDELAY milliseconds (50 when unset) have
 // passed since its last byte, so a lone ESC is told from the start of a
-// sequence without any poll ever blocking.  Keys piped in from a file have
-// their line ends turned into Enter (CR).
+// sequence without any poll ever blocking.  Keys piped in from a file, and
+// keys typed at a terminal left in its line mode (the stream back-end, the
+// output going to a log), have their line ends turned into Enter (CR) and
+// take ESC and a letter as two keys.
 //
 // The operator is gone when the terminal is lost, standard input ends, or
 // SIGHUP or SIGTERM came (flags set by the handlers of machine.cpp).
@@ -32,6 +34,7 @@ static uint8_t pending[256];  // bytes read but not yet decoded
 static size_t pending_length = 0;
 static int64_t pending_last_ms = 0;
 static bool input_ended = false;
+static int raw_terminal_keys = -1;  // -1 not yet known
 static bool last_key_was_cr = false;
 static bool break_handlers_on = false;
 
@@ -75,12 +78,15 @@ void keyboard_reset() {
   input_ended = false;
   last_key_was_cr = false;
   break_handlers_on = false;
+  raw_terminal_keys = -1;
 }
 
+// True when the keys come from the terminal in raw mode: key by key, Enter
+// as CR, and the timing that tells ESC from the start of a sequence.  A
+// terminal in line mode hands over whole lines, Enter as LF.
 static bool keys_from_terminal() {
-  static int answer = -1;
-  if (answer < 0) answer = isatty(STDIN_FILENO) ? 1 : 0;
-  return answer == 1;
+  if (raw_terminal_keys < 0) raw_terminal_keys = console_backend == BACKEND_TERMINAL && isatty(STDIN_FILENO);
+  return raw_terminal_keys == 1;
 }
 
 // Decodes what pending holds into the key buffer.

@@ -6,7 +6,10 @@
 // ends the program as after the inactivity timeout, so a changed record is
 // written back); the fatal signals, and SIGINT and SIGQUIT outside the
 // break handlers, give the terminal back and then take their default
-// course.  An exit of any kind restores the terminal.
+// course.  SIGPIPE is ignored: a log pipe that closes (a pager quit, a cron
+// mailer gone) is a lost terminal, seen by the key reader, and never ends
+// a whole-database pass half done.  An exit of any kind restores the
+// terminal.
 #include <unistd.h>
 
 #include <csignal>
@@ -65,8 +68,11 @@ void machine_set_break_signals(bool ignore) {
   }
 }
 
+// A return from main or an exit that did not come through dos_exit: the
+// last frame and the printed text still reach the terminal.
 static void restore_at_exit() {
   if (platform_test_mode) return;
+  console_render();
   terminal_stream_flush();
   terminal_close();
 }
@@ -91,6 +97,8 @@ void platform_init(int, char**) {
   // Not SA_RESTART: a wait for keys is to wake up and see the flag.
   set_handler(SIGHUP, on_hangup, 0);
   set_handler(SIGTERM, on_hangup, 0);
+  // Children get the default back (host_child_default_signals).
+  set_handler(SIGPIPE, SIG_IGN, 0);
   static const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
   for (int signal_number : fatal) set_handler(signal_number, on_fatal, SA_RESETHAND | SA_NODEFER);
   machine_set_break_signals(false);

@@ -9,6 +9,12 @@
 //
 // Standard output to NUL is a flag for the children started while it is
 // set; this process's own descriptor 1 is never touched.
+//
+// A child with job control of its own (an interactive shell) makes its
+// process group the terminal's foreground; when it dies without giving the
+// terminal back (killed, crashed) this process would be left in the
+// background, stopped or cut off from its keys.  So the terminal's
+// foreground is taken back after every child, as a shell does.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -50,6 +56,28 @@ static bool program_host_path(const char* program, std::string& host) {
   }
   errno = ENOENT;
   return false;
+}
+
+// The terminal this process is in the foreground of (standard input, else
+// standard output), or -1.
+static int foreground_terminal() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO})
+    if (isatty(fd) && tcgetpgrp(fd) == getpgrp()) return fd;
+  return -1;
+}
+
+// Makes this process's group the terminal's foreground again.  SIGTTOU is
+// held back meanwhile: a background group asking for the terminal would
+// otherwise be stopped by it.
+static void take_foreground_back(int tty) {
+  if (tty < 0 || tcgetpgrp(tty) == getpgrp()) return;
+  sigset_t ttou, old_mask;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old_mask);
+  while (tcsetpgrp(tty, getpgrp()) < 0 && errno == EINTR) {
+  }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
 static bool is_executable_file(const std::string& host) {
@@ -99,6 +127,7 @@ int dos_spawn(const char* program, const char* const argv[]) {
   sigaction(SIGQUIT, &ignore, &old_quit);
   console_render();
   terminal_suspend();
+  int tty = foreground_terminal();
 
   pid_t child = fork();
   if (child == 0) {
@@ -138,6 +167,7 @@ int dos_spawn(const char* program, const char* const argv[]) {
   }
   host_close(report[0]);
 
+  take_foreground_back(tty);
   terminal_resume();
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);

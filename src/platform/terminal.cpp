@@ -8,7 +8,8 @@
 // position, visibility and shape.  Rendering keeps a second copy of what
 // the terminal shows and sends only the cells that changed, in one write,
 // choosing the cheapest cursor motion; it runs when the program waits.
-// A resize (SIGWINCH, seen through a flag) and a child program repaint.
+// A resize (SIGWINCH, seen through a flag), a child program and a stop
+// and continue (Ctrl-Z, or SIGSTOP and fg) repaint.
 //
 // Stream (stdout is a file or a pipe): printed text only, as UTF-8.
 //
@@ -288,7 +289,9 @@ void render_frame(RenderTarget* t, const RenderFrame* frame, std::string& out) {
           if (t->cells[row][end] != key) ++changed;
           ++end;
         }
-        bool to_edge = end == columns;
+        // An erase to the end of the line reaches the terminal's edge, which
+        // lies past the adapter's last column on a terminal wider than 160.
+        bool to_edge = end == columns && columns >= t->columns;
         if ((to_edge && changed >= 3) || (end - column >= 12 && changed >= 8)) {
           move_to(t, frame, row, column, out);
           set_pen(t, frame, uint8_t(key >> 8), out);
@@ -379,6 +382,17 @@ static void on_stop(int) {
   errno = saved_errno;
 }
 
+// Continued after a stop that did not come through on_stop (SIGSTOP from
+// outside, then fg): the shell has put its own modes on the terminal in
+// between and written over the screen, so raw mode goes back on and the next
+// render repaints.  Harmless after on_stop, which has done the same.
+static void on_continue(int) {
+  int saved_errno = errno;
+  if (terminal_is_open && !terminal_suspended) tcsetattr(tty_fd, TCSANOW, &raw_modes);
+  resized = 1;
+  errno = saved_errno;
+}
+
 bool terminal_size(int* columns, int* rows) {
   winsize size;
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) < 0 || size.ws_col == 0 || size.ws_row == 0) return false;
@@ -423,6 +437,8 @@ bool terminal_open() {
   action.sa_handler = on_stop;
   action.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = on_continue;
+  sigaction(SIGCONT, &action, nullptr);
 
   // Push what the terminal showed into its scroll-back, as the screen is
   // taken over from the top.
@@ -470,6 +486,7 @@ void terminal_close() {
   }
   terminal_is_open = false;
   signal(SIGTSTP, SIG_DFL);
+  signal(SIGCONT, SIG_DFL);
 }
 
 void terminal_suspend() {

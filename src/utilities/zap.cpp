@@ -218,7 +218,7 @@ struct ZapRun {
   int log_handle;
   bool log_empty;  // the log held nothing when the run began
   bool removed_any;
-  uint16_t save_position;
+  uint32_t save_position;  // beyond MAX_RECORDS: the save file is full
   uint16_t remaining;
   int64_t now;
 };
@@ -309,7 +309,7 @@ static void remove_record(ZapRun* run, uint16_t r, const char* reasons) {
   run->removed_any = true;
   run->remaining--;
   record_dirty = true;
-  write_user_record(run->save_handle, run->save_position);
+  write_user_record(run->save_handle, uint16_t(run->save_position));
   run->save_position++;
   write_log_line(run, reasons);
   if (live_database) {
@@ -329,6 +329,25 @@ static void move_cwf(uint16_t r, uint16_t w, const char* extension) {
   if (dos_rename(from, to) == 0) {
     set_cwf_present(r, extension, false);
     set_cwf_present(w, extension, true);
+  }
+}
+
+// The confirmation: Y, N, Enter or Esc, as ask_yes_no answers; Esc as well
+// when no answer comes (the pass is running: the key reader gives Esc for a
+// gone operator or a passed deadline rather than ending the program).
+static uint8_t ask_remove_user() {
+  dos_printf("Remove User From Database? [y,N] ");
+  for (;;) {
+    uint8_t key = read_key_upper();
+    if (key == 0) {
+      read_key();  // an extended key's scan code: not an answer
+      continue;
+    }
+    if (key == 'Y' || key == 'N') {
+      dos_printf("%c", key);
+      return key;
+    }
+    if (key == KEY_ENTER || key == KEY_ESC) return key;
   }
 }
 
@@ -399,7 +418,7 @@ void zap_users() {
   }
   if (append) {
     long length = dos_filelength(run.save_handle);
-    run.save_position = uint16_t(length > 0 ? length / long(RECORD_SIZE) + 1 : 1);
+    run.save_position = uint32_t(length > 0 ? length / long(RECORD_SIZE) + 1 : 1);
   }
   if (!batch) clear_prompt_line();
 
@@ -444,6 +463,9 @@ void zap_users() {
   database_handle = handle;
   count_records();
   check_index_count();
+  // From the first removal to the cut the file holds records twice or not
+  // yet moved down: nothing may end the program before the pass is done.
+  whole_database_pass = true;
   uint16_t total = record_count;
   run.now = current_time();
   run.remaining = total;
@@ -502,11 +524,13 @@ void zap_users() {
         strcat(reasons, " Purge");
       }
       if (r == 1 && record_buffer.priv >= PRIV_ASST_SYSOP) remove = false;
+      // A record number of the save file is 16 bits, as the database's: a
+      // user the full save file cannot take stays in the database.
+      if (run.save_position > MAX_RECORDS) remove = false;
 
       if (confirm && remove) {
         draw_record_screen();
-        dos_printf("Remove User From Database? [y,N] ");
-        uint8_t answer = ask_yes_no();
+        uint8_t answer = ask_remove_user();
         if (answer == KEY_ESC) selecting = false;
         if (answer != 'Y') remove = false;
         clear_prompt_line();
@@ -533,6 +557,7 @@ void zap_users() {
   }
   dos_close(run.log_handle);
   dos_close(run.save_handle);
+  whole_database_pass = false;
   close_database();
   reopen_database_shared();
   check_index_count();

@@ -19,14 +19,15 @@
 namespace {
 
 constexpr int PROMPT_ROW = 24;  // row 25 counting from 0
-// Forty characters: what is typed at Comment and Answer, and what record 2
-// holds in both fields.
+// Forty characters: what is typed at the text entries, and what record 2
+// holds in Comment and Answer.
 const std::string FORTY = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789WXYZ";
 
 struct Host {
   TempDir root;
 
-  bool make() {
+  // alias_mode: the host's parameter file says users log in by alias.
+  bool make(bool alias_mode = false) {
     std::vector<UserRecord> records = {make_record("Sysop One", PRIV_SYSOP), make_record("Hollis GREYWATER"),
                                        make_record("Mary McDONALD-Smith"), make_record("Dee Dunn")};
     set_text_field(records[1].comment, FORTY.c_str());
@@ -37,6 +38,7 @@ struct Host {
     if (!write_database(root.host("USER.DAT"), records)) return false;
     if (!make_dirs(root.host("STATUS")) || !write_file(root.host("USER.NDX"), "")) return false;
     PrmFields prm;
+    prm.alias_mode = alias_mode;
     prm.index_program_dir = root.dos_dir();
     prm.user_file = root.dos("USER.DAT");
     prm.status_dir = root.dos("STATUS") + "\\";
@@ -159,6 +161,57 @@ TEST_F(FindE2e, EmptyOrBlankTextEndsTheDialog) {
     EXPECT_EQ(term.output.find("  Searching... "), std::string::npos);
     EXPECT_EQ(term.output.find("Automatically Tag"), std::string::npos);
   }
+}
+
+// Every text kind: its prompt, and how many of forty typed characters its
+// entry takes (the field's size less the terminator; Name and Alias trade
+// sizes in alias mode).  The text is accepted and the tagging question
+// abandoned with ESC, which ends the dialog with no find active.
+TEST_F(FindE2e, EveryTextKindHasItsPromptAndEntryWidth) {
+  struct Kind {
+    char key;
+    const char* prompt;
+    size_t width, alias_mode_width;
+  };
+  const Kind kinds[] = {
+      {'a', "Alias:", 31, 35},   {'c', "City:", 35, 35},     {'n', "Real Name:", 35, 31},
+      {'o', "Comment:", 35, 35}, {'p', "Password:", 15, 15}, {'#', "Telephone:", 15, 15},
+      {'s', "Address:", 31, 31}, {'w', "Answer:", 35, 35},
+  };
+  Host alias_host;
+  ASSERT_TRUE(alias_host.make(true));
+  E2eTerminal alias_term;
+  for (bool alias_mode : {false, true}) {
+    E2eTerminal& t = alias_mode ? alias_term : term;
+    if (alias_mode) {
+      ASSERT_TRUE(t.start(alias_host.options())) << t.error;
+      ASSERT_TRUE(t.wait_for_text("Record:     1 of 4")) << t.screen_text();
+    }
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(k.prompt) + (alias_mode ? " in alias mode" : ""));
+      t.send_text("*");
+      ASSERT_TRUE(t.wait_for_text("[Adduser/rEstore/Find/Global/sOrt/Report/User_status/sWap_records/Zap]:"))
+          << t.screen_text();
+      t.send_text("f");
+      ASSERT_TRUE(t.wait_for_text("Find [Alias/City/Key/Name/cOmnt/Pwd/#phone/addresS/Tagged/priV/ansWer]:"))
+          << t.screen_text();
+      t.send_text(std::string(1, k.key));
+      ASSERT_TRUE(t.wait_for_text(k.prompt)) << t.screen_text();
+      t.send_text(FORTY);
+      // The prompt, one space, and as much of the text as the entry takes.
+      const size_t width = alias_mode ? k.alias_mode_width : k.width;
+      ASSERT_TRUE(t.wait_for_row(PROMPT_ROW, std::string(k.prompt) + " " + FORTY.substr(0, width)))
+          << t.screen_text();
+      t.send_enter();
+      ASSERT_TRUE(t.wait_for_row(PROMPT_ROW, "Automatically Tag Matching Records? [y,N]:"))
+          << t.screen_text();
+      t.send_escape();
+      ASSERT_TRUE(t.wait_for_row(PROMPT_ROW, "")) << t.screen_text();
+      EXPECT_FALSE(t.screen_contains("0)Search->")) << t.screen_text();
+    }
+  }
+  alias_term.send_escape();
+  alias_term.wait_exit();
 }
 
 }  // namespace

@@ -327,6 +327,9 @@ void E2eTerminal::resize(int new_columns, int new_rows) {
 
 E2eTerminal::~E2eTerminal() {
   if (pid > 0 && !exited) {
+    // The program leads its own process group (login_tty made it a session
+    // leader): a child it was running when the test gave up goes with it.
+    kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     reap(true);
   }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "e2e/harness.h"
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
+#include "userdb/user_record.h"
 
 namespace {
 
@@ -119,8 +121,41 @@ int helper_print() {
   dos_exit(0);
 }
 
+// Runs a child that takes the terminal's foreground for its own process
+// group and dies holding it (as a shell killed with -9 does), then echoes
+// keys as helper_keys does: they must still arrive.
+int helper_spawn(char** argv) {
+  dos_puts("ready\n");
+  wait_key();
+  dos_putenv("PLATFORM_E2E_HELPER=grab");
+  const char* const child_argv[] = {argv[0], nullptr};
+  int result = dos_spawn(argv[0], child_argv);
+  dos_putenv("PLATFORM_E2E_HELPER=");
+  dos_printf("back %d\n", result);
+  for (int key; (key = wait_key()) != 'q';) dos_printf("%02X ", key);
+  dos_puts("\nbye");
+  dos_exit(7);
+}
+
+// The child of helper_spawn.
+int helper_grab() {
+  signal(SIGTTOU, SIG_IGN);
+  setpgid(0, 0);
+  tcsetpgrp(STDIN_FILENO, getpgrp());
+  raise(SIGKILL);
+  return 98;
+}
+
 int run_helper(const char* mode, int argc, char** argv) {
+  if (strcmp(mode, "grab") == 0) return helper_grab();
+  // The output in a file while the keys come from the terminal.
+  if (const char* log = getenv("HELPER_STDOUT")) {
+    int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) return 97;
+    close(fd);
+  }
   platform_init(argc, argv);
+  if (strcmp(mode, "spawn") == 0) return helper_spawn(argv);
   if (strcmp(mode, "keys") == 0) return helper_keys();
   if (strcmp(mode, "screen") == 0) return helper_screen();
   if (strcmp(mode, "print") == 0) return helper_print();
@@ -260,6 +295,43 @@ TEST(TerminalExit, HangUpMeansTheOperatorIsGone) {
   ASSERT_TRUE(t.wait_for_text("ready"));
   t.hang_up();
   EXPECT_EQ(t.wait_exit(), 1);
+}
+
+// Stopped from outside and continued (kill -STOP, then fg): the shell has
+// put the terminal back into its line mode meanwhile; the program takes raw
+// mode again, so a key arrives on its own and is not echoed.
+TEST(TerminalExit, ContinuedAfterAStopTakesRawModeBack) {
+  E2eTerminal t;
+  ASSERT_TRUE(t.start(helper("keys"))) << t.error;
+  ASSERT_TRUE(t.wait_for_text("ready")) << t.screen_text();
+  t.signal(SIGSTOP);
+  ASSERT_EQ(tcsetattr(t.slave, TCSANOW, &t.initial_modes), 0);  // as the shell leaves it
+  t.signal(SIGCONT);
+  termios now{};
+  for (int tries = 0; tries < 500; ++tries) {  // up to 10 s
+    ASSERT_EQ(tcgetattr(t.slave, &now), 0);
+    if (!(now.c_lflag & ICANON)) break;
+    t.wait_exit(20);  // reads the output meanwhile; the program keeps running
+  }
+  EXPECT_FALSE(now.c_lflag & (ICANON | ECHO)) << "raw mode again";
+  t.send_text("x");
+  ASSERT_TRUE(t.wait_for_text("78")) << t.screen_text();
+  t.send_text("q");
+  EXPECT_EQ(t.wait_exit(), 7) << t.screen_text();
+  EXPECT_TRUE(t.modes_restored());
+}
+
+TEST(TerminalChild, ForegroundIsTakenBackFromAChildThatDiedHoldingIt) {
+  E2eTerminal t;
+  ASSERT_TRUE(t.start(helper("spawn"))) << t.error;
+  ASSERT_TRUE(t.wait_for_text("ready")) << t.screen_text();
+  t.send_text("s");
+  ASSERT_TRUE(t.wait_for_text("back 137")) << t.screen_text();
+  t.send_text("x");
+  ASSERT_TRUE(t.wait_for_text("78")) << "keys after the child\n" << t.screen_text();
+  t.send_text("q");
+  EXPECT_EQ(t.wait_exit(), 7) << t.screen_text();
+  EXPECT_TRUE(t.modes_restored());
 }
 
 TEST(TerminalScreen, ResizeIsSeenAndRepainted) {
@@ -404,6 +476,52 @@ TEST(StreamBackend, EndOfPipedKeysMeansTheOperatorIsGone) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
+// A log pipe with no reader is a lost terminal: the program ends as with
+// the operator gone, it is not killed by SIGPIPE.
+TEST(StreamBackend, ClosedOutputPipeIsALostTerminalNotAKill) {
+  E2eOptions o = helper("print");
+  int from_child[2];
+  ASSERT_EQ(pipe(from_child), 0);
+  close(from_child[0]);  // nobody will ever read
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(from_child[1], 1);
+    setenv("PLATFORM_E2E_HELPER", "print", 1);
+    execl(o.binary.c_str(), o.binary.c_str(), nullptr);
+    _exit(127);
+  }
+  close(from_child[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+// Output to a log, keys typed at the terminal in its line mode: Enter
+// arrives as the terminal's line end and must still be Enter (CR).
+TEST(StreamBackend, KeysFromATerminalInLineMode) {
+  platform_init_for_tests();
+  TempDir dir;
+  std::string log = dir.path + "/out.log";
+  E2eTerminal t;
+  ASSERT_TRUE(t.start(helper("print", {"HELPER_STDOUT=" + log}))) << t.error;
+  t.send_text("ab");
+  t.send_enter();
+  t.send_text("q");
+  t.send_enter();
+  ASSERT_EQ(t.wait_exit(), 0) << t.screen_text();
+  std::string out;
+  FILE* f = fopen(log.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+  fclose(f);
+  EXPECT_EQ(out, "Café ╔═╗\n☺ end\n61 62 0D \n");
+  EXPECT_TRUE(t.modes_restored());
+}
+
 // brak17 itself: the banner comes first, and the terminal is given back.
 TEST(Brak17, ShowsTheBannerAndRestoresTheTerminalWhenTerminated) {
   platform_init_for_tests();
@@ -422,6 +540,70 @@ TEST(Brak17, ShowsTheBannerAndRestoresTheTerminalWhenTerminated) {
   EXPECT_LT(status, 128) << "ended by the signal itself";
   EXPECT_TRUE(t.modes_restored());
 }
+
+// brak17 on a host directory with a record changed when the operator goes:
+// a hang-up, SIGHUP or SIGTERM ends it as the inactivity timeout does, with
+// errorlevel 1, the change written back unless the user is on line, and the
+// terminal given back.
+struct GoneCase {
+  const char* what;
+  int signal_number;  // 0: the terminal itself is hung up (master closed)
+  bool user_on_line;
+};
+
+class OperatorGone : public testing::TestWithParam<GoneCase> {};
+
+TEST_P(OperatorGone, EndsWithOneAndWritesTheChangeBackUnlessOnLine) {
+  const GoneCase& c = GetParam();
+  platform_init_for_tests();
+  TempDir dir;
+  std::string bbs = dir.host("BBS");
+  std::vector<std::string> args = {bbs, "--users", "20", "--seed", "5"};
+  if (c.user_on_line) args.insert(args.end(), {"--active", "5"});
+  RunResult made = run_program(MKBBS_BINARY, args);
+  ASSERT_EQ(made.exit_code, 0) << made.output << made.errors;
+  std::vector<UserRecord> before = read_database(bbs + "/USER.DAT");
+  ASSERT_EQ(before.size(), 20u);
+  ASSERT_NE(before[4].priv, PRIV_LIMITED);
+
+  E2eOptions o;
+  o.cwd = bbs;
+  o.env = {"OPUS=" + dir.dos("BBS\\OPUS.PRM"), "TZ=UTC0"};
+  E2eTerminal t;
+  ASSERT_TRUE(t.start(o)) << t.error;
+  ASSERT_TRUE(t.wait_for_text("Record:     1 of 20")) << t.screen_text();
+  t.send_text("R");
+  ASSERT_TRUE(t.wait_for_text("Enter Record Number To Edit")) << t.screen_text();
+  t.send_text("5");
+  t.send_enter();
+  ASSERT_TRUE(t.wait_for_text("Record:     5 of 20")) << t.screen_text();
+  t.send_text("V");
+  ASSERT_TRUE(t.wait_for_text("Access: [")) << t.screen_text();
+  t.send_text("L");
+  ASSERT_TRUE(t.wait_for_text("V)Priv: Limited")) << t.screen_text();
+
+  if (c.signal_number != 0)
+    t.signal(c.signal_number);
+  else
+    t.hang_up();
+  EXPECT_EQ(t.wait_exit(20000), 1) << c.what << "\n" << t.screen_text();
+  if (c.signal_number != 0) {
+    EXPECT_TRUE(t.modes_restored()) << c.what;
+  }
+
+  std::vector<UserRecord> after = read_database(bbs + "/USER.DAT");
+  ASSERT_EQ(after.size(), 20u);
+  EXPECT_EQ(after[4].priv, c.user_on_line ? before[4].priv : PRIV_LIMITED) << c.what;
+}
+
+const GoneCase gone_cases[] = {
+    {"SIGTERM", SIGTERM, false},
+    {"SIGHUP", SIGHUP, false},
+    {"terminal hung up", 0, false},
+    {"SIGTERM, user on line", SIGTERM, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Brak17, OperatorGone, testing::ValuesIn(gone_cases));
 
 }  // namespace
 

@@ -222,4 +222,66 @@ TEST_F(ReportE2e, FileReportTypedInTheLineEditor) {
   EXPECT_FALSE(file_exists(bbs + "/OTHER/USER.DAT"));
 }
 
+// libfaketime, for a report whose date line and day counts are fixed.
+std::string faketime_library() {
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                           "/usr/lib/faketime/libfaketime.so.1", "/usr/lib64/faketime/libfaketime.so.1"})
+    if (access(path, R_OK) == 0) return path;
+  return "";
+}
+
+// Pins the whole file, byte for byte, of a formatted report of the sample
+// database's records 1 to 12 as the program writes it: Normal, groups 1 to 4,
+// 6 lines per inch, blank lines, passwords excluded from SysOp up (records 1
+// and 11 are SysOps and 12 is Hidden: their column stays empty).  The header
+// counts 12 lines and a record 5, so page 1 ends after record 9 with a form
+// feed and CR LF; the file ends with CR LF and a form feed.  The clock
+// starts at 1 June 2024 12:00 UTC (libfaketime), the sample's own "now" plus
+// half a day, so no day count lies near a day boundary.  The golden file is
+// tests/unit/golden/report_mkbbs_normal.txt (BRAK_UPDATE_GOLDEN=1 rewrites
+// it).
+TEST_F(ReportE2e, FileReportOfTheSampleDatabaseIsGolden) {
+  std::string faketime = faketime_library();
+  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  E2eTerminal term;
+  ASSERT_TRUE(term.start(options({"LD_PRELOAD=" + faketime, "FAKETIME=@2024-06-01 12:00:00"}))) << term.error;
+  open_report(term);
+  term.send_text("F");
+  answer(term, "Enter Name of File:", "mkbbs.rpt");
+  term.send_enter();
+  answer(term, "Format File for Printing? [Y,n]", "\r");
+  answer(term, "Lines Per Inch (Verticle) [6/8]: [6]", "\r");
+  answer(term, "Place Blank Line Between Each Record? [Y,n]", "\r");
+  answer(term, "Report Width? [Normal(80)/Wide(132)] [N]", "\r");
+  answer(term, "Include Which Detail Groups? [1,2,3,4] [1]", "234");
+  ASSERT_TRUE(term.wait_for_text("[1] 2 3 4")) << term.screen_text();
+  term.send_enter();
+  answer(term, "Include ONLY a Specific Range of Records? [y,N]", "y");
+  answer(term, "Starting Record [1]:", "\r");
+  answer(term, "Ending Record [60]:", "12");
+  term.send_enter();
+  answer(term, "Include Users' Password in Report? [y,N]", "y");
+  answer(term, "Exclude Passwords for What Privilege Level and Higher? [?=list/SPACE=None]", "S");
+  answer(term, "Display Users' Last Name [F]irst or [L]ast? [L]", "\r");
+  ASSERT_TRUE(term.wait_for_text(" Done.")) << term.screen_text();
+  quit(term);
+
+  std::string report = read_file(bbs + "/MKBBS.RPT");
+  ASSERT_FALSE(report.empty());
+  std::string golden = std::string(BRAK_SOURCE_DIR) + "/tests/unit/golden/report_mkbbs_normal.txt";
+  const char* update = getenv("BRAK_UPDATE_GOLDEN");
+  if (update != nullptr && std::string(update) == "1") {
+    ASSERT_TRUE(write_file(golden, report));
+    return;
+  }
+  std::string want = read_file(golden);
+  ASSERT_FALSE(want.empty()) << "no golden report " << golden;
+  EXPECT_TRUE(report == want) << "the report differs from " << golden;
+  EXPECT_EQ(count_of(report, "June 01, 2024                 Page - "), 2u);
+  EXPECT_EQ(count_of(report, "\f"), 2u);
+  EXPECT_EQ(report.substr(report.size() - 3), "\r\n\f");
+  EXPECT_EQ(report.find("\r\n13   \xB3"), std::string::npos) << "the range ends at 12";
+}
+
 }  // namespace

@@ -383,6 +383,83 @@ TEST_F(Find, DialogEndsWithNoFindActive) {
   }
 }
 
+// The questions of the single-key paths, exactly and in their order, with the
+// answers echoed where the prompts echo them; and what is never asked.
+TEST_F(Find, DialogAsksItsQuestionsInOrder) {
+  const std::string menu = "Find [Alias/City/Key/Name/cOmnt/Pwd/#phone/addresS/Tagged/priV/ansWer]: ";
+  const std::string tag = "Automatically Tag Matching Records? [y,N]: ";
+  const std::string stop = "Stop Search at Each Matching Record? [y,N] ";
+  const std::string exact = "Find [E]xact Match or [A]ny Occurance of Keys? [e/A] ";
+  const std::string searching = "  Searching... ";
+  struct Case {
+    const char* keys;
+    std::vector<std::string> in_order;
+    std::vector<std::string> never;
+  };
+  const Case cases[] = {
+      {"VT\r", {menu, "Access Privilege (first letter of): ", tag, searching}, {stop, exact}},
+      {"VTYN", {menu, "Access Privilege (first letter of): ", tag + "Y", stop + "N", searching}, {exact}},
+      {"KAB\rE\r", {menu, "Keys To Search For: AB", exact, tag, searching}, {stop}},
+      {"T", {menu, searching}, {tag, stop, exact}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    close_database();
+    UserRecord bob = named("Bob", PRIV_TWIT);
+    bob.keys = 0x3;  // A and B
+    start({named("Sysop"), bob, named("Carl")});
+    set_tag(3, true);
+    dialog(c.keys);
+    EXPECT_TRUE(find_active()) << printed;
+    size_t at = 0;
+    for (const std::string& text : c.in_order) {
+      const size_t found = printed.find(text, at);
+      ASSERT_NE(found, std::string::npos) << "[" << text << "] after offset " << at << " in: " << printed;
+      at = found + text.size();
+    }
+    for (const std::string& text : c.never) EXPECT_EQ(printed.find(text), std::string::npos) << text;
+  }
+}
+
+// Tagged asks nothing more; it stops at the next tagged record after record
+// 1, or, running through all, ends on the lowest tagged record (record 1
+// itself when tagged).  Tagged records are found, never counted.
+TEST_F(Find, TaggedFindGoesToTaggedRecords) {
+  struct Case {
+    const char* what;
+    bool search_all;
+    std::vector<uint16_t> tagged;
+    uint16_t ends_on;
+    bool active;
+  };
+  const Case cases[] = {
+      {"the next tagged record", false, {1, 3, 4}, 3, true},
+      {"through all: the lowest tagged record", true, {1, 3, 4}, 1, true},
+      {"through all, record 1 untagged", true, {3, 4}, 3, true},
+      {"nothing tagged after record 1", false, {1}, 1, false},
+      {"nothing tagged at all", true, {}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    close_database();
+    start({named("Sysop"), named("Bob"), named("Carl"), named("Dee"), named("Eve")}, 5);
+    for (uint16_t r : c.tagged) set_tag(r, true);
+    search_all = c.search_all;
+    auto_tag = false;
+    dialog("T");
+    EXPECT_EQ(current_record, c.ends_on);
+    EXPECT_EQ(find_active(), c.active);
+    EXPECT_EQ(search_all, c.search_all) << "not asked, kept";
+    EXPECT_EQ(tagged(), c.tagged) << "no tag set or cleared";
+    EXPECT_EQ(printed.find("Match"), std::string::npos) << printed;
+    const size_t not_found = printed.find("Search Field NOT Found! ");
+    EXPECT_EQ(not_found != std::string::npos, !c.active) << printed;
+    if (not_found != std::string::npos) {
+      EXPECT_EQ(printed.find("[", not_found), std::string::npos) << "no search text for Tagged";
+    }
+  }
+}
+
 // ------------------------------------------------------------------ the "0" key
 
 TEST_F(Find, ZeroContinuesToTheNextMatchAndStaysOnTheLast) {

@@ -38,6 +38,22 @@ void print_to_stderr() {
   std::atexit([] { std::fwrite(printed_in_child.data(), 1, printed_in_child.size(), stderr); });
 }
 
+// In a death test's child: at the end, standard error says whether `wanted`
+// came out among what was printed, or else shows what was printed.
+void report_at_exit_whether_printed(const std::string& wanted) {
+  static std::string printed_in_child, wanted_in_child;
+  printed_in_child.clear();
+  wanted_in_child = wanted;
+  console_capture(&printed_in_child);
+  std::atexit([] {
+    if (printed_in_child.find(wanted_in_child) != std::string::npos) {
+      std::fputs("printed as expected", stderr);
+    } else {
+      std::fputs(("not printed; what was printed: " + printed_in_child).c_str(), stderr);
+    }
+  });
+}
+
 class InstallDialog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,13 +94,14 @@ class InstallDialog : public ::testing::Test {
   void run(const std::string& keys) {
     kbd_push_text((keys + "\r").c_str());
     printed.clear();
-    install_dialog();
+    result = install_dialog();
     EXPECT_FALSE(dos_key_waiting()) << "every key taken";
   }
 
   std::unique_ptr<TempDir> root;
   std::string old_cwd, old_path;
   std::string printed;
+  int result = 1;  // what the last run's install_dialog returned
 };
 
 TEST_F(InstallDialog, InactivitySecondsOutsideTheRangeAreAskedAgain) {
@@ -110,6 +127,52 @@ TEST_F(InstallDialog, InactivitySecondsOutsideTheRangeAreAskedAgain) {
               std::string::npos);
     if (std::string(c.keys) == "J\r") {
       EXPECT_NE(printed.find("[77]\n: 77"), std::string::npos) << "Enter alone prints the value kept";
+    }
+  }
+}
+
+// Every item's question as it is printed: the letter echoed on the menu's
+// line, in DOS-writes mode the hint about the []'s, then the prompt with the
+// current value.  Nothing answers it, so the run ends at the first key the
+// item waits for, as when the operator is gone (errorlevel 1).
+TEST_F(InstallDialog, EveryItemAsksWithItsOwnPrompt) {
+  set_text_field(options.prm_name, "OPUS.PRM");
+  set_text_field(options.index_program_path, "D:\\NDX\\");
+  options.inactivity_seconds = 300;
+  struct Case {
+    char item;
+    const char* prompt;
+  };
+  const Case cases[] = {
+      {'A', "\nOpus Path [D:\\OPUS\\]\n: "},
+      {'B', "\nName of PRM File [OPUS.PRM]\n: "},
+      {'C', "\nName of User Database [USER.DAT]\n: "},
+      {'D', "\nName of Save File [USER.SAV]\n: "},
+      {'E', "\nName of Indexing Program [USERNDX.EXE]\n: "},
+      {'F', "\nUser Database Path [D:\\DB\\]\n: "},
+      {'G', "\nOpus Status (STATUS_dir) Path [D:\\STATUS\\]\n: "},
+      {'H', "\nPath for Index Program [D:\\NDX\\]\n: "},
+      {'I', "\nTime Zone Setting [PST08]\n: "},
+      {'J', "\nNumber of seconds of Inactivity before exiting (30-64800) (0 = OFF) [300]\n: "},
+      {'K', "\nVideo mode? [Autodetect/Color/Mono/Bios/Dos] [%s]: "},
+      {'L', "\nConvert IBM Graphics to ASCII characters? [Yes/No] [No]: "},
+      {'M', "\nAutomatically save options when exiting program? [Yes/No] [No]: "},
+  };
+  for (bool dos_writes : {false, true}) {
+    options.option_flags = dos_writes ? OPT_FORCED_VIDEO | OPT_DOS_WRITES : 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(1, c.item) + (dos_writes ? " in DOS-writes mode" : ""));
+      std::string prompt = c.prompt;
+      if (c.item == 'K') prompt.replace(prompt.find("%s"), 2, dos_writes ? "DOS" : "Autodetect");
+      const std::string wanted = "\nChange which item? [A-M, <cr> = Accept]: " + std::string(1, c.item) +
+                                 "\n" + (dos_writes ? "\nPress ENTER to Accept Value in []'s." : "") + prompt;
+      EXPECT_EXIT(
+          {
+            report_at_exit_whether_printed(wanted);
+            kbd_push(uint8_t(c.item));
+            install_dialog();
+          },
+          ::testing::ExitedWithCode(1), "printed as expected");
     }
   }
 }
@@ -190,6 +253,7 @@ TEST_F(InstallDialog, MakesTheOptionFileWithTheHeaderInMemoryAndSavesIt) {
   EXPECT_EQ(saved.substr(0, 4), "BRAK");
   EXPECT_EQ(word_at(saved, 4), 2) << "the save at Enter wrote version 2";
   EXPECT_EQ(word_at(saved, 18), 45);
+  EXPECT_EQ(result, 0) << "the save's result";
   EXPECT_NE(printed.find("\nSaving Options... "), std::string::npos);
   EXPECT_TRUE(option_header_is_v2());
 }

@@ -732,6 +732,21 @@ TEST_F(Renderer, SmallerTerminalIsClipped) {
   EXPECT_EQ(model.at(2, 10).code, uint32_t('A'));
 }
 
+// On a terminal wider than the adapter (more than 160 columns) the columns
+// past the adapter's last one are never drawn, so no erase may reach them.
+TEST_F(Renderer, ColumnsPastTheAdapterStayAsTheClearLeftThem) {
+  target.columns = 90;
+  model = Model(25, 90);
+  record_screen(0x0F);
+  render();
+  for (int c = 0; c < 80; ++c) put(24, c, ' ', 0x10);  // the prompt row in blue, to the adapter's edge
+  for (int c = 40; c < 80; ++c) put(12, c, ' ', 0x47);
+  render();
+  expect_model_matches();
+  for (int r = 0; r < 25; ++r)
+    for (int c = 80; c < 90; ++c) ASSERT_EQ(model.at(r, c).background, 40) << "row " << r << " column " << c;
+}
+
 TEST_F(Renderer, ManyRandomFramesReplayExactly) {
   uint32_t seed = 12345;
   auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };

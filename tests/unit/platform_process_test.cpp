@@ -142,11 +142,26 @@ TEST_F(SpawnTest, ParentIgnoresInterruptsWhileTheChildRunsWithDefaults) {
   script("parent", "kill -INT $PPID\nkill -QUIT $PPID\nexit 5\n");
   EXPECT_EQ(run("C:\\BIN\\PARENT"), 5);
   EXPECT_EQ(interrupts_seen, 0);
-  // The child has the default actions, whatever this process had.
-  script("selfint", "kill -INT $$\nexit 0\n");
-  script("selfquit", "kill -QUIT $$\nexit 0\n");
-  EXPECT_EQ(run("C:\\BIN\\SELFINT"), 128 + SIGINT);
-  EXPECT_EQ(run("C:\\BIN\\SELFQUIT"), 128 + SIGQUIT);
+  // The child has the default actions, whatever this process had: SIGPIPE
+  // too, which the program itself ignores (a shell cannot undo a signal
+  // ignored when it started).
+  struct sigaction old_pipe = {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignoring, &old_pipe), 0);
+  const struct {
+    const char* name;
+    const char* dos_name;
+    const char* body;
+    int status;
+  } self_signals[] = {
+      {"selfint", "C:\\BIN\\SELFINT", "kill -INT $$\nexit 0\n", 128 + SIGINT},
+      {"selfquit", "C:\\BIN\\SELFQUIT", "kill -QUIT $$\nexit 0\n", 128 + SIGQUIT},
+      {"selfpipe", "C:\\BIN\\SELFPIPE", "kill -PIPE $$\nexit 0\n", 128 + SIGPIPE},
+  };
+  for (const auto& c : self_signals) {
+    script(c.name, c.body);
+    EXPECT_EQ(run(c.dos_name), c.status) << c.name;
+  }
+  sigaction(SIGPIPE, &old_pipe, nullptr);
 
   // Afterwards this process's own actions are back.
   struct sigaction now_int = {}, now_quit = {};

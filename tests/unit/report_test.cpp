@@ -543,22 +543,25 @@ TEST_F(ReportLines, WideGroupOneIs130CharactersWhenFull) {
 }
 
 // Every line of both layouts puts its separators and markers in the
-// columns of its column header.
+// columns of its column header.  Without passwords the Normal group 4
+// header ends in "Days \xFE " and the Wide group 2 header keeps its 15-column
+// password title as spaces.
 TEST_F(ReportLines, SeparatorsStandUnderTheColumnHeaders) {
   struct Case {
     bool wide;
     uint8_t group;
     std::vector<size_t> columns;
-    size_t length;  // without CR LF
+    size_t length;         // of the record line, without CR LF
+    size_t header_length;  // of the column header, without CR LF
   };
   const Case cases[] = {
-      {false, REPORT_GROUP_1, {5, 34, 52}, 79},
-      {false, REPORT_GROUP_2, {5, 34}, 79},
-      {false, REPORT_GROUP_3, {5, 52, 64, 76}, 79},
-      {false, REPORT_GROUP_4, {5, 40, 52, 59}, 76},
-      {true, REPORT_GROUP_1, {5, 34, 52, 80, 108}, 130},
-      {true, REPORT_GROUP_2, {5, 52, 100, 112}, 129},
-      {true, REPORT_GROUP_3, {5, 17, 52, 64, 71, 85}, 97},
+      {false, REPORT_GROUP_1, {5, 34, 52}, 79, 65},
+      {false, REPORT_GROUP_2, {5, 34}, 79, 60},
+      {false, REPORT_GROUP_3, {5, 52, 64, 76}, 79, 79},
+      {false, REPORT_GROUP_4, {5, 40, 52, 59}, 76, 61},
+      {true, REPORT_GROUP_1, {5, 34, 52, 80, 108}, 130, 115},
+      {true, REPORT_GROUP_2, {5, 52, 100, 112}, 129, 129},
+      {true, REPORT_GROUP_3, {5, 17, 52, 64, 71, 85}, 97, 95},
   };
   UserRecord full = sample_users()[5];
   full.last_call = uint32_t(T - 5 * DAY);
@@ -572,6 +575,7 @@ TEST_F(ReportLines, SeparatorsStandUnderTheColumnHeaders) {
     EXPECT_EQ(marks(row), c.columns) << c.wide << " group " << int(c.group) << ": " << row;
     EXPECT_EQ(marks(header), c.columns) << c.wide << " group " << int(c.group) << ": " << header;
     EXPECT_EQ(row.size(), c.length + 2) << row;
+    EXPECT_EQ(header.size(), c.header_length + 2) << c.wide << " group " << int(c.group) << ": " << header;
   }
 }
 

@@ -560,6 +560,42 @@ TEST_F(Zap, ThePartRecordAtTheEndGoesWithTheCut) {
 
 // ------------------------------------------------- save file and the log
 
+// A save file that already holds 65,533 records takes one more (record
+// 65,534, the last number a record can have); the users after it stay in
+// the database rather than go to a record number that does not exist.
+TEST_F(Zap, AFullSaveFileKeepsTheUsersItCannotTake) {
+  open_users({{"One", PRIV_SYSOP},
+              {"Two", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Three", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Four", PRIV_NORMAL, DAY, STATUS_PURGE}});
+  std::vector<UserRecord> before = db();
+  const long held = long(MAX_RECORDS) - 1;
+  std::string save = std::string(options.database_path) + options.save_name;
+  int h = dos_open(save.c_str(), DOS_RDWR | DOS_CREATE, SH_DENYNONE);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(dos_chsize(h, held * long(RECORD_SIZE)), 0);  // sparse: no 64 MB written
+  dos_close(h);
+  batch(false, 0);
+
+  zap_users();
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Three", "Four"}));
+  EXPECT_EQ(read_file(db_file()).size(), 3 * RECORD_SIZE);
+  h = dos_open(save.c_str(), DOS_READ, SH_DENYNONE);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_filelength(h), long(MAX_RECORDS) * long(RECORD_SIZE));
+  UserRecord last{};
+  ASSERT_EQ(dos_seek(h, held * long(RECORD_SIZE), 0), held * long(RECORD_SIZE));
+  ASSERT_EQ(dos_read(h, &last, RECORD_SIZE), long(RECORD_SIZE));
+  dos_close(h);
+  std::vector<UserRecord> together = db();
+  together.push_back(last);
+  std::string why;
+  EXPECT_TRUE(same_records(before, together, &why)) << why;
+  EXPECT_EQ(log_lines(read_file(log_file())).size(), 1u);
+  EXPECT_NE(printed.find(" 1 Record Removed. "), std::string::npos);
+}
+
 TEST_F(Zap, BatchAppendsToTheSaveFileAndSeparatesRunsInTheLog) {
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}, {"Three"}});
   batch(false, 0);
@@ -731,6 +767,30 @@ TEST_F(Zap, TheConfirmationShowsEachUserAndTakesYNOrEsc) {
   EXPECT_NE(printed.find(" 1 Record Removed. "), std::string::npos);
 }
 
+// An operator who is gone at the confirmation (here: no key left, as after
+// a lost terminal; the inactivity timeout takes the same way) must not end
+// the program in the middle of the pass, where the records not yet moved
+// down would stay twice in the file: the selection ends, the rest is kept,
+// and the zap finishes with the database whole and shared again.
+TEST_F(Zap, AnOperatorGoneAtTheConfirmationEndsTheSelectionNotThePass) {
+  open_users({{"One", PRIV_SYSOP},
+              {"Two", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Three", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Four"},
+              {"Five", PRIV_NORMAL, DAY, STATUS_PURGE}});
+  // Dialog with confirmation on; the key the pause check reads after One, Y
+  // for Two and the key read after it; then nothing more.
+  kbd_push_text("\rNNYXYX");
+  zap_keeping_records();
+  EXPECT_EQ(count_of(printed, "Remove User From Database? [y,N] "), 2u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Three", "Four", "Five"}));
+  EXPECT_EQ(names_of(read_database(save_file())), (std::vector<std::string>{"Two"}));
+  EXPECT_EQ(read_file(db_file()).size(), 4 * RECORD_SIZE);
+  EXPECT_NE(printed.find(" 1 Record Removed. "), std::string::npos);
+  EXPECT_TRUE(shared_open_possible());
+  EXPECT_EQ(current_record, 1);
+}
+
 TEST_F(Zap, AnAbortFromThePauseCheckKeepsTheRest) {
   open_users({{"One", PRIV_SYSOP},
               {"Two", PRIV_NORMAL, DAY, STATUS_PURGE},
@@ -743,6 +803,26 @@ TEST_F(Zap, AnAbortFromThePauseCheckKeepsTheRest) {
   EXPECT_NE(printed.find("--> Abort? [y,N] "), std::string::npos);
   EXPECT_EQ(names(), (std::vector<std::string>{"One", "Four"}));
   EXPECT_EQ(names_of(read_database(save_file())), (std::vector<std::string>{"Two", "Three"}));
+}
+
+// Paused with P and then gone (no key left, as after a lost terminal or the
+// inactivity deadline): the pause's key reads as Esc, which aborts the
+// selection; the pass finishes and nothing is left twice in the files.
+TEST_F(Zap, AnOperatorGoneAtThePauseAbortsTheSelectionNotThePass) {
+  open_users({{"One", PRIV_SYSOP},
+              {"Two", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Three", PRIV_NORMAL, DAY, STATUS_PURGE},
+              {"Four", PRIV_NORMAL, DAY, STATUS_PURGE}});
+  batch(false, 0);
+  // One key is read after record 1; P after record 2, then nothing.
+  kbd_push_text("XP");
+  zap_keeping_records();
+  EXPECT_NE(printed.find("--> Paused. Press Any Key... "), std::string::npos);
+  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Three", "Four"}));
+  EXPECT_EQ(names_of(read_database(save_file())), (std::vector<std::string>{"Two"}));
+  EXPECT_EQ(read_file(db_file()).size(), 3 * RECORD_SIZE);
+  EXPECT_FALSE(whole_database_pass);
+  EXPECT_TRUE(shared_open_possible());
 }
 
 // ----------------------------------------------------------- the guards
