@@ -44,56 +44,12 @@ static void upper_case(char* text) {
 
 // ------------------------------------------ 1. making sure the file exists
 
-// program_dir becomes directory (DOS form) when the option file is there.
-static bool option_file_in(std::string directory, const std::string& name) {
-  for (char& c : directory) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (directory.empty() || directory.back() != '\\') directory += '\\';
-  if (directory.size() >= sizeof program_dir) return false;  // could not be program_dir
-  if (!dos_exists((directory + name).c_str())) return false;
-  set_text_field(program_dir, directory.c_str());
-  return true;
-}
-
-// The current directory, then every directory of PATH.  PATH may be written
-// as DOS writes it ("C:\DOS;D:\BBS") or as the host does ("/usr/bin:/srv");
-// a value with a backslash or a drive letter is DOS's.
-static bool option_file_on_path() {
-  const std::string name = std::string(program_name) + ".INI";
-  char cwd[DOS_MAX_PATH];
-  if (dos_getcwd(cwd, sizeof cwd) == 0 && option_file_in(cwd, name)) return true;
-
-  const char* value = dos_getenv("PATH");
-  if (value == nullptr) return false;
-  const std::string text = value;
-  bool dos_form = text.find('\\') != std::string::npos;
-  for (size_t i = 0; i + 1 < text.size() && !dos_form; ++i) {
-    const bool entry_start = i == 0 || text[i - 1] == ';';
-    const char c = static_cast<char>(text[i] & ~0x20);
-    dos_form = entry_start && c >= 'A' && c <= 'Z' && text[i + 1] == ':';
-  }
-  const char separator = dos_form ? ';' : ':';
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::string::npos) end = text.size();
-    const std::string entry = text.substr(start, end - start);
-    start = end + 1;
-    if (entry.empty()) continue;
-    std::string directory = entry;
-    if (!dos_form && !host_to_dos_path(entry.c_str(), directory)) continue;
-    if (option_file_in(directory, name)) return true;
-  }
-  return false;
-}
-
 // Uses program_dir + program_name + ".INI", or one found in the current
 // directory or along PATH; otherwise creates it holding the header in
 // memory (all zero on a first start, the old header during a version 1
 // conversion).
 static void make_sure_option_file_exists() {
-  if (dos_exists(option_file_path()) || option_file_on_path()) return;
+  if (dos_exists(option_file_path()) || find_option_file_on_path()) return;
   const int handle = dos_open(option_file_path(), DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL);
   if (handle < 0) {
     report_exit(6);

@@ -21,6 +21,7 @@
 #include "frame/install_dialog.h"
 #include "frame/prm_file.h"
 #include "frame/startup.h"
+#include "userdb/db_access.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
 
@@ -113,16 +114,6 @@ static const OptionString option_strings[] = {
 
 static unsigned char fold(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
-}
-
-// Opens with up to attempts tries, waiting 500 ms after each failure.
-static int open_with_retries(const char* path, int access, int share, int attempts) {
-  for (int i = 0; i < attempts; i++) {
-    int handle = dos_open(path, access, share);
-    if (handle >= 0) return handle;
-    dos_delay(500);
-  }
-  return -1;
 }
 
 bool option_header_is_v2() {
@@ -436,7 +427,7 @@ static bool search_path_variable(const char* name) {
   return false;
 }
 
-static bool search_current_and_path() {
+bool find_option_file_on_path() {
   std::string name = std::string(program_name) + ".INI";
   if (dos_exists(name.c_str())) {
     char cwd[DOS_MAX_PATH];
@@ -473,7 +464,7 @@ static void normalise_options() {
 }
 
 int ensure_options_file() {
-  bool found = dos_exists(option_file_path()) || search_current_and_path();
+  bool found = dos_exists(option_file_path()) || find_option_file_on_path();
   if (!found) {
     set_default_options();
     install_dialog();

@@ -50,6 +50,10 @@ int save_options(bool quiet);
 int ensure_options_file();
 // Converts a version 1 file (called by load_options).
 void convert_v1_options(const char* path);
+// Looks for program_name + ".INI" in the current directory, then in every
+// directory of PATH (DOS's "C:\DOS;D:\BBS" or the host's "/usr/bin:/srv");
+// on a find program_dir becomes that directory.  True when found.
+bool find_option_file_on_path();
 // program_dir + program_name + ".INI".
 const char* option_file_path();
 // Sets the defaults used when no option file exists.

@@ -14,6 +14,7 @@
 
 #include "frame/option_file.h"
 #include "frame/startup.h"
+#include "userdb/db_access.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
 
@@ -87,21 +88,11 @@ static void take_path(const uint8_t* fixed, unsigned offset_at, const uint8_t* h
   if (fits(text, size, what)) set_text_field(field, size, text.c_str());
 }
 
-// Opens with up to two tries, waiting 500 ms after each failure.
-static int open_prm(const char* path) {
-  for (int i = 0; i < 2; i++) {
-    int handle = dos_open(path, DOS_READ, SH_DENYNONE);
-    if (handle >= 0) return handle;
-    dos_delay(500);
-  }
-  return -1;
-}
-
 void read_prm() {
   std::string path = std::string(options.opus_path) + options.prm_name;
   if (path.empty()) return;
 
-  int handle = open_prm(path.c_str());
+  int handle = open_with_retries(path.c_str(), DOS_READ, SH_DENYNONE, 2);
   if (handle < 0) {
     dos_printf("\nCould NOT Open %s ", path.c_str());
     dos_sleep(1);

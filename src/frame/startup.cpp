@@ -586,3 +586,17 @@ void start_program(int argc, char** argv) {
   }
   run_editor();
 }
+
+bool outside_priv_range(uint8_t priv, uint8_t level, PrivRangeMode mode) {
+  if (level == 0) return false;
+  switch (mode) {
+    case PRIV_RANGE_ONLY:
+      return priv != level;
+    case PRIV_RANGE_ABOVE:
+      return priv < level;
+    case PRIV_RANGE_BELOW:
+      return priv > level;
+    default:
+      return false;
+  }
+}

@@ -24,6 +24,10 @@ constexpr uint16_t SORT_DESCENDING = 0x8000;
 // How zap and the expiration reset apply priv_range_level.
 enum PrivRangeMode : uint8_t { PRIV_RANGE_NONE = 0, PRIV_RANGE_ONLY, PRIV_RANGE_ABOVE, PRIV_RANGE_BELOW };
 
+// True when priv lies outside the range of level and mode (level 0: no
+// range), as zap and the expiration reset apply it.
+bool outside_priv_range(uint8_t priv, uint8_t level, PrivRangeMode mode);
+
 // Parameters of the expiration reset, zap and sort: set by the switches or by
 // the utilities' own dialogs.
 struct BatchOptions {

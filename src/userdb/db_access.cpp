@@ -129,14 +129,26 @@ const char* database_file_path() {
   return path;
 }
 
-int open_database_file(int share) {
-  const char* path = database_file_path();
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int handle = dos_open(path, DOS_RDWR, share);
+int open_with_retries(const char* path, int access, int share, int attempts) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    int handle = dos_open(path, access, share);
     if (handle >= 0) return handle;
     dos_delay(500);
   }
   return -1;
+}
+
+bool same_file_name(const char* a, const char* b) {
+  for (;; a++, b++) {
+    char x = (*a >= 'a' && *a <= 'z') ? char(*a - 32) : *a;
+    char y = (*b >= 'a' && *b <= 'z') ? char(*b - 32) : *b;
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+int open_database_file(int share) {
+  return open_with_retries(database_file_path(), DOS_RDWR, share, 3);
 }
 
 void close_database() {

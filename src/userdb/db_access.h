@@ -45,6 +45,13 @@ void close_database();
 // process's own lock would refuse the shared open).
 void reopen_database_shared();
 
+// Opens a file shared with the host: up to attempts tries, 500 ms after
+// each failure (2 for the option and parameter files, 3 for the rest).
+// The handle, or -1.
+int open_with_retries(const char* path, int access, int share, int attempts);
+// Two file names equal without regard to letter case (a to z, as DOS folds).
+bool same_file_name(const char* a, const char* b);
+
 void read_user_record(int handle, uint16_t n);
 void write_user_record(int handle, uint16_t n);
 void read_spare_record(int handle, uint16_t n);

@@ -51,16 +51,6 @@ static int collect_tasks(int* tasks) {
   return count;
 }
 
-// Opens a status file for reading, shared: 3 attempts, 500 ms apart.
-static int open_status_file(const char* path) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int handle = dos_open(path, DOS_READ, SH_DENYNONE);
-    if (handle >= 0) return handle;
-    dos_delay(500);
-  }
-  return -1;
-}
-
 int online_guard() {
   if (!record_dirty) return 1;
   int tasks[MAX_TASKS];
@@ -74,7 +64,7 @@ int online_guard() {
       dos_sleep(2);
       return 0;
     }
-    int handle = open_status_file(path);
+    int handle = open_with_retries(path, DOS_READ, SH_DENYNONE, 3);
     if (handle < 0) {
       dos_printf("Error: Opening %s", path);
       dos_sleep(1);

@@ -22,21 +22,6 @@ static int expiration_progress_step(unsigned count) {
   return 1;
 }
 
-// True when priv lies outside the range of level and mode (level 0: no range).
-static bool outside_range(uint8_t priv, uint8_t level, PrivRangeMode mode) {
-  if (level == 0) return false;
-  switch (mode) {
-    case PRIV_RANGE_ONLY:
-      return priv != level;
-    case PRIV_RANGE_ABOVE:
-      return priv < level;
-    case PRIV_RANGE_BELOW:
-      return priv > level;
-    default:
-      return false;
-  }
-}
-
 void expiration_reset() {
   if (batch_options.expire_days < 5) {
     dos_printf("No Expiration Day Count! ");
@@ -53,7 +38,7 @@ void expiration_reset() {
     progress_show(&progress, int((count - r) * 100 / count));
     read_user_record(database_handle, uint16_t(r));
     // Outside the range nothing is written, not even a repair.
-    if (outside_range(record_buffer.priv, batch_options.priv_range_level, batch_options.priv_range_mode))
+    if (outside_priv_range(record_buffer.priv, batch_options.priv_range_level, batch_options.priv_range_mode))
       continue;
     if (record_buffer.expire_flags & EXPIRE_BY_DATE) {
       uint32_t renewed = record_buffer.last_call + period;

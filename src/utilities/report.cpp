@@ -71,15 +71,6 @@ static void upper_case(char* text) {
     if (*text >= 'a' && *text <= 'z') *text = char(*text - 32);
 }
 
-static bool same_name(const char* a, const char* b) {
-  for (;; a++, b++) {
-    char x = (*a >= 'a' && *a <= 'z') ? char(*a - 32) : *a;
-    char y = (*b >= 'a' && *b <= 'z') ? char(*b - 32) : *b;
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
 // The file-name part of a path: the text after the last separator.  DOS
 // takes "/" as well as "\", so "C:/BBS/USER.DAT" names the database too.
 static const char* file_name_part(const char* name) {
@@ -127,7 +118,7 @@ static int report_progress_step(unsigned count, bool file) {
 ReportFileCheck check_report_file_name(const char* name) {
   char device[9];
   device_name(name, device);
-  if (same_name(file_name_part(name), options.database_name)) {
+  if (same_file_name(file_name_part(name), options.database_name)) {
     clear_prompt_line();
     dos_printf("Filename Matches Database Name!  Not Allowed! ");
     dos_sleep(2);

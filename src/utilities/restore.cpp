@@ -26,30 +26,10 @@
 // The highest record number the 16-bit numbers can carry, plus one.
 constexpr uint32_t RECORD_NUMBER_LIMIT = 65535;
 
-// Opens with up to 3 attempts, 500 ms after each failure; handle or -1.
-static int open_with_retries(const char* path, int access, int share) {
-  for (int attempt = 0; attempt < 3; attempt++) {
-    int handle = dos_open(path, access, share);
-    if (handle >= 0) return handle;
-    dos_delay(500);
-  }
-  return -1;
-}
-
-// Equal without regard to letter case (a to z only, as DOS folds them).
-static bool same_name(const char* a, const char* b) {
-  for (;; a++, b++) {
-    char x = (*a >= 'a' && *a <= 'z') ? char(*a - 32) : *a;
-    char y = (*b >= 'a' && *b <= 'z') ? char(*b - 32) : *b;
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
 // True when the save file and the database are one file: the names match,
 // or both paths lead to the same file of the host.
 static bool same_file(const char* save_path, const char* database_path) {
-  if (same_name(options.save_name, options.database_name)) return true;
+  if (same_file_name(options.save_name, options.database_name)) return true;
   std::string host_save, host_database;
   return dos_to_host_path(save_path, host_save) && dos_to_host_path(database_path, host_database) &&
          host_save == host_database;
@@ -105,7 +85,7 @@ void restore_save_file() {
 
   // Both opens are tried, each with its own message; either failure means
   // no transfer.
-  int save_handle = open_with_retries(save_path, DOS_RDWR, SH_DENYALL);
+  int save_handle = open_with_retries(save_path, DOS_RDWR, SH_DENYALL, 3);
   if (save_handle < 0) {
     dos_printf("Could NOT Open %s", save_path);
     dos_sleep(1);

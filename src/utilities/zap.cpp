@@ -42,16 +42,6 @@
 
 // ------------------------------------------------------------ 1. helpers
 
-// Opens with up to 3 attempts, 500 ms after each failure; handle or -1.
-static int open_with_retries(const char* path, int access, int share) {
-  for (int attempt = 0; attempt < 3; attempt++) {
-    int handle = dos_open(path, access, share);
-    if (handle >= 0) return handle;
-    dos_delay(500);
-  }
-  return -1;
-}
-
 // The purge log: the save file's path with the extension of its file name
 // replaced by DEL (or DEL added when the name has none).
 static void purge_log_name(const char* save_path, char* out, size_t size) {
@@ -63,31 +53,6 @@ static void purge_log_name(const char* save_path, char* out, size_t size) {
   if (dot != nullptr) *dot = 0;
   size_t length = strlen(out);
   std::snprintf(out + length, size - length, ".DEL");
-}
-
-// True when priv lies outside the range of level and mode (level 0: no range).
-static bool outside_range(uint8_t priv, uint8_t level, PrivRangeMode mode) {
-  if (level == 0) return false;
-  switch (mode) {
-    case PRIV_RANGE_ONLY:
-      return priv != level;
-    case PRIV_RANGE_ABOVE:
-      return priv < level;
-    case PRIV_RANGE_BELOW:
-      return priv > level;
-    default:
-      return false;
-  }
-}
-
-// Compares two names without regard to letter case (a to z only).
-static bool same_name(const char* a, const char* b) {
-  for (;; a++, b++) {
-    char x = (*a >= 'a' && *a <= 'z') ? char(*a - 32) : *a;
-    char y = (*b >= 'a' && *b <= 'z') ? char(*b - 32) : *b;
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
 }
 
 static int zap_progress_step(unsigned count) {
@@ -376,7 +341,7 @@ void zap_users() {
     return;
   }
 
-  if (same_name(options.save_name, options.database_name)) {
+  if (same_file_name(options.save_name, options.database_name)) {
     clear_prompt_line();
     dos_printf("Save File and Database Names Match!  Aborting Purge. ");
     dos_sleep(1);
@@ -410,7 +375,7 @@ void zap_users() {
     }
   }
   if (!append) save_access |= DOS_TRUNCATE;
-  run.save_handle = open_with_retries(save_path, save_access, SH_DENYALL);
+  run.save_handle = open_with_retries(save_path, save_access, SH_DENYALL, 3);
   if (run.save_handle < 0) {
     dos_printf("Could NOT Open %s ", save_path);
     dos_sleep(1);
@@ -425,7 +390,7 @@ void zap_users() {
   // The purge log.
   char log_path[DOS_MAX_PATH];
   purge_log_name(save_path, log_path, sizeof log_path);
-  run.log_handle = open_with_retries(log_path, DOS_WRITE | DOS_CREATE, SH_DENYWR);
+  run.log_handle = open_with_retries(log_path, DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
   if (run.log_handle < 0) {
     dos_printf("Could NOT Open %s ", log_path);
     dos_sleep(1);
@@ -517,7 +482,7 @@ void zap_users() {
         remove = true;
         strcat(reasons, " Inactive");
       }
-      if (outside_range(record_buffer.priv, range_level, range_mode)) remove = false;
+      if (outside_priv_range(record_buffer.priv, range_level, range_mode)) remove = false;
       if (record_buffer.user_status & STATUS_PURGE) {
         // The privilege range does not protect users marked for purging.
         remove = true;

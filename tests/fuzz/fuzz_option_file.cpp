@@ -5,6 +5,7 @@
 // is reused, and the options are reset before each read.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +37,8 @@ struct Setup {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
   static std::string sink;
-  std::vector<uint8_t> image(6 + size);
-  std::memcpy(image.data(), "BRAK\x02\x00", 6);
-  if (size) std::memcpy(image.data() + 6, data, size);
+  std::vector<uint8_t> image = {'B', 'R', 'A', 'K', 0x02, 0x00};
+  image.insert(image.end(), data, data + size);
   // Inputs with a whole header usually have their pool offsets inside the
   // pool (or just past it), so the strings themselves get read.
   if (image.size() > 120 && (image[6] & 3) != 0) {
