@@ -244,7 +244,13 @@ void kbd_push(uint8_t byte);
 void kbd_push_scan(uint8_t scan_code);
 // Pushes every byte of a text.
 void kbd_push_text(const char* text);
-// Empties the keyboard buffer.
+// Holds bytes (0 + scan code for an extended key) back until the program next finds the keyboard buffer empty
+// while reading a key (so type-ahead discards, such as the line editor's,
+// do not take it): then the whole text is in the buffer.  Several texts are
+// released one at a time, in order; held texts also keep the operator
+// "present".
+void kbd_push_later(const std::string& bytes);
+// Empties the keyboard buffer and the held texts.
 void kbd_clear();
 // When set, every byte the program prints through the console is also
 // appended here (before the ANSI driver interprets it).  nullptr stops it.

@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
+#include <string>
 #include <cstring>
 
 #include "platform/adapter.h"
@@ -37,6 +39,7 @@ static bool input_ended = false;
 static int raw_terminal_keys = -1;  // -1 not yet known
 static bool last_key_was_cr = false;
 static bool break_handlers_on = false;
+static std::deque<std::string> held_texts;  // kbd_push_later, for the tests
 
 static int escape_delay_ms() {
   static int delay = -1;
@@ -67,9 +70,14 @@ void kbd_push_text(const char* text) {
   for (; *text; ++text) kbd_push(uint8_t(*text));
 }
 
+void kbd_push_later(const std::string& bytes) {
+  held_texts.push_back(bytes);
+}
+
 void kbd_clear() {
   key_head = 0;
   key_count = 0;
+  held_texts.clear();
 }
 
 void keyboard_reset() {
@@ -163,6 +171,10 @@ static int take_byte() {
 
 int dos_direct_input() {
   keyboard_pump();
+  if (key_count == 0 && !held_texts.empty()) {
+    for (char byte : held_texts.front()) kbd_push(uint8_t(byte));
+    held_texts.pop_front();
+  }
   if (key_count == 0) {
     console_render();  // the program is waiting: show it what it wrote
     return -1;
@@ -177,7 +189,7 @@ bool dos_key_waiting() {
 }
 
 bool console_operator_gone() {
-  if (platform_test_mode) return key_count == 0;
+  if (platform_test_mode) return key_count == 0 && held_texts.empty();
   if (operator_signal || terminal_lost()) return true;
   keyboard_pump();
   return key_count == 0 && pending_length == 0 && input_ended;

@@ -301,6 +301,22 @@ TEST_F(LineInputTest, TypeAheadIsDiscarded) {
   }
 }
 
+// Keys held back until the editor waits survive its discard of type-ahead,
+// in both editors, so a field can be typed in process after its prompt.
+TEST_F(LineInputTest, KeysTypedAfterThePromptReachTheField) {
+  const uint16_t modes[] = {0, OPT_DOS_WRITES};
+  for (uint16_t mode : modes) {
+    platform_init_for_tests();
+    options.option_flags = mode;
+    push_keys("zz");  // typed before the field appeared: dropped
+    kbd_push_later("joe smith\r");
+    char buffer[36] = "";
+    EXPECT_EQ(edit_field(10, 10, buffer, 36, 1), 1) << "mode " << mode;
+    EXPECT_STREQ(buffer, "Joe Smith") << "mode " << mode;
+    EXPECT_FALSE(dos_key_waiting());
+  }
+}
+
 // ------------------------------------------------------------ plain entry
 
 struct PlainCase {

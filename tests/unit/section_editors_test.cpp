@@ -264,6 +264,45 @@ TEST_F(SectionEditors, EncryptedPasswordRefusalPrintsAndPauses) {
   EXPECT_EQ(0, std::memcmp(&base, &record_buffer, sizeof base)) << "nothing else changes";
 }
 
+// Text fields, typed after their prompt (held keys survive the line
+// editor's discard of type-ahead).  F6 cuts the old text at the cursor.
+struct TextCase {
+  const char* what;
+  int section;
+  uint8_t key;
+  std::string typed;
+  Field field;
+  std::string stored;
+  bool modified;
+  bool index_stale;
+};
+
+TEST_F(SectionEditors, TextFieldsTypedAfterTheirPrompt) {
+  const std::string f6("\0\x40", 2);
+  const Field name = [](const UserRecord& r) { return text_of(r.name, sizeof r.name); };
+  const Field oec = [](const UserRecord& r) { return std::string(r.oec_file, sizeof r.oec_file); };
+  const TextCase cases[] = {
+      {"a new name marks the index stale", 1, 'N', f6 + "bob stone\r", name, "Bob Stone", true, true},
+      {"Enter keeps the name", 1, 'N', "\r", name, "Alice Marsh", false, false},
+      {"ESC keeps the name", 1, 'N', f6 + "x\x1b", name, "Alice Marsh", false, false},
+      {"an 8-character OEC name has no terminator", 2, 'S', f6 + "newname8\r", oec, "Newname8", true, false},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    record_buffer = base;
+    record_dirty = false;
+    index_stale = false;
+    options.option_flags = 0;
+    kbd_clear();
+    kbd_push_later(c.typed);
+    EXPECT_EQ(REDRAW, run(c.section, c.key));
+    EXPECT_EQ(c.stored, c.field(record_buffer));
+    EXPECT_EQ(c.modified, record_dirty);
+    EXPECT_EQ(c.index_stale, index_stale);
+    EXPECT_EQ(base.spann[0], record_buffer.spann[0]) << "the field after the OEC name";
+  }
+}
+
 // The prompts that show the current value.
 struct PromptCase {
   int section;
