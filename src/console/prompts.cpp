@@ -122,6 +122,18 @@ uint16_t read_number() {
   return value > 65533 ? uint16_t(65533) : uint16_t(value);
 }
 
+// The entry of read_number for a record number, with the value kept whole:
+// a full database has a record 65534, which read_number's word would take
+// for an empty answer, and a number past the last record must stay past it
+// instead of being cut down to one within the database.
+uint32_t read_record_number() {
+  uint64_t value = 0;
+  int digits = 0;
+  if (!read_digits(5, 99999, &value, &digits)) return RECORD_NUMBER_ESC;
+  if (digits == 0) return RECORD_NUMBER_EMPTY;
+  return uint32_t(value);
+}
+
 // Ten digits fit in the entry; a digit that would take the value past
 // 4294967293 is not taken, so it can never read as -1 or -2.
 int32_t read_long_number() {

@@ -7,12 +7,17 @@ constexpr uint16_t NUMBER_ESC = 65535;
 constexpr uint16_t NUMBER_EMPTY = 65534;
 constexpr int32_t LONG_NUMBER_ESC = -1;
 constexpr int32_t LONG_NUMBER_EMPTY = -2;
+constexpr uint32_t RECORD_NUMBER_ESC = 0xFFFFFFFFu;
+constexpr uint32_t RECORD_NUMBER_EMPTY = 0xFFFFFFFEu;
 
 uint8_t ask_yes_no();
 uint8_t ask_first_or_last();
 int check_abort_pause();
 uint16_t read_number();
 int32_t read_long_number();
+// A record number as typed (up to 99999), or RECORD_NUMBER_ESC /
+// RECORD_NUMBER_EMPTY.
+uint32_t read_record_number();
 // A time, or -1 when abandoned.
 int64_t enter_date();
 // 1 with month, day, year, or -1.

@@ -77,10 +77,18 @@ static int cell_offset(int column, int row) {
   return (row - 1) * SCREEN_COLUMNS * 2 + (column - 1) * 2;
 }
 
+// The terminal shows the memory the program's writes land in.  Direct writes
+// go to the chosen segment; BIOS and DOS writes go through the adapter in
+// use whatever the pointer says (it stays B800h for them), so a monochrome
+// adapter (mode 7) keeps showing its own memory and its own attributes.
 void set_video_segment(uint16_t segment) {
   video_segment = segment;
   video_target = video_memory(segment);
-  video_select_segment(segment);
+  const bool through_adapter = dos_writes_mode() || (options.option_flags & OPT_BIOS_WRITES) != 0;
+  if (through_adapter)
+    video_select_segment(bios_video_mode() == 7 ? VIDEO_MONO_SEGMENT : VIDEO_COLOR_SEGMENT);
+  else
+    video_select_segment(segment);
 }
 
 // -------------------------------------------------------- 2. show_screen

@@ -18,7 +18,8 @@ extern uint16_t video_segment;
 // 256 entries: IBM graphics to ASCII look-alikes.
 extern const uint8_t graphics_table[256];
 
-// Chooses the video memory (start-up's video choice).
+// Chooses the video memory (start-up's video choice) and what the terminal
+// shows: that memory in direct mode, the adapter's own with BIOS or DOS writes.
 void set_video_segment(uint16_t segment);
 
 void show_screen();

@@ -181,10 +181,10 @@ static EditorState go_to_record() {
   uint16_t before = current_record;
   save_current();
   dos_printf("Enter Record Number To Edit [1 thru %u]: ", static_cast<unsigned>(record_count));
-  uint16_t number = read_number();
-  if (number != NUMBER_ESC && number != NUMBER_EMPTY && number != 0 && number <= record_count &&
+  uint32_t number = read_record_number();
+  if (number != RECORD_NUMBER_ESC && number != RECORD_NUMBER_EMPTY && number != 0 && number <= record_count &&
       number != before) {
-    leave_record(number);
+    leave_record(static_cast<uint16_t>(number));
   }
   return current_record == before ? REDRAW : RELOAD;
 }
@@ -244,18 +244,18 @@ static EditorState change_user_status() {
 // One swap prompt: the number typed or, for an empty answer, the kept one;
 // 0 when the swap is abandoned.  A typed number that passes is kept.
 static uint16_t read_swap_number(uint16_t* kept, uint16_t other) {
-  uint16_t number = read_number();
-  if (number == NUMBER_ESC) {
+  uint32_t number = read_record_number();
+  if (number == RECORD_NUMBER_ESC) {
     *kept = static_cast<uint16_t>(record_count + 1);
     return 0;
   }
-  bool typed = number != NUMBER_EMPTY;
+  bool typed = number != RECORD_NUMBER_EMPTY;
   if (!typed) number = *kept;
   // A record is never swapped with itself, whether the number was typed or
   // kept from the last swap.
   if (number < 1 || number > record_count || number == other) return 0;
-  if (typed) *kept = number;
-  return number;
+  if (typed) *kept = static_cast<uint16_t>(number);
+  return static_cast<uint16_t>(number);
 }
 
 static EditorState swap_records() {

@@ -257,6 +257,22 @@ static void change_text(char* field, size_t size, Completion completion, const c
     abandon_dialog();
     return;
   }
+  if (completion == PATH_VALUE) {
+    // A host path typed here is stored in its DOS form; one that no drive
+    // holds names no DOS directory, and the old value stays.
+    std::string dos;
+    if (!outside_location(work, &dos)) {
+      dos_printf("\nPath Not on Any Drive! (%s)\n", work);
+      dos_sleep(1);
+      return;
+    }
+    if (dos.size() >= size) {
+      dos_printf("\nPath Too Long! (%u characters at most)\n", static_cast<unsigned>(size - 2));
+      dos_sleep(1);
+      return;
+    }
+    set_text_field(work, sizeof work, dos.c_str());
+  }
   upper_case(work);
   size_t length = std::strlen(work);
   std::string value = work;

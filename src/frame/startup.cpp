@@ -90,19 +90,19 @@ static bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// A path taken from outside (OPUS, /U) in DOS form.  A host path ending in
-// "/" names a directory and keeps its closing backslash, as D:\BBS\ does
-// (/srv/bbs/ is C:\SRV\BBS\, not the file BBS in C:\SRV\); a "/" between
-// the parts of a relative path is DOS's other separator and becomes a
-// backslash, so that the name is split off where the operator meant it.
-static std::string outside_location(const char* raw) {
+bool outside_location(const char* raw, std::string* dos) {
   std::string text = outside_path_to_dos(raw);
+  // A host path comes back as it was only when no drive holds it.  It names
+  // no DOS file then, and read as a DOS path it would name another file on
+  // the current drive.
+  if (!text.empty() && text[0] == '/') return false;
   const size_t length = strlen(raw);
   const bool directory = length > 0 && raw[length - 1] == '/';
   for (char& c : text)
     if (c == '/') c = '\\';
   if (directory && (text.empty() || text.back() != '\\')) text += '\\';
-  return text;
+  *dos = text;
+  return true;
 }
 
 // A run of decimal digits at *p, advancing past it.  A run larger than limit
@@ -305,7 +305,11 @@ static void parse_sort_switch(const char* p) {
 // /U: the database's directory, name or both.  raw_location is the text as
 // typed (a host path keeps its letter case until it is in DOS form).
 static bool parse_location_switch(const char* raw_location) {
-  std::string location = outside_location(raw_location);
+  std::string location;
+  if (!outside_location(raw_location, &location)) {
+    dos_printf("\nDatabase Location Not on Any Drive! (%s)\n", raw_location);
+    dos_exit(1);
+  }
   upper_string(location);
   if (location.empty()) return false;  // /U with nothing after it
 
@@ -416,7 +420,13 @@ void take_opus_variable() {
     dos_sleep(1);
     return;
   }
-  std::string text = outside_location(value);
+  std::string text;
+  if (!outside_location(value, &text)) {
+    dos_printf("\nOPUS Environment Variable Not on Any Drive! (%s)\n", value);
+    if (options.opus_path[0]) dos_printf("  Using: %s%s\n", options.opus_path, options.prm_name);
+    dos_sleep(2);
+    return;
+  }
   upper_string(text);
   size_t slash = text.rfind('\\');
   std::string directory, name;

@@ -373,18 +373,18 @@ static bool ask_selection(GlobalSelection* selection) {
   selection->end = record_count;
   clear_prompt_line();
   dos_printf("Starting Record [%u]: ", unsigned(selection->start));
-  uint16_t number = read_number();
-  if (number == NUMBER_ESC) return false;
-  if (number != NUMBER_EMPTY) {
+  uint32_t number = read_record_number();
+  if (number == RECORD_NUMBER_ESC) return false;
+  if (number != RECORD_NUMBER_EMPTY) {
     if (number < 1 || number >= record_count) return false;
-    selection->start = number;
+    selection->start = uint16_t(number);
   }
   dos_printf("  Ending Record [%u]: ", unsigned(selection->end));
-  number = read_number();
-  if (number == NUMBER_ESC) return false;
-  if (number != NUMBER_EMPTY) {
+  number = read_record_number();
+  if (number == RECORD_NUMBER_ESC) return false;
+  if (number != RECORD_NUMBER_EMPTY) {
     if (number <= selection->start || number > record_count) return false;
-    selection->end = number;
+    selection->end = uint16_t(number);
   }
   return true;
 }

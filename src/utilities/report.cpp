@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/line_input.h"
 #include "console/prompts.h"
@@ -166,6 +167,15 @@ static bool ask_file_name() {
     char name[65] = "";
     edit_field(cursor_column(), cursor_row(), name, int(sizeof name), 0);
     if (uint8_t(name[0]) < 32 || uint8_t(name[0]) > 127) return false;
+    // A host path is taken in its DOS form; one that no drive holds, or
+    // whose DOS form does not fit, names no file this program can create.
+    std::string dos_name;
+    if (!outside_location(name, &dos_name) || dos_name.size() >= sizeof name) {
+      dos_printf(" Can't Create [%s]! ", name);
+      dos_sleep(1);
+      continue;
+    }
+    std::snprintf(name, sizeof name, "%s", dos_name.c_str());
     upper_case(name);
     switch (check_report_file_name(name)) {
       case FILE_ACCEPTED:
@@ -324,18 +334,18 @@ static bool ask_selection() {
 
   clear_prompt_line();
   dos_printf("Starting Record [%u]: ", 1u);
-  uint16_t n = read_number();
-  if (n == NUMBER_ESC) return false;
-  if (n != NUMBER_EMPTY) {
+  uint32_t n = read_record_number();
+  if (n == RECORD_NUMBER_ESC) return false;
+  if (n != RECORD_NUMBER_EMPTY) {
     if (n == 0 || n >= record_count) return false;
-    o.start = n;
+    o.start = uint16_t(n);
   }
   dos_printf("  Ending Record [%u]: ", unsigned(record_count));
-  n = read_number();
-  if (n == NUMBER_ESC) return false;
-  if (n != NUMBER_EMPTY) {
+  n = read_record_number();
+  if (n == RECORD_NUMBER_ESC) return false;
+  if (n != RECORD_NUMBER_EMPTY) {
     if (n < o.start || n > record_count) return false;
-    o.end = n;
+    o.end = uint16_t(n);
   }
   return true;
 }

@@ -402,18 +402,18 @@ static bool sort_dialog(uint16_t* start, uint16_t* end) {
 
   clear_prompt_line();
   dos_printf("Starting Record [%u]: ", unsigned(*start));
-  uint16_t number = read_number();
-  if (number == NUMBER_ESC) return false;
-  if (number != NUMBER_EMPTY) {
+  uint32_t number = read_record_number();
+  if (number == RECORD_NUMBER_ESC) return false;
+  if (number != RECORD_NUMBER_EMPTY) {
     if (number == 0 || number >= record_count) return false;
-    *start = number;
+    *start = uint16_t(number);
   }
   dos_printf("  Ending Record [%u]: ", unsigned(*end));
-  number = read_number();
-  if (number == NUMBER_ESC) return false;
-  if (number != NUMBER_EMPTY) {
+  number = read_record_number();
+  if (number == RECORD_NUMBER_ESC) return false;
+  if (number != RECORD_NUMBER_EMPTY) {
     if (number <= *start || number > record_count) return false;
-    *end = number;
+    *end = uint16_t(number);
   }
   return true;
 }

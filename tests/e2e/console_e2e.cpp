@@ -38,15 +38,17 @@ class ConsoleE2e : public ::testing::Test {
     ASSERT_GE(old_address.size(), 4u);
   }
 
-  // brak17 on the host, its option file found along PATH, switches as given;
-  // waits for the record screen.
-  void start(E2eTerminal& term, const std::vector<std::string>& args) {
+  // brak17 on the host, its option file found along PATH, switches and
+  // further environment as given; waits for the record screen.
+  void start(E2eTerminal& term, const std::vector<std::string>& args,
+             const std::vector<std::string>& env = {}) {
     E2eOptions options;
     options.cwd = host_dir;
     options.args = args;
     const char* path = std::getenv("PATH");
     options.env = {"OPUS=" + root->dos("BBS\\OPUS.PRM"), "TZ=UTC0",
                    "PATH=" + host_dir + ":" + (path ? path : "/usr/bin:/bin")};
+    options.env.insert(options.env.end(), env.begin(), env.end());
     ASSERT_TRUE(term.start(options)) << term.error;
     ASSERT_TRUE(term.wait_for_text("ESC)Quit")) << term.screen_text();
   }
@@ -163,6 +165,41 @@ TEST_F(ConsoleE2e, PlainEntryEnterKeepsTheValue) {
   EXPECT_TRUE(term.screen_contains("S)Addr: " + old_address)) << term.screen_text();
   quit(term, false);
   EXPECT_EQ(stored_address(), old_address);
+}
+
+// A terminal without colours (NO_COLOR, or a TERM that has none) has a
+// monochrome adapter.  BIOS and DOS writes go through it, so the record
+// screen and the line editor come in its attributes (bold for the bright
+// ones), never in colours, although the program's video pointer stays at the
+// colour memory in those modes.
+TEST_F(ConsoleE2e, MonochromeTerminalGetsNoColoursInBiosAndDosWrites) {
+  struct Case {
+    const char* mode;
+    const char* terminal;
+    bool bright_labels;  // the record screen's attributes reach the terminal
+  } cases[] = {{"/VB", "NO_COLOR=1", true}, {"/VB", "TERM=vt100", true}, {"/VD", "NO_COLOR=1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.terminal);
+    E2eTerminal term;
+    start(term, {c.mode}, {c.terminal});
+    term.send_text("S");
+    ASSERT_TRUE(term.wait_for_text(prompt_shown)) << term.screen_text();
+    if (c.bright_labels) {
+      ASSERT_TRUE(term.wait_for_row(PROMPT_ROW, prompt + old_address)) << term.screen_text();
+    }
+    for (int row = 0; row < 25; ++row)
+      for (int column = 0; column < 80; ++column) {
+        const E2eCell cell = term.cell(row, column);
+        ASSERT_EQ(cell.foreground, -1) << "row " << row << " column " << column << "\n" << term.screen_text();
+        ASSERT_EQ(cell.background, -1) << "row " << row << " column " << column;
+      }
+    // The hot key L of L)astCall (attribute 0Eh) and the field being edited.
+    EXPECT_EQ(term.cell(1, 2).bold, c.bright_labels);
+    EXPECT_EQ(term.cell(PROMPT_ROW, field_column).bold, c.bright_labels);
+    term.send_escape();
+    ASSERT_TRUE(term.wait_for_text_gone(prompt_shown)) << term.screen_text();
+    quit(term, false);
+  }
 }
 
 }  // namespace

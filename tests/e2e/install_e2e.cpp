@@ -214,6 +214,22 @@ TEST_F(FirstStart, PathsNamesAndTheParameterFileReadAtOnce) {
   EXPECT_FALSE(file_exists(host.ini()));
 }
 
+// A path typed as a host path that no drive holds (drive C is the test's
+// directory here, so "/" lies outside it) names no DOS directory: it is
+// refused and the old value stays, where read as a DOS path it would have
+// named a directory of drive C.
+TEST_F(FirstStart, AHostPathThatNoDriveHoldsIsRefused) {
+  change('f', "c:\\bbs", true, true);
+  change('f', "/elsewhere", true, true);
+  // The entry capitalizes words, "/" ending one.
+  EXPECT_NE(term.output.find("Path Not on Any Drive! (/Elsewhere)"), std::string::npos) << term.screen_text();
+  EXPECT_EQ(item('F'), "F: User Database Path: C:\\BBS\\");
+
+  term.send_escape();
+  EXPECT_EQ(term.wait_exit(), 1) << term.screen_text();
+  EXPECT_FALSE(file_exists(host.ini()));
+}
+
 TEST_F(FirstStart, InactivityOutsideTheRangeIsErasedAndAskedAgain) {
   term.send_text("j");
   ASSERT_TRUE(term.wait_for_text("Number of seconds of Inactivity before exiting (30-64800) (0 = OFF) [0]"))

@@ -223,6 +223,48 @@ TEST_F(ReportE2e, FileReportTypedInTheLineEditor) {
   EXPECT_FALSE(file_exists(bbs + "/OTHER/USER.DAT"));
 }
 
+// On a host whose drives are mapped (C on the test's directory, D on OUT
+// below it) a file name typed as a host path is taken in its DOS form, so the
+// report lands where the path points; a host path that no drive holds names
+// no file the program can create, and is asked again.
+TEST_F(ReportE2e, FileReportTypedAsAHostPathOnMappedDrives) {
+  const std::string root = dir.host("MAPPED");
+  const std::string drives = "BRAK_DRIVES=C=" + root + ";D=" + root + "/OUT";
+  ASSERT_TRUE(make_dirs(root + "/OUT"));
+  RunResult made = run_program(MKBBS_BINARY, {root + "/BBS", "--users", "60", "--seed", "3"}, {drives});
+  ASSERT_EQ(made.exit_code, 0) << made.output << made.errors;
+  E2eOptions o;
+  o.cwd = root + "/BBS";
+  o.install_in_cwd = true;
+  o.env = {drives, "OPUS=C:\\BBS\\OPUS.PRM", "TZ=UTC0"};
+  E2eTerminal term;
+  ASSERT_TRUE(term.start(o)) << term.error;
+  open_report(term);
+  term.send_text("F");
+  // "/" itself lies outside drive C here.
+  const std::string elsewhere = "/users.rpt";
+  answer(term, "Enter Name of File:", elsewhere);
+  term.send_enter();
+  ASSERT_TRUE(term.wait_for_text("Can't Create [" + elsewhere + "]!")) << term.screen_text();
+  ASSERT_TRUE(term.wait_for_row(24, "Enter Name of File:")) << term.screen_text();
+  term.send_text(root + "/OUT/Users.rpt");
+  term.send_enter();
+  answer(term, "Format File for Printing? [Y,n]", "n");
+  answer(term, "Place Blank Line Between Each Record? [Y,n]", "n");
+  answer(term, "Report Width? [Normal(80)/Wide(132)] [N]", "\r");
+  answer(term, "Include Which Detail Groups? [1,2,3,4] [1]", "\r");
+  answer(term, "Include ONLY a Specific Range of Records? [y,N]", "\r");
+  answer(term, "Display Users' Last Name [F]irst or [L]ast? [L]", "\r");
+  ASSERT_TRUE(term.wait_for_text(" Done.")) << term.screen_text();
+  quit(term);
+
+  std::string report = read_file(root + "/OUT/USERS.RPT");
+  EXPECT_EQ(count_of(report, "\xB3 "), 60u * 3 + 3) << "the report of D:\\USERS.RPT";
+  EXPECT_FALSE(file_exists("/users.rpt"));
+  EXPECT_FALSE(file_exists("/USERS.RPT"));
+  EXPECT_EQ(read_file(root + "/BBS/USER.DAT"), original) << "the report changes no record";
+}
+
 // libfaketime, for a report whose date line and day counts are fixed.
 std::string faketime_library() {
   for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",

@@ -337,6 +337,41 @@ TEST_F(EditorLoop, GoToRecord) {
   }
 }
 
+// A database of the largest size: its last record, 65534, is reached and
+// swapped by its number, and a number past it changes nothing, however
+// large (none is cut down to a record inside the database).
+const GotoCase full_database_goto_cases[] = {
+    {"65534\r", RELOAD, 65534}, {"65533\r", RELOAD, 65533}, {"65535\r", REDRAW, 2},
+    {"70000\r", REDRAW, 2},     {"99999\r", REDRAW, 2},     {"\r", REDRAW, 2},
+};
+
+TEST_F(EditorLoop, AFullDatabaseIsReachedByNumberUpToItsLastRecord) {
+  close_database();
+  std::vector<UserRecord> records(MAX_RECORDS, make_record("User"));
+  records.back() = make_record("Last User");
+  ASSERT_TRUE(write_database(db_file(), records));
+  database_handle = open_database_file(SH_DENYNONE);
+  ASSERT_GE(database_handle, 0);
+  count_records();
+  ASSERT_EQ(MAX_RECORDS, record_count);
+  options.last_index_count = record_count;
+  ASSERT_TRUE(start_editor_state());
+  for (const GotoCase& c : full_database_goto_cases) {
+    SCOPED_TRACE(c.answer);
+    go(2);
+    EXPECT_EQ(c.state, key('R', c.answer));
+    EXPECT_EQ(c.to, current_record);
+  }
+
+  go(2);
+  EXPECT_EQ(REDRAW, key('*', "W99999\r"));
+  EXPECT_EQ(RELOAD, key('*', "W65534\r1\r"));
+  std::vector<UserRecord> after = db();
+  ASSERT_EQ(size_t(MAX_RECORDS), after.size());
+  EXPECT_EQ("Last User", name_of(after.front()));
+  EXPECT_EQ("User", name_of(after.back()));
+}
+
 TEST_F(EditorLoop, RevealLevelAndGraphicsToggle) {
   EXPECT_EQ(PRIV_DISGRACE, password_reveal_level);
   EXPECT_EQ(REDRAW, key(CTRL_H));

@@ -198,6 +198,28 @@ TEST_F(GlobalChange, PromptsAndCountLineReadAsWritten) {
     EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
 }
 
+// On a database of the largest size the range is typed up to its last
+// record, 65534; a starting or ending number past it ends the change
+// instead of being cut down to a record inside the database.
+TEST_F(GlobalChange, TheRangeOfAFullDatabaseRunsToItsLastRecord) {
+  Records records(MAX_RECORDS, make_record("User"));
+  open_records(records);
+  std::string before = read_file(db_file());
+  run("C500\rNN99999\r");
+  run("C500\rNN65533\r65535\r");
+  EXPECT_EQ(printed.find("Processing"), std::string::npos) << printed;
+  EXPECT_TRUE(read_file(db_file()) == before);
+
+  run("C500\rNN65533\r65534\r");
+  EXPECT_NE(printed.find("Processing Record 65533 through 65534... "), std::string::npos) << printed;
+  EXPECT_NE(printed.find(count_line(2)), std::string::npos) << printed;
+  Records after = db();
+  ASSERT_EQ(after.size(), size_t(MAX_RECORDS));
+  EXPECT_EQ(after[65531].credit_cents, 0);
+  EXPECT_EQ(after[65532].credit_cents, 500);
+  EXPECT_EQ(after[65533].credit_cents, 500);
+}
+
 TEST_F(GlobalChange, OneRecordAndNoTaggedChoiceChangesNothing) {
   open_records({make_record("Sys Op", PRIV_SYSOP)});
   std::string before = read_file(db_file());

@@ -192,6 +192,37 @@ TEST_F(PromptsTest, ReadNumber) {
   }
 }
 
+// Record numbers keep the value typed: 65534 is the last record of a full
+// database, not an empty answer, and 65535 or more lies past every record.
+TEST_F(PromptsTest, ReadRecordNumber) {
+  struct {
+    const char* keys;
+    uint32_t result;
+    const char* echo;
+  } cases[] = {
+      {"12\b\r", 1, "12\b \b"},
+      {"\r", RECORD_NUMBER_EMPTY, ""},
+      {"\x1b", RECORD_NUMBER_ESC, ""},
+      {"12\x1b", RECORD_NUMBER_ESC, "12"},
+      {"0\r", 0, "0"},
+      {"65533\r", 65533, "65533"},
+      {"65534\r", 65534, "65534"},
+      {"65535\r", 65535, "65535"},
+      {"99999\r", 99999, "99999"},
+      {"123456\r", 12345, "12345"},
+      {"1\b\r", RECORD_NUMBER_EMPTY, "1\b \b"},
+      {"a-1 2.\r", 12, "12"},
+  };
+  for (const auto& c : cases) {
+    kbd_clear();
+    output.clear();
+    push_keys(c.keys);
+    EXPECT_EQ(read_record_number(), c.result) << c.keys;
+    EXPECT_EQ(output, c.echo) << c.keys;
+    EXPECT_FALSE(dos_key_waiting()) << c.keys;
+  }
+}
+
 TEST_F(PromptsTest, ReadLongNumber) {
   struct {
     const char* keys;

@@ -11,6 +11,7 @@
 
 #include "frame/option_file.h"
 #include "frame/startup.h"
+#include "platform/adapter.h"
 #include "platform/dos.h"
 
 namespace {
@@ -193,6 +194,53 @@ TEST_F(ScreenTest, NullVideoMemoryIsReportedAndNothingShown) {
   EXPECT_EQ(platform_paused_ms() - paused, 1000u);
   EXPECT_EQ(video_cell(2, 2)[0], '.');
 }
+
+// Which memory the terminal shows after the video choice.  BIOS and DOS
+// writes go through the adapter in use, so a monochrome adapter keeps
+// showing (and rendering with monochrome attributes) its own memory, though
+// the program's pointer stays at B800h; direct writes show the memory they
+// go to.
+struct ShownSegmentCase {
+  const char* name;
+  bool mono_adapter;
+  uint16_t flags;
+  uint16_t segment;  // what start-up chose
+  bool shown_mono;
+};
+
+class ShownSegment : public ScreenTest, public ::testing::WithParamInterface<ShownSegmentCase> {};
+
+TEST_P(ShownSegment, FollowsTheWritingMode) {
+  const ShownSegmentCase& c = GetParam();
+  video_reset(80, 25, c.mono_adapter);
+  options.option_flags = c.flags;
+  set_video_segment(c.segment);
+  EXPECT_EQ(video_target, video_memory(c.segment));
+  EXPECT_EQ(video_shown_mono(), c.shown_mono);
+
+  // What the BIOS pass writes is what the terminal shows.
+  fill_pattern();
+  show_screen();
+  const uint8_t* shown = video_shown_memory();
+  if (c.flags & OPT_BIOS_WRITES) {
+    EXPECT_EQ(shown[0], screen_buffer[0]);
+    EXPECT_EQ(shown[(24 * 80 + 79) * 2 + 1], screen_buffer[(24 * 80 + 79) * 2 + 1]);
+  }
+  video_reset(80, 25, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ShownSegment,
+    ::testing::Values(
+        ShownSegmentCase{"MonoBios", true, OPT_FORCED_VIDEO | OPT_BIOS_WRITES, VIDEO_COLOR_SEGMENT, true},
+        ShownSegmentCase{"MonoDos", true, OPT_FORCED_VIDEO | OPT_DOS_WRITES, VIDEO_COLOR_SEGMENT, true},
+        ShownSegmentCase{"MonoDosStyle", true, OPT_DOS_STYLE, VIDEO_COLOR_SEGMENT, true},
+        ShownSegmentCase{"MonoAutodetect", true, 0, VIDEO_MONO_SEGMENT, true},
+        ShownSegmentCase{"MonoForcedColour", true, OPT_FORCED_VIDEO | OPT_COLOR, VIDEO_COLOR_SEGMENT, false},
+        ShownSegmentCase{"ColourBios", false, OPT_FORCED_VIDEO | OPT_BIOS_WRITES, VIDEO_COLOR_SEGMENT, false},
+        ShownSegmentCase{"ColourDos", false, OPT_FORCED_VIDEO | OPT_DOS_WRITES, VIDEO_COLOR_SEGMENT, false},
+        ShownSegmentCase{"ColourForcedMono", false, OPT_FORCED_VIDEO | OPT_MONO, VIDEO_MONO_SEGMENT, true}),
+    [](const ::testing::TestParamInfo<ShownSegmentCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ translation
 

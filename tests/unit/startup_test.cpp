@@ -337,6 +337,50 @@ TEST_F(Startup, OverlongLocationIsRefusedAndEndsTheRun) {
   }
 }
 
+// A host path that no drive holds names no DOS file; read as a DOS path it
+// would name another file on the current drive (the live database, when
+// that is where the parameter file points).  /U refuses it and ends the
+// run; OPUS is refused and the configured values stand.
+TEST_F(Startup, HostPathThatNoDriveHoldsIsRefused) {
+  setenv("BRAK_DRIVES", ("C=" + root->path).c_str(), 1);
+  platform_init_for_tests();
+  console_capture(&printed);
+  const std::string elsewhere = root->path + "-elsewhere/users.dat";
+
+  struct Case {
+    std::string raw;
+    bool taken;
+    const char* dos;
+  };
+  const Case cases[] = {
+      {elsewhere, false, "unchanged"},           {"/", false, "unchanged"},
+      {root->path + "/Bbs/", true, "C:\\BBS\\"}, {root->path + "/Bbs/users.dat", true, "C:\\BBS\\USERS.DAT"},
+      {"bbs/users.dat", true, "bbs\\users.dat"}, {"D:\\BBS\\", true, "D:\\BBS\\"},
+  };
+  for (const Case& c : cases) {
+    std::string dos = "unchanged";
+    EXPECT_EQ(outside_location(c.raw.c_str(), &dos), c.taken) << c.raw;
+    EXPECT_EQ(dos, c.dos) << c.raw;
+  }
+
+  dos_putenv(("OPUS=" + root->path + "-elsewhere/opus.prm").c_str());
+  take_opus_variable();
+  EXPECT_NE(printed.find("\nOPUS Environment Variable Not on Any Drive! ("), std::string::npos) << printed;
+  EXPECT_STREQ(options.opus_path, "D:\\OPUS\\");
+  EXPECT_STREQ(options.prm_name, "OLD.PRM");
+
+  std::string argument = "/U" + elsewhere;
+  std::vector<char> text(argument.begin(), argument.end());
+  text.push_back(0);
+  EXPECT_EXIT((print_to_stderr(), parse_switch(text.data())), ::testing::ExitedWithCode(1),
+              "Database Location Not on Any Drive!");
+  EXPECT_STREQ(options.database_path, "D:\\OLD\\");
+  EXPECT_FALSE(database_from_command_line);
+
+  unsetenv("BRAK_DRIVES");
+  platform_init_for_tests();
+}
+
 // ------------------------------------------------------ program identity
 
 TEST_F(Startup, ProgramIdentity) {
