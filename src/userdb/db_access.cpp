@@ -151,6 +151,10 @@ int open_database_file(int share) {
   return open_with_retries(database_file_path(), DOS_RDWR, share, 3);
 }
 
+void check_index_count() {
+  if (record_count != 0 && record_count != options.last_index_count) index_stale = true;
+}
+
 void close_database() {
   if (database_handle >= 0) dos_close(database_handle);
   database_handle = -1;

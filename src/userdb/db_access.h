@@ -37,6 +37,9 @@ int open_database_file(int share);
 // written: "Error: %s%s Holds More Than 65534 Records\n", the database
 // closed, errorlevel 5 (report_exit's own ending).
 void count_records();
+// After a recount: the host's index is stale when the count differs from
+// the one it was last built for.
+void check_index_count();
 // Closes database_handle when open.
 void close_database();
 // Reopens the database shared after an exclusive pass or a child program;

@@ -12,16 +12,6 @@
 #include "userdb/db_access.h"
 #include "utilities/sort.h"
 
-static int expiration_progress_step(unsigned count) {
-  if (count < 100) return 24;
-  if (count < 200) return 19;
-  if (count < 300) return 13;
-  if (count < 400) return 9;
-  if (count < 500) return 4;
-  if (count < 600) return 2;
-  return 1;
-}
-
 void expiration_reset() {
   if (batch_options.expire_days < 5) {
     dos_printf("No Expiration Day Count! ");
@@ -30,7 +20,7 @@ void expiration_reset() {
   uint32_t period = uint32_t(batch_options.expire_days) * 86400u;
   unsigned count = record_count;
   ProgressFigure progress;
-  progress_start(&progress, expiration_progress_step(count));
+  progress_start(&progress, record_pass_progress_step(count));
   dos_printf("Checking Expiration Dates... ");
   unsigned updated = 0;
   for (uint32_t r = 1; r <= count; r++) {

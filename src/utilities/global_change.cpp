@@ -393,10 +393,6 @@ static bool ask_selection(GlobalSelection* selection) {
 
 // The record_count check after every open: a count that differs from the
 // count at the last index run makes the index stale.
-static void check_index_count() {
-  if (record_count != 0 && record_count != options.last_index_count) index_stale = true;
-}
-
 // Shared access again (report_exit code 5 when it fails), record 1 current.
 static void reopen_shared_and_load_first() {
   reopen_database_shared();

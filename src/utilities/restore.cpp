@@ -35,10 +35,6 @@ static bool same_file(const char* save_path, const char* database_path) {
          host_save == host_database;
 }
 
-static void check_index_count() {
-  if (record_count != 0 && record_count != options.last_index_count) index_stale = true;
-}
-
 // Moves records first..count of the save file down to 1.. and cuts the file
 // after them, so that it holds only the records not yet restored.
 static void keep_only_waiting_records(int save_handle, uint32_t first, uint32_t count) {

@@ -59,6 +59,16 @@ static int sort_progress_step(unsigned distance) {
   return 1;
 }
 
+int record_pass_progress_step(unsigned count) {
+  if (count < 100) return 24;
+  if (count < 200) return 19;
+  if (count < 300) return 13;
+  if (count < 400) return 9;
+  if (count < 500) return 4;
+  if (count < 600) return 2;
+  return 1;
+}
+
 // ------------------------------------------- 2. key names and encodings
 
 const char* sort_key_name(uint16_t code) {
@@ -439,10 +449,6 @@ static void fresh_line() {
 
 // The record_count check after every open: a count that differs from the
 // count at the last index run makes the index stale.
-static void check_index_count() {
-  if (record_count != 0 && record_count != options.last_index_count) index_stale = true;
-}
-
 // Shared access again (report_exit code 5 when it fails), record 1 current.
 static void reopen_shared_and_load_first() {
   close_database();

@@ -52,3 +52,7 @@ struct ProgressFigure {
 void progress_start(ProgressFigure* progress, int step);
 // rest: the percentage still to do (0 to 100).
 void progress_show(ProgressFigure* progress, int rest);
+// The step of the passes over every record (zap, the expiration reset) for
+// a database of count records: coarser for small databases, every percent
+// from 600 records on.
+int record_pass_progress_step(unsigned count);

@@ -55,20 +55,6 @@ static void purge_log_name(const char* save_path, char* out, size_t size) {
   std::snprintf(out + length, size - length, ".DEL");
 }
 
-static int zap_progress_step(unsigned count) {
-  if (count < 100) return 24;
-  if (count < 200) return 19;
-  if (count < 300) return 13;
-  if (count < 400) return 9;
-  if (count < 500) return 4;
-  if (count < 600) return 2;
-  return 1;
-}
-
-static void check_index_count() {
-  if (record_count != 0 && record_count != options.last_index_count) index_stale = true;
-}
-
 static void cwf_path(char* out, size_t size, uint16_t number, const char* extension) {
   std::snprintf(out, size, "%s%u.%s", options.opus_path, unsigned(number), extension);
 }
@@ -330,6 +316,22 @@ static void keep_record(uint16_t r, uint16_t* w) {
 
 // ---------------------------------------------------------- 4. zap_users
 
+// The end of every zap that got as far as its files: they are closed, the
+// database is open shared again with record 1 loaded, and a save file or
+// purge log left empty is deleted.
+static void end_zap(ZapRun* run, const char* save_path, const char* log_path) {
+  dos_close(run->log_handle);
+  dos_close(run->save_handle);
+  whole_database_pass = false;
+  close_database();
+  reopen_database_shared();
+  check_index_count();
+  current_record = 1;
+  if (record_count >= 1) read_user_record(database_handle, 1);
+  delete_if_empty(save_path);
+  delete_if_empty(log_path);
+}
+
 void zap_users() {
   bool batch = batch_options.batch_zap;
   bool confirm = false;
@@ -414,15 +416,7 @@ void zap_users() {
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
-    dos_close(run.log_handle);
-    dos_close(run.save_handle);
-    close_database();
-    reopen_database_shared();
-    check_index_count();
-    current_record = 1;
-    if (record_count >= 1) read_user_record(database_handle, 1);
-    delete_if_empty(save_path);
-    delete_if_empty(log_path);
+    end_zap(&run, save_path, log_path);
     return;
   }
   database_handle = handle;
@@ -441,7 +435,7 @@ void zap_users() {
   bool selecting = true;  // cleared by Esc at the question or an abort
   uint16_t w = 1;
   ProgressFigure progress;
-  progress_start(&progress, zap_progress_step(total));
+  progress_start(&progress, record_pass_progress_step(total));
 
   for (uint32_t r = 1; r <= total; r++) {
     read_user_record(database_handle, uint16_t(r));
@@ -520,15 +514,6 @@ void zap_users() {
     record_count = run.remaining;
     dos_chsize(database_handle, long(run.remaining) * long(RECORD_SIZE));
   }
-  dos_close(run.log_handle);
-  dos_close(run.save_handle);
-  whole_database_pass = false;
-  close_database();
-  reopen_database_shared();
-  check_index_count();
-  current_record = 1;
-  if (record_count >= 1) read_user_record(database_handle, 1);
-  delete_if_empty(save_path);
-  delete_if_empty(log_path);
+  end_zap(&run, save_path, log_path);
   if (!batch) dos_sleep(1);
 }
