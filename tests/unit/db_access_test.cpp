@@ -356,45 +356,10 @@ TEST_F(DbAccess, CreateNeverTruncatesAFileStandingThere) {
 
 // ----------------------------------------------------- shared open and locks
 
-// A second process that holds a file with the given share mode until told to
-// let go.
-struct LockHolder {
-  pid_t pid = -1;
-  int release_fd = -1;
-
-  bool start(const std::string& dos_path, int share) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      close(release[1]);
-      int handle = dos_open(dos_path.c_str(), DOS_RDWR, share);
-      char answer = handle >= 0 ? 'Y' : 'N';
-      (void)!write(ready[1], &answer, 1);
-      char ignored;
-      (void)!read(release[0], &ignored, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_fd = release[1];
-    char answer = 0;
-    bool ok = read(ready[0], &answer, 1) == 1 && answer == 'Y';
-    close(ready[0]);
-    return ok;
-  }
-
-  ~LockHolder() {
-    if (release_fd >= 0) close(release_fd);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
-};
-
 TEST_F(DbAccess, OpenFailsThreeTimesAgainstAnExclusiveHolder) {
   ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", numbered_records(1, 2)));
   LockHolder other;
-  ASSERT_TRUE(other.start(dir("CONF") + "USER.DAT", SH_DENYALL));
+  ASSERT_TRUE(other.start(dir("CONF") + "USER.DAT", DOS_RDWR, SH_DENYALL));
 
   uint64_t before = platform_paused_ms();
   EXPECT_EQ(open_database_file(SH_DENYNONE), -1);
@@ -415,7 +380,7 @@ TEST_F(DbAccess, OpenFailsThreeTimesAgainstAnExclusiveHolder) {
 TEST_F(DbAccess, OpensBesideAHostThatHoldsItShared) {
   ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", numbered_records(1, 2)));
   LockHolder host_bbs;
-  ASSERT_TRUE(host_bbs.start(dir("CONF") + "USER.DAT", SH_DENYNONE));
+  ASSERT_TRUE(host_bbs.start(dir("CONF") + "USER.DAT", DOS_RDWR, SH_DENYNONE));
   uint64_t before = platform_paused_ms();
   locate_database();
   EXPECT_GE(database_handle, 0);
@@ -429,7 +394,7 @@ TEST_F(DbAccess, OurOpenKeepsOthersFromTakingItExclusively) {
   locate_database();
   ASSERT_GE(database_handle, 0);
   LockHolder other;
-  EXPECT_FALSE(other.start(dir("CONF") + "USER.DAT", SH_DENYALL));
+  EXPECT_FALSE(other.start(dir("CONF") + "USER.DAT", DOS_RDWR, SH_DENYALL));
 }
 
 TEST_F(DbAccess, ReopenAfterAnExclusivePassCountsAgain) {
@@ -441,13 +406,13 @@ TEST_F(DbAccess, ReopenAfterAnExclusivePassCountsAgain) {
   ASSERT_GE(database_handle, 0);
   EXPECT_EQ(record_count, 4);
   LockHolder host_bbs;
-  EXPECT_TRUE(host_bbs.start(dir("CONF") + "USER.DAT", SH_DENYNONE));
+  EXPECT_TRUE(host_bbs.start(dir("CONF") + "USER.DAT", DOS_RDWR, SH_DENYNONE));
 }
 
 TEST_F(DbAccess, ReopenThatFailsEndsWithFive) {
   ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", numbered_records(1, 2)));
   LockHolder other;
-  ASSERT_TRUE(other.start(dir("CONF") + "USER.DAT", SH_DENYALL));
+  ASSERT_TRUE(other.start(dir("CONF") + "USER.DAT", DOS_RDWR, SH_DENYALL));
   EXPECT_EXIT(
       {
         print_to_stderr();

@@ -27,6 +27,7 @@
 #include "editor/editor_loop.h"
 #include "editor/record_display.h"
 #include "fixtures/fixtures.h"
+#include "fixtures/golden_screen.h"
 #include "frame/option_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
@@ -34,112 +35,6 @@
 #include "userdb/user_record.h"
 
 namespace {
-
-// ------------------------------------------------- the golden image format
-
-// The code page 437 glyphs, 32 to a line (0x00 and 0xFF show as spaces).
-const char* const cp437_glyphs[8] = {
-    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼",  " !\"#$%&'()*+,-./0123456789:;<=>?",
-    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_", "`abcdefghijklmnopqrstuvwxyz{|}~⌂",
-    "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ",  "áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
-    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",  "αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ",
-};
-
-const std::vector<std::string>& glyph_table() {
-  static std::vector<std::string> table;
-  if (!table.empty()) return table;
-  for (const char* line : cp437_glyphs) {
-    for (const char* p = line; *p;) {
-      int length = 1;
-      unsigned char lead = static_cast<unsigned char>(*p);
-      if (lead >= 0xF0)
-        length = 4;
-      else if (lead >= 0xE0)
-        length = 3;
-      else if (lead >= 0xC0)
-        length = 2;
-      table.emplace_back(p, length);
-      p += length;
-    }
-  }
-  return table;
-}
-
-uint8_t char_at(int column, int row) {
-  return screen_buffer[((row - 1) * 80 + column - 1) * 2];
-}
-uint8_t colour_at(int column, int row) {
-  return screen_buffer[((row - 1) * 80 + column - 1) * 2 + 1];
-}
-
-std::string text_at(int column, int row, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += static_cast<char>(char_at(column + i, row));
-  return text;
-}
-
-std::string screen_text() {
-  std::string text;
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) text += glyph_table()[char_at(column, row)];
-    text += '\n';
-  }
-  return text;
-}
-
-std::string screen_colours() {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      uint8_t colour = colour_at(column, row);
-      text += digits[colour >> 4];
-      text += digits[colour & 15];
-    }
-    text += '\n';
-  }
-  return text;
-}
-
-std::string golden_path(const std::string& name, const char* extension) {
-  return std::string(BRAK_SOURCE_DIR) + "/tests/unit/golden/help_" + name + extension;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::string first_difference(const std::string& want, const std::string& got) {
-  std::istringstream a(want), b(got);
-  std::string line_a, line_b;
-  for (int row = 1;; ++row) {
-    bool more_a = static_cast<bool>(std::getline(a, line_a));
-    bool more_b = static_cast<bool>(std::getline(b, line_b));
-    if (!more_a && !more_b) return "";
-    if (line_a != line_b || more_a != more_b) {
-      return "row " + std::to_string(row) + "\n want: " + line_a + "\n  got: " + line_b;
-    }
-  }
-}
-
-void expect_golden(const std::string& name) {
-  std::string text = screen_text();
-  std::string colours = screen_colours();
-  const char* update = getenv("BRAK_UPDATE_GOLDEN");
-  if (update != nullptr && std::strcmp(update, "1") == 0) {
-    ASSERT_TRUE(write_file(golden_path(name, ".txt"), text));
-    ASSERT_TRUE(write_file(golden_path(name, ".attr"), colours));
-    return;
-  }
-  std::string want_text = slurp(golden_path(name, ".txt"));
-  std::string want_colours = slurp(golden_path(name, ".attr"));
-  ASSERT_FALSE(want_text.empty()) << "no golden image " << golden_path(name, ".txt");
-  EXPECT_EQ(want_text, text) << first_difference(want_text, text);
-  EXPECT_EQ(want_colours, colours) << first_difference(want_colours, colours);
-}
 
 // ------------------------------------------------------------- the fixture
 
@@ -226,7 +121,7 @@ TEST_F(HelpScreens, GoldenMainScreen) {
   set_tag(current_record, true);
   current_section = 2;
   help(SCAN_F1, "x");
-  expect_golden("main");
+  expect_golden_screen("help_", "main");
 }
 
 // No save file name: the restore line names "Save File"; section 4, whose
@@ -235,7 +130,7 @@ TEST_F(HelpScreens, GoldenUtilitiesScreen) {
   record_dirty = true;
   current_section = 4;
   help(SCAN_F2, "x");
-  expect_golden("utilities");
+  expect_golden_screen("help_", "utilities");
 }
 
 // ------------------------------------------------- texts and colours, by rule

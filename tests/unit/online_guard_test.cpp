@@ -49,37 +49,6 @@ struct GuardCase {
   uint64_t expected_pause_ms;
 };
 
-// A second process that holds a file exclusively until the object goes.
-struct ExclusiveHolder {
-  pid_t pid = -1;
-  int release_fd = -1;
-  bool start(const std::string& dos_path) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      close(release[1]);
-      char answer = dos_open(dos_path.c_str(), DOS_READ, SH_DENYALL) >= 0 ? 'Y' : 'N';
-      (void)!write(ready[1], &answer, 1);
-      char ignored;
-      (void)!read(release[0], &ignored, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_fd = release[1];
-    char answer = 0;
-    bool ok = read(ready[0], &answer, 1) == 1 && answer == 'Y';
-    close(ready[0]);
-    return ok;
-  }
-  ~ExclusiveHolder() {
-    if (release_fd >= 0) close(release_fd);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
-};
-
 class OnlineGuard : public ::testing::TestWithParam<GuardCase> {
  protected:
   void SetUp() override {
@@ -103,7 +72,7 @@ class OnlineGuard : public ::testing::TestWithParam<GuardCase> {
 TEST_P(OnlineGuard, DecidesAndSays) {
   const GuardCase& c = GetParam();
   record_buffer = make_record("Jane Caller", PRIV_NORMAL, c.user_id);
-  std::vector<std::unique_ptr<ExclusiveHolder>> holders;
+  std::vector<std::unique_ptr<LockHolder>> holders;
   for (const auto& [task, kind] : c.tasks) {
     ASSERT_TRUE(write_active(status_host, task));
     UserRecord on_line = make_record(kind == SAME_USER ? "Jane Caller" : "Bob Other", PRIV_NORMAL,
@@ -119,8 +88,8 @@ TEST_P(OnlineGuard, DecidesAndSays) {
     if (kind == LOCKED) {
       char name[32];
       std::snprintf(name, sizeof name, "LASTUS%02d.DAT", task);
-      holders.push_back(std::make_unique<ExclusiveHolder>());
-      ASSERT_TRUE(holders.back()->start(status_dos + name));
+      holders.push_back(std::make_unique<LockHolder>());
+      ASSERT_TRUE(holders.back()->start(status_dos + name, DOS_READ, SH_DENYALL));
     }
   }
   for (const std::string& name : c.extra) ASSERT_TRUE(write_file(status_host + "/" + name, ""));

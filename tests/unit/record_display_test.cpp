@@ -21,6 +21,7 @@
 #include "editor/editor_loop.h"
 #include "editor/find.h"
 #include "fixtures/fixtures.h"
+#include "fixtures/golden_screen.h"
 #include "frame/option_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
@@ -32,114 +33,6 @@ namespace {
 // 15 March 2024 12:00:00 UTC.
 constexpr int64_t NOW = 1710504000;
 constexpr int64_t DAY = 86400;
-
-// The code page 437 glyphs, 32 to a line (0x00 and 0xFF show as spaces).
-const char* const cp437_glyphs[8] = {
-    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼",  " !\"#$%&'()*+,-./0123456789:;<=>?",
-    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_", "`abcdefghijklmnopqrstuvwxyz{|}~⌂",
-    "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ",  "áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
-    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",  "αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ",
-};
-
-// The UTF-8 text of each code.
-const std::vector<std::string>& glyph_table() {
-  static std::vector<std::string> table;
-  if (!table.empty()) return table;
-  for (const char* line : cp437_glyphs) {
-    const char* p = line;
-    while (*p) {
-      int length = 1;
-      unsigned char lead = static_cast<unsigned char>(*p);
-      if (lead >= 0xF0)
-        length = 4;
-      else if (lead >= 0xE0)
-        length = 3;
-      else if (lead >= 0xC0)
-        length = 2;
-      table.emplace_back(p, length);
-      p += length;
-    }
-  }
-  return table;
-}
-
-uint8_t char_at(int column, int row) {
-  return screen_buffer[((row - 1) * 80 + column - 1) * 2];
-}
-uint8_t colour_at(int column, int row) {
-  return screen_buffer[((row - 1) * 80 + column - 1) * 2 + 1];
-}
-
-// count characters from (column, row) as raw bytes.
-std::string text_at(int column, int row, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += static_cast<char>(char_at(column + i, row));
-  return text;
-}
-
-std::string screen_text() {
-  std::string text;
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) text += glyph_table()[char_at(column, row)];
-    text += '\n';
-  }
-  return text;
-}
-
-std::string screen_colours() {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      uint8_t colour = colour_at(column, row);
-      text += digits[colour >> 4];
-      text += digits[colour & 15];
-    }
-    text += '\n';
-  }
-  return text;
-}
-
-std::string golden_path(const std::string& name, const char* extension) {
-  return std::string(BRAK_SOURCE_DIR) + "/tests/unit/golden/record_" + name + extension;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// The first differing line of two images, for a readable failure.
-std::string first_difference(const std::string& want, const std::string& got) {
-  std::istringstream a(want), b(got);
-  std::string line_a, line_b;
-  for (int row = 1;; ++row) {
-    bool more_a = static_cast<bool>(std::getline(a, line_a));
-    bool more_b = static_cast<bool>(std::getline(b, line_b));
-    if (!more_a && !more_b) return "";
-    if (line_a != line_b || more_a != more_b) {
-      return "row " + std::to_string(row) + "\n want: " + line_a + "\n  got: " + line_b;
-    }
-  }
-}
-
-void expect_golden(const std::string& name) {
-  std::string text = screen_text();
-  std::string colours = screen_colours();
-  const char* update = getenv("BRAK_UPDATE_GOLDEN");
-  if (update != nullptr && std::strcmp(update, "1") == 0) {
-    ASSERT_TRUE(write_file(golden_path(name, ".txt"), text));
-    ASSERT_TRUE(write_file(golden_path(name, ".attr"), colours));
-    return;
-  }
-  std::string want_text = slurp(golden_path(name, ".txt"));
-  std::string want_colours = slurp(golden_path(name, ".attr"));
-  ASSERT_FALSE(want_text.empty()) << "no golden image " << golden_path(name, ".txt");
-  EXPECT_EQ(want_text, text) << first_difference(want_text, text);
-  EXPECT_EQ(want_colours, colours) << first_difference(want_colours, colours);
-}
 
 // The editor's view of one record.
 struct Scene {
@@ -236,7 +129,7 @@ TEST_F(RecordDisplay, GoldenTypicalUser) {
   Scene scene;
   scene.record = full_record();
   compose(scene);
-  expect_golden("typical");
+  expect_golden_screen("record_", "typical");
 }
 
 // Disgrace (password shown), expired by time, tagged, modified, with CWF
@@ -260,7 +153,7 @@ TEST_F(RecordDisplay, GoldenExpiredTaggedCopy) {
   scene.user_files = true;
   scene.live = false;
   compose(scene);
-  expect_golden("expired_tagged_copy");
+  expect_golden_screen("record_", "expired_tagged_copy");
 }
 
 // Purge (stars suppressed although expired), section 5, alias mode and
@@ -279,7 +172,7 @@ TEST_F(RecordDisplay, GoldenPurgeSection5Alias) {
   scene.section = 5;
   scene.flags = OPT_ALIAS_MODE | OPT_ENCRYPTED_PASSWORDS;
   compose(scene);
-  expect_golden("purge_section5_alias");
+  expect_golden_screen("record_", "purge_section5_alias");
 }
 
 // A record of zero bytes as the repairs leave it, in section 4, record 1 of 1.
@@ -291,7 +184,7 @@ TEST_F(RecordDisplay, GoldenBlankRecord) {
   scene.count = 1;
   scene.section = 4;
   compose(scene);
-  expect_golden("blank");
+  expect_golden_screen("record_", "blank");
 }
 
 // ------------------------------------------------------------ passwords
