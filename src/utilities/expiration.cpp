@@ -10,6 +10,7 @@
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "utilities/pass_rules.h"
 #include "utilities/sort.h"
 
 void expiration_reset() {
@@ -30,15 +31,11 @@ void expiration_reset() {
     // Outside the range nothing is written, not even a repair.
     if (outside_priv_range(record_buffer.priv, batch_options.priv_range_level, batch_options.priv_range_mode))
       continue;
-    if (record_buffer.expire_flags & EXPIRE_BY_DATE) {
-      uint32_t renewed = record_buffer.last_call + period;
-      uint32_t old = record_buffer.expire_date;
-      uint32_t difference = renewed > old ? renewed - old : old - renewed;
-      if (difference > 3600) {
-        record_buffer.expire_date = renewed;
-        record_dirty = true;
-        updated++;
-      }
+    uint32_t renewed;
+    if (expiry_renewal(record_buffer, period, &renewed)) {
+      record_buffer.expire_date = renewed;
+      record_dirty = true;
+      updated++;
     }
     if (record_dirty) write_user_record(database_handle, uint16_t(r));
   }

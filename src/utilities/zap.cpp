@@ -38,6 +38,7 @@
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
+#include "utilities/pass_rules.h"
 #include "utilities/sort.h"
 
 // ------------------------------------------------------------ 1. helpers
@@ -430,8 +431,7 @@ void zap_users() {
   run.remaining = total;
 
   if (live_database) list_cwf_files();
-  int inactive_limit = batch_options.zap_inactive_days;
-  bool check_inactivity = inactive_limit >= 5;
+  ZapCriteria criteria{batch_options.zap_check_expiration, batch_options.zap_inactive_days, range_level, range_mode};
   bool selecting = true;  // cleared by Esc at the question or an abort
   uint16_t w = 1;
   ProgressFigure progress;
@@ -444,45 +444,17 @@ void zap_users() {
     char reasons[48] = " -> ";
 
     if (selecting) {
-      uint32_t days = 0;
-      if (check_inactivity && run.now > int64_t(record_buffer.last_call))
-        days = uint32_t((run.now - int64_t(record_buffer.last_call)) / 86400);
-
-      if (batch_options.zap_check_expiration) {
-        uint8_t flags = record_buffer.expire_flags;
-        bool expired = false;
-        if ((flags & EXPIRE_BY_DATE) && run.now > int64_t(record_buffer.expire_date)) {
-          expired = true;
-          strcat(reasons, " Expired");
-        }
-        if ((flags & EXPIRE_BY_TIME) && record_buffer.expire_used >= record_buffer.expire_minutes) {
-          expired = true;
-          strcat(reasons, " Expired");
-        }
-        if (expired) {
-          remove = true;
-          if (flags & ACTION_DEMOTE) {
-            uint8_t before = record_buffer.priv;
-            demote_record();
-            if (record_buffer.priv != before) {
-              record_dirty = true;
-              write_user_record(database_handle, uint16_t(r));
-            }
-          }
-          if (!(flags & ACTION_AXE)) remove = false;
+      ZapVerdict verdict = judge_zap_record(record_buffer, r, run.now, criteria);
+      std::strcpy(reasons, verdict.reasons);
+      remove = verdict.remove;
+      if (verdict.demote) {
+        uint8_t before = record_buffer.priv;
+        demote_record();
+        if (record_buffer.priv != before) {
+          record_dirty = true;
+          write_user_record(database_handle, uint16_t(r));
         }
       }
-      if (check_inactivity && days >= uint32_t(inactive_limit)) {
-        remove = true;
-        strcat(reasons, " Inactive");
-      }
-      if (outside_priv_range(record_buffer.priv, range_level, range_mode)) remove = false;
-      if (record_buffer.user_status & STATUS_PURGE) {
-        // The privilege range does not protect users marked for purging.
-        remove = true;
-        strcat(reasons, " Purge");
-      }
-      if (r == 1 && record_buffer.priv >= PRIV_ASST_SYSOP) remove = false;
       // A record number of the save file is 16 bits, as the database's: a
       // user the full save file cannot take stays in the database.
       if (run.save_position > MAX_RECORDS) remove = false;
