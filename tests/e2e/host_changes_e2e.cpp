@@ -7,6 +7,7 @@
 // bytes, the notice on the prompt line and (for the appended user) End are
 // checked.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +234,42 @@ TEST_P(HostChanges, WhileRecord3IsOpen) {
     set_text_field(only_name.name, OPERATOR_NAME);
     EXPECT_EQ(0, std::memcmp(&only_name, &after[2], sizeof only_name));
   }
+}
+
+// SIGTERM (the system shutting down) ends the editor as after the
+// inactivity timeout: its write-back merges like every other.
+TEST(HostChangesOnEnding, SigtermMergesTheOpenRecord) {
+  platform_init_for_tests();
+  Host host;
+  ASSERT_TRUE(host.make());
+  E2eTerminal term;
+  ASSERT_TRUE(term.start(host.options())) << term.error;
+  ASSERT_TRUE(term.wait_for_text("Record:     1 of 20")) << term.screen_text();
+  term.send_text("R3");
+  term.send_enter();
+  ASSERT_TRUE(term.wait_for_text("Record:     3 of 20")) << term.screen_text();
+  term.send_text("N");
+  ASSERT_TRUE(term.wait_for_text("Real Name:")) << term.screen_text();
+  term.send_function(6);
+  term.send_text("zed operator");
+  term.send_enter();
+  ASSERT_TRUE(term.wait_for_text(std::string("N)ame : ") + OPERATOR_NAME)) << term.screen_text();
+
+  UserRecord host_record = host.original[2];
+  host_record.calls = static_cast<uint16_t>(host_record.calls + 1);
+  host_record.last_call = 1766188800;
+  ASSERT_TRUE(as_host(host.dos_database(), [&](int handle) { return write_record(handle, 3, host_record); }));
+
+  term.signal(SIGTERM);
+  EXPECT_EQ(term.wait_exit(), 1) << term.screen_text();
+  UserRecord expected = as_shown(host_record);
+  set_text_field(expected.name, OPERATOR_NAME);
+  std::vector<UserRecord> after = read_database(host.database());
+  ASSERT_EQ(20u, after.size());
+  std::vector<UserRecord> expected_all = host.original;
+  expected_all[0] = as_shown(expected_all[0]);
+  expected_all[2] = expected;
+  EXPECT_EQ("", describe(expected_all, after));
 }
 
 INSTANTIATE_TEST_SUITE_P(Editor, HostChanges, ::testing::ValuesIn(host_cases),
