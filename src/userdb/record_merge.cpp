@@ -179,6 +179,19 @@ static WriteBack record_gone(uint16_t n) {
   return WRITE_BACK_GONE;
 }
 
+// Another user holds the record now (the host gave a freed record to a new
+// caller, or moved its records): the operator's changes belong to the user
+// who left, so nothing is written and the record is shown as it stands.
+static WriteBack record_replaced(uint16_t n) {
+  clear_prompt_line();
+  dos_printf("Changes Ignored!  Record %u Now Holds Another User.", unsigned(n));
+  dos_sleep(2);
+  clear_prompt_line();
+  record_dirty = false;
+  read_user_record(database_handle, n);
+  return WRITE_BACK_REPLACED;
+}
+
 WriteBack write_back_user_record(uint16_t n) {
   if (repair_record(&record_buffer)) record_dirty = true;
   if (!record_dirty) return WRITE_BACK_NONE;
@@ -192,6 +205,8 @@ WriteBack write_back_user_record(uint16_t n) {
   UserRecord stored;
   if ((length >= 0 && uint64_t(length) < uint64_t(n) * RECORD_SIZE) || !read_stored_record(n, &stored))
     return record_gone(n);
+
+  if (stored.user_id != loaded_record.user_id) return record_replaced(n);
 
   const bool merged = std::memcmp(&stored, &loaded_record, sizeof stored) != 0 &&
                       merge_records(loaded_record, stored, &record_buffer);

@@ -31,17 +31,21 @@ bool merge_records(const UserRecord& loaded, const UserRecord& stored, UserRecor
 
 // What write_back_user_record did.
 enum WriteBack {
-  WRITE_BACK_NONE,    // nothing to write (not modified)
-  WRITE_BACK_PLAIN,   // written as it stood: the stored record was as loaded
-  WRITE_BACK_MERGED,  // the host had changed it: merged, written, notice shown
-  WRITE_BACK_GONE,    // the database no longer reaches it: nothing written
+  WRITE_BACK_NONE,      // nothing to write (not modified)
+  WRITE_BACK_PLAIN,     // written as it stood: the stored record was as loaded
+  WRITE_BACK_MERGED,    // the host had changed it: merged, written, notice shown
+  WRITE_BACK_GONE,      // the database no longer reaches it: nothing written
+  WRITE_BACK_REPLACED,  // another user (user_id) holds it now: nothing written
 };
 
 // The editor's write-back of record n of the database, for every way the
 // editor leaves a record (the online guard has been asked already).  A
 // record that is gone: "Changes Ignored!  Record %u No Longer in Database."
 // with a 2-second pause, the database counted again, record_dirty cleared
-// and the last record loaded as current_record.  A merge: "Record Changed
+// and the last record loaded as current_record.  A record whose user_id the
+// host changed holds another user: "Changes Ignored!  Record %u Now Holds
+// Another User." with a 2-second pause, record_dirty cleared and the record
+// loaded as it stands.  A merge: "Record Changed
 // by Host Meanwhile: Changes Merged. " with a 1-second pause; record_buffer
 // then holds what was written.
 WriteBack write_back_user_record(uint16_t n);

@@ -193,6 +193,20 @@ TEST_F(WriteBackTest, AsLoadedMergedAndGone) {
   EXPECT_EQ(0, std::memcmp(&stored, &record_buffer, sizeof stored)) << "the buffer holds what was written";
   EXPECT_NE(std::string::npos, printed.find("Record Changed by Host Meanwhile: Changes Merged. ")) << printed;
 
+  // The host gives the record to a new caller: another user_id.
+  host = read_database(file())[2];
+  set_text_field(host.name, "New Caller");
+  host.user_id = 1766188800;
+  host_writes(3, host);
+  record_buffer.priv = PRIV_LIMITED;
+  record_dirty = true;
+  printed.clear();
+  EXPECT_EQ(WRITE_BACK_REPLACED, write_back_user_record(3));
+  EXPECT_NE(std::string::npos, printed.find("Changes Ignored!  Record 3 Now Holds Another User.")) << printed;
+  EXPECT_EQ(0, std::memcmp(&host, &read_database(file())[2], sizeof host)) << "nothing written";
+  EXPECT_STREQ("New Caller", record_buffer.name);
+  EXPECT_FALSE(record_dirty);
+
   // The host packs the database to two records.
   ASSERT_EQ(0, truncate(file().c_str(), 2 * 1024));
   record_buffer.priv = PRIV_LIMITED;
