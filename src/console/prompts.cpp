@@ -8,6 +8,7 @@
 // a scan code is never taken for a letter or a digit (Down is 50h, "P").
 #include "console/prompts.h"
 
+#include <cstdint>
 #include <ctime>
 
 #include "console/line_input.h"
@@ -164,6 +165,15 @@ static int64_t local_time_of(std::tm* parts) {
   return t == std::time_t(-1) ? -1 : int64_t(t);
 }
 
+bool fits_record_time(int64_t time) {
+  return time >= 0 && time <= int64_t(UINT32_MAX);
+}
+
+void refuse_record_date() {
+  dos_printf(" Date Out of Range! ");
+  dos_sleep(1);
+}
+
 int64_t enter_date() {
   std::tm parts{};
   dos_printf("(Numeric Only) ");
@@ -211,6 +221,10 @@ int enter_birth_date(uint8_t* month, uint8_t* day, int16_t* year) {
     } else if (typed < 1800) {
       dos_printf(" Incorrect Year Format! ");
       return -1;
+    } else if (typed > INT16_MAX) {
+      // birth_year is a signed word: a larger year would be stored wrapped.
+      refuse_record_date();
+      return -1;
     } else {
       y = typed;
     }
@@ -247,6 +261,12 @@ int64_t enter_date_time() {
   clear_to_line_end();
   const int64_t time = enter_time(date);
   if (time == -1) return -1;
+  // The record's times are 32-bit counts from 1970: a time before 1970 or
+  // past February 2106 would be stored wrapped round to another date.
+  if (!fits_record_time(time)) {
+    refuse_record_date();
+    return -1;
+  }
   record_dirty = true;
   return time;
 }
@@ -345,6 +365,11 @@ static bool choose_expiry_date(bool keep_time) {
   } else {
     date = enter_date();
     if (date == -1 || date == -2) return false;
+  }
+  // Too many days ahead, or a date before 1970: expire_date cannot hold it.
+  if (!fits_record_time(date)) {
+    refuse_record_date();
+    return false;
   }
   record_buffer.expire_flags |= EXPIRE_BY_DATE;
   if (!keep_time) record_buffer.expire_flags &= uint8_t(~EXPIRE_BY_TIME);

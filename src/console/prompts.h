@@ -18,11 +18,19 @@ int32_t read_long_number();
 // A record number as typed (up to 99999), or RECORD_NUMBER_ESC /
 // RECORD_NUMBER_EMPTY.
 uint32_t read_record_number();
-// A time, or -1 when abandoned.
+// A time, or -1 when abandoned.  The full conversion: the callers that
+// store the date into a record check it against what the record holds.
 int64_t enter_date();
-// 1 with month, day, year, or -1.
+// True when a time fits a record's 32-bit count of seconds since 1970.
+bool fits_record_time(int64_t time);
+// The entry of a date the record cannot hold is abandoned: " Date Out of
+// Range! " and a 1-second pause.
+void refuse_record_date();
+// 1 with month, day, year, or -1 (a year beyond what birth_year holds
+// included).
 int enter_birth_date(uint8_t* month, uint8_t* day, int16_t* year);
 int64_t enter_time(int64_t date);
+// A time the record can hold, or -1 (abandoned, or out of range).
 int64_t enter_date_time();
 // 1 changed, 0 same, -1 ESC.
 int choose_privilege(uint8_t* level);

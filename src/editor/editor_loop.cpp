@@ -32,6 +32,7 @@
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
+#include "userdb/record_merge.h"
 #include "utilities/add_user.h"
 #include "utilities/global_change.h"
 #include "utilities/report.h"
@@ -120,13 +121,27 @@ uint8_t read_command_key() {
 
 // ------------------------------------------------ 2. saving and loading
 
+// Every way the editor leaves a record comes here (and report_exit's code 1
+// does the same): a record the host changed meanwhile is merged, one the
+// host packed away is not written.
 void save_current() {
-  if (online_guard()) write_user_record(database_handle, current_record);
+  if (online_guard()) write_back_user_record(current_record);
+}
+
+// The host adds users while the editor runs: the count is taken again from
+// the file's length before every key and every load, so End, a record
+// number and the record screen reach them, and the tag set covers them.
+static void measure_database() {
+  if (database_handle < 0) return;
+  count_records();
+  if (!reserve_tags(record_count)) report_exit(11);
 }
 
 void load_current_record() {
-  // A utility that changed the record count may leave the number past the
-  // end; the editor then shows the last record.
+  measure_database();
+  // A utility that changed the record count, or the host packing the
+  // database, may leave the number past the end; the editor then shows the
+  // last record.
   if (record_count > 0 && current_record > record_count) current_record = record_count;
   if (current_record == 0) current_record = 1;
   if (!reserve_tags(record_count)) report_exit(11);
@@ -279,7 +294,12 @@ static EditorState swap_records() {
     allowed = online_guard() != 0;
   }
   if (allowed) {
+    // Both records are read again right before they are written, so that
+    // nothing the host wrote while the guard looked is put back from an
+    // older copy.
     read_spare_record(database_handle, first);
+    read_user_record(database_handle, second);
+    record_dirty = true;
     write_spare_record(database_handle, second);
     write_user_record(database_handle, first);
     index_stale = true;
@@ -359,6 +379,9 @@ static EditorState step_user_status() {
 // ---------------------------------------------------------- 4. key table
 
 static EditorState next_record() {
+  // The host cut the database below the record on screen: leaving it (and
+  // learning so) leads to the last record.
+  if (current_record > record_count && record_count > 0) return move_to(record_count);
   if (current_record >= record_count) return NEXT_KEY;
   return move_to(static_cast<uint16_t>(current_record + 1));
 }
@@ -473,6 +496,7 @@ static EditorState ordinary_key(uint8_t key) {
 
 EditorState handle_key(uint8_t key) {
   editor_state = PENDING;
+  measure_database();
   EditorState outcome = key == 0 ? extended_key(read_key()) : ordinary_key(key);
   if (outcome == PENDING) {
     editor_state = PENDING;

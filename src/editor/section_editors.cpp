@@ -94,8 +94,12 @@ static int64_t ask_call_time(const char* prompt) {
   dos_puts(prompt);
   for (;;) {
     switch (read_command_key()) {
-      case 'C':
-        return current_time();
+      case 'C': {
+        const int64_t now = current_time();
+        if (fits_record_time(now)) return now;
+        refuse_record_date();
+        return -1;
+      }
       case 'S':
         return enter_date_time();
       case KEY_ENTER:

@@ -12,6 +12,7 @@
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
+#include "userdb/record_merge.h"
 
 // True while the break handlers are in place.
 static bool break_handlers_installed;
@@ -79,7 +80,7 @@ void report_exit(int16_t code) {
       break;
     case 1:
       if (database_handle >= 0 && current_record >= 1 && current_record <= record_count) {
-        if (online_guard()) write_user_record(database_handle, current_record);
+        if (online_guard()) write_back_user_record(current_record);
         run_index_program();
         report_done();
       } else {

@@ -23,6 +23,7 @@
 #include "frame/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
+#include "userdb/record_merge.h"
 
 // ------------------------------------------------------ 1. database state
 
@@ -229,6 +230,7 @@ static bool transfer_record(int handle, uint16_t n, UserRecord* buffer, bool wri
 
 void read_user_record(int handle, uint16_t n) {
   if (!transfer_record(handle, n, &record_buffer, false)) return;
+  note_loaded_record(handle, n);  // kept for the editor's write-back
   record_dirty = false;
   if (repair_record(&record_buffer)) record_dirty = true;
 }

@@ -220,7 +220,7 @@ void init_new_record();
 bool repair_record(UserRecord* record);
 
 // Bounded copy into a fixed text field of size bytes: at most size - 1
-// characters and always a terminator.
+// characters, and every byte after them zero (the terminator included).
 void set_text_field(char* field, size_t size, const char* text);
 template <size_t N>
 inline void set_text_field(char (&field)[N], const char* text) {

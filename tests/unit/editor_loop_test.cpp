@@ -500,6 +500,39 @@ TEST_F(EditorLoop, SwapKeepsItsNumbersAndRefusesARecordWithItself) {
   EXPECT_EQ(start, names());
 }
 
+// Users the host appends while the editor runs are counted at the next key:
+// End reaches them, they can be tagged, and ^N finds the tag.
+TEST_F(EditorLoop, UsersTheHostAppendsAreReached) {
+  std::vector<UserRecord> more = original;
+  more.push_back(make_record("User 6", PRIV_NORMAL, 1000006u));
+  ASSERT_TRUE(write_database(db_file(), more));
+  EXPECT_EQ(RELOAD, scan(SCAN_END));
+  reload();
+  EXPECT_EQ(6, record_count);
+  EXPECT_EQ(6, current_record);
+  EXPECT_EQ("User 6", name_of(record_buffer));
+  EXPECT_EQ(REDRAW, key('@'));
+  EXPECT_TRUE(is_tagged(6));
+  go(2);
+  EXPECT_EQ(RELOAD, key(CTRL_N));
+  reload();
+  EXPECT_EQ(6, current_record);
+}
+
+// The host packs the database below the record on screen: "+" leaves it
+// unwritten, with the notice, for the last record.
+TEST_F(EditorLoop, ARecordThePackedDatabaseLostIsNotWritten) {
+  go(4);
+  change_calls(99);
+  std::vector<UserRecord> fewer(original.begin(), original.begin() + 2);
+  ASSERT_TRUE(write_database(db_file(), fewer));
+  EXPECT_EQ(RELOAD, key('+'));
+  reload();
+  EXPECT_EQ(2, current_record);
+  EXPECT_EQ(2u, db().size());
+  EXPECT_NE(std::string::npos, printed.find("Changes Ignored!  Record 4 No Longer in Database.")) << printed;
+}
+
 TEST_F(EditorLoop, SwapSavesThePendingChangeFirst) {
   go(4);
   change_calls(66);

@@ -247,6 +247,26 @@ TEST_F(GlobalChange, RecordsHoldingTheValueAreNotWrittenButRepairedOnesAre) {
     EXPECT_EQ(std::memcmp(&after[i], &records[i], RECORD_SIZE), 0) << "record " << i + 1;
 }
 
+// A shorter OEC name leaves nothing of the old one in the 8 bytes.
+TEST_F(GlobalChange, AShortOecNameClearsTheWholeField) {
+  Records records = five_users();
+  for (UserRecord& r : records) set_oec_name(&r, "LONGNAME");
+  open_records(records);
+  kbd_push_text("O");
+  kbd_push_later("ab\r");    // typed into the line editor
+  kbd_push_later("NN\r\r");  // every record from 2 to the last
+  global_change();
+  EXPECT_FALSE(dos_key_waiting());
+  EXPECT_NE(printed.find(" 4 Records Changed. "), std::string::npos) << printed;
+  Records after = db();
+  for (int n = 2; n <= 5; n++) set_oec_name(&records[size_t(n - 1)], "Ab");
+  for (size_t i = 0; i < records.size(); i++) {
+    EXPECT_EQ(std::string(after[i].oec_file, 8), std::string(records[i].oec_file, 8)) << "record " << i + 1;
+    EXPECT_EQ(std::memcmp(&after[i], &records[i], RECORD_SIZE), 0) << "record " << i + 1;
+  }
+  EXPECT_EQ(std::string("Ab\0\0\0\0\0\0", 8), std::string(after[1].oec_file, 8));
+}
+
 // Tagged only with the Normal filter: the tagged Normal users change; a
 // tagged Twit is read but left; untagged records are not even read, so the
 // one that needs a repair stays as it is in the file.

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -358,6 +359,136 @@ TEST_F(SectionEditors, CallTimes) {
   run(1, 'F');
   EXPECT_EQ(base.first_call, record_buffer.first_call);
   EXPECT_FALSE(record_dirty);
+}
+
+}  // namespace
+
+namespace {
+
+// Every text field the section editors write, with an old value filling all
+// but its last byte: a short new value leaves nothing of the old one behind
+// its terminator, in the full-screen editor and in the plain entry alike.
+struct FieldSpot {
+  const char* what;
+  int section;
+  uint8_t key;
+  size_t offset;
+  size_t size;
+  uint16_t flags;  // alias mode swaps name and alias
+};
+
+const FieldSpot text_fields[] = {
+    {"phone", 1, '#', offsetof(UserRecord, phone), sizeof UserRecord::phone, 0},
+    {"alias", 1, 'A', offsetof(UserRecord, alias), sizeof UserRecord::alias, 0},
+    {"alias mode: A edits name", 1, 'A', offsetof(UserRecord, name), sizeof UserRecord::name, OPT_ALIAS_MODE},
+    {"city", 1, 'C', offsetof(UserRecord, city), sizeof UserRecord::city, 0},
+    {"name", 1, 'N', offsetof(UserRecord, name), sizeof UserRecord::name, 0},
+    {"alias mode: N edits alias", 1, 'N', offsetof(UserRecord, alias), sizeof UserRecord::alias,
+     OPT_ALIAS_MODE},
+    {"password", 1, 'P', offsetof(UserRecord, password), sizeof UserRecord::password, 0},
+    {"street address", 1, 'S', offsetof(UserRecord, address), sizeof UserRecord::address, 0},
+    {"section description", 2, 'E', offsetof(UserRecord, section_desc), sizeof UserRecord::section_desc, 0},
+    {"answer", 2, 'A', offsetof(UserRecord, answer), sizeof UserRecord::answer, 0},
+    {"comment", 5, 'X', offsetof(UserRecord, comment), sizeof UserRecord::comment, 0},
+    {"message macro", 5, '6', offsetof(UserRecord, msg_macro), sizeof UserRecord::msg_macro, 0},
+    {"file macro", 5, '7', offsetof(UserRecord, file_macro), sizeof UserRecord::file_macro, 0},
+    {"default macro", 5, '8', offsetof(UserRecord, default_macro), sizeof UserRecord::default_macro, 0},
+    {"OEC file name", 2, 'S', offsetof(UserRecord, oec_file), sizeof UserRecord::oec_file, 0},
+};
+
+TEST_F(SectionEditors, ShortTextClearsTheWholeOldValue) {
+  const std::string f6("\0\x40", 2);
+  for (bool plain : {false, true}) {
+    for (const FieldSpot& f : text_fields) {
+      SCOPED_TRACE(std::string(f.what) + (plain ? ", plain entry" : ", full-screen editor"));
+      UserRecord before = base;
+      char* field = reinterpret_cast<char*>(&before) + f.offset;
+      // The OEC name has no terminator when full; every other field keeps
+      // its last byte for one.
+      const size_t filled = f.key == 'S' && f.section == 2 ? f.size : f.size - 1;
+      std::memset(field, 'q', filled);
+      if (filled < f.size) field[filled] = '\0';
+      record_buffer = before;
+      record_dirty = false;
+      options.option_flags = static_cast<uint16_t>(f.flags | (plain ? OPT_DOS_WRITES : 0));
+      kbd_clear();
+      // The full-screen editor starts on the old text: F6 cuts it at the
+      // first column.  The plain entry starts empty.
+      kbd_push_later(plain ? std::string("ab\r") : f6 + "ab\r");
+      EXPECT_EQ(REDRAW, run(f.section, f.key));
+      EXPECT_TRUE(record_dirty);
+
+      std::string expected(f.size, '\0');
+      expected[0] = 'A';  // the first column is always capitalized
+      expected[1] = 'b';
+      const char* stored = reinterpret_cast<const char*>(&record_buffer) + f.offset;
+      EXPECT_EQ(expected, std::string(stored, f.size));
+      // Nothing outside the field moved.
+      UserRecord outside = record_buffer;
+      std::memcpy(reinterpret_cast<char*>(&outside) + f.offset, field, f.size);
+      EXPECT_EQ(0, std::memcmp(&outside, &before, sizeof before));
+    }
+  }
+}
+
+// Dates the record's 32-bit times cannot hold (before 1970, after 7 Feb
+// 2106 06:28:15 UTC) are abandoned entries: the field keeps its value, the
+// record is not marked modified, and the operator is told.
+struct DateSpot {
+  const char* what;
+  int section;
+  uint8_t key;
+  const char* input;
+  Field field;
+  std::string stored;  // the field afterwards
+  bool modified;
+};
+
+const Field last_call = [](const UserRecord& r) { return u(r.last_call); };
+const Field first_call = [](const UserRecord& r) { return u(r.first_call); };
+const Field expiry = [](const UserRecord& r) { return u(r.expire_flags) + "@" + u(r.expire_date); };
+
+const std::string base_last = u(base.last_call);
+const std::string base_first = u(base.first_call);
+const std::string base_expiry = u(base.expire_flags) + "@" + u(base.expire_date);
+
+const DateSpot date_cases[] = {
+    {"first call 1 Jan 1960", 1, 'F', "s1\r1\r1960\r\r\r\r", first_call, base_first, false},
+    {"first call 31 Dec 1969 noon", 1, 'F', "s12\r31\r1969\r12\r\r\r", first_call, base_first, false},
+    {"first call 1 Jan 2200", 1, 'F', "s1\r1\r2200\r\r\r\r", first_call, base_first, false},
+    {"last call 31 Dec 1969", 1, 'L', "s12\r31\r1969\r\r\r\r", last_call, base_last, false},
+    {"last call 1 Jan 2200", 1, 'L', "s1\r1\r2200\r\r\r\r", last_call, base_last, false},
+    {"last call one second past the field", 1, 'L', "s2\r7\r2106\r6\r28\r16\r", last_call, base_last, false},
+    {"last call the field's last second", 1, 'L', "s2\r7\r2106\r6\r28\r15\r", last_call, "4294967295", true},
+    {"last call 1 Jan 1970", 1, 'L', "s1\r1\r1970\r\r\r1\r", last_call, "1", true},
+    {"expire-by date 1 Jun 1960", 4, 'E', "dd6\r1\r1960\r", expiry, base_expiry, false},
+    {"expire-by date 1 Jan 2200", 4, 'E', "dd1\r1\r2200\r", expiry, base_expiry, false},
+    {"expire in 65000 days", 4, 'E', "dn65000\r", expiry, base_expiry, false},
+    {"both, date 1 Jun 1960", 4, 'E', "bd6\r1\r1960\r", expiry, base_expiry, false},
+    {"both, 65000 days", 4, 'E', "bn65000\r", expiry, base_expiry, false},
+    {"expire-by date 1 Jan 2100 fits", 4, 'E', "dd1\r1\r2100\r", expiry, u(EXPIRE_BY_DATE) + "@4102444800",
+     true},
+    {"birthday year 40000", 1, 'B', "7\r4\r40000\r", birthday, "0/0/0", false},
+    {"birthday year 32767 fits", 1, 'B', "7\r4\r32767\r", birthday, "7/4/32767", true},
+};
+
+TEST_F(SectionEditors, DatesTheRecordCannotHoldAreAbandoned) {
+  for (const DateSpot& c : date_cases) {
+    SCOPED_TRACE(c.what);
+    record_buffer = base;
+    record_dirty = false;
+    options.option_flags = 0;
+    kbd_clear();
+    push_keys(c.input);
+    std::string printed;
+    console_capture(&printed);
+    EXPECT_EQ(REDRAW, run(c.section, c.key));
+    console_capture(nullptr);
+    EXPECT_EQ(c.stored, c.field(record_buffer));
+    EXPECT_EQ(c.modified, record_dirty);
+    EXPECT_EQ(!c.modified, printed.find(" Date Out of Range! ") != std::string::npos) << printed;
+    EXPECT_FALSE(dos_key_waiting()) << "every key of the case was read";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// Writing back a record the host may have changed while the editor held it.
+//
+// The editor keeps the record as it was read beside record_buffer.  When it
+// writes the record back it reads the stored one again first: unchanged, the
+// buffer is written as it is; changed by the host, the fields the operator
+// (or a repair) changed are laid over the stored record, field by field, and
+// that is written; gone (the host packed the database below it), nothing is
+// written.
+#pragma once
+
+#include <cstdint>
+
+#include "userdb/user_record.h"
+
+// The bytes of the record last read into record_buffer from the database,
+// before the repairs, and its number (0: the buffer holds no such record).
+extern UserRecord loaded_record;
+extern uint16_t loaded_record_number;
+
+// read_user_record calls it between the read and the repairs.
+void note_loaded_record(int handle, uint16_t n);
+
+// The field-by-field merge.  buffer holds loaded with the operator's
+// changes; stored is the record as the host left it.  Afterwards buffer
+// holds stored with every field that buffer changed against loaded taken
+// whole from buffer (the operator wins where both changed a field), except
+// a field that only the repairs changed and the host changed too: the host's
+// value stays and the repairs run on the result.  Returns true when the
+// result holds anything of the host's changes (stored differed from loaded).
+bool merge_records(const UserRecord& loaded, const UserRecord& stored, UserRecord* buffer);
+
+// What write_back_user_record did.
+enum WriteBack {
+  WRITE_BACK_NONE,      // nothing to write (not modified)
+  WRITE_BACK_PLAIN,     // written as it stood: the stored record was as loaded
+  WRITE_BACK_MERGED,    // the host had changed it: merged, written, notice shown
+  WRITE_BACK_GONE,      // the database no longer reaches it: nothing written
+  WRITE_BACK_REPLACED,  // another user (user_id) holds it now: nothing written
+};
+
+// The editor's write-back of record n of the database, for every way the
+// editor leaves a record (the online guard has been asked already).  A
+// record that is gone: "Changes Ignored!  Record %u No Longer in Database."
+// with a 2-second pause, the database counted again, record_dirty cleared
+// and the last record loaded as current_record.  A record whose user_id the
+// host changed holds another user: "Changes Ignored!  Record %u Now Holds
+// Another User." with a 2-second pause, record_dirty cleared and the record
+// loaded as it stands.  A merge: "Record Changed
+// by Host Meanwhile: Changes Merged. " with a 1-second pause; record_buffer
+// then holds what was written.
+WriteBack write_back_user_record(uint16_t n);
