@@ -49,3 +49,9 @@ bool expiry_renewal(const UserRecord& record, uint32_t period, uint32_t* renewed
   *renewed = date;
   return true;
 }
+
+uint8_t demoted_privilege(uint8_t priv, uint8_t host_level) {
+  if (priv == PRIV_HIDDEN) return priv;
+  if (host_level != 0 && host_level != priv) return host_level;
+  return PRIV_TWIT;
+}

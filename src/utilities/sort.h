@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "userdb/user_record.h"
+
 // Runs the sort utility.
 void sort_users();
 
@@ -33,6 +35,12 @@ constexpr uint32_t SORT_TABLE_LIMIT = 65500;
 void shell_sort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*));
 // The sort's compare function over two SortEntry, by the two key words.
 int compare_sort_entries(const void* a, const void* b);
+// The entry of record r (its number and the encodings of the two keys of
+// batch_options).
+void build_sort_entry(SortEntry* entry, uint16_t r, const UserRecord* record);
+// The second key the sort takes when none is given: Last Name after
+// Privilege, else Privilege, both descending.
+uint16_t default_sort_key_2(uint16_t sort_key_1);
 // Display name of a key word ("Last Name", ...; "?" for no known code).
 const char* sort_key_name(uint16_t code);
 

@@ -178,13 +178,7 @@ struct ZapRun {
 // Demotes record_buffer: to the host's demotion level, or to Twit when the
 // user is already there; Hidden users are left as they are.
 static void demote_record() {
-  uint8_t priv = record_buffer.priv;
-  if (priv == PRIV_HIDDEN) return;
-  uint8_t level = prm_demote_level();
-  if (level != 0 && level != priv)
-    record_buffer.priv = level;
-  else if (priv != PRIV_TWIT)
-    record_buffer.priv = PRIV_TWIT;
+  record_buffer.priv = demoted_privilege(record_buffer.priv, prm_demote_level());
 }
 
 static void write_log_line(ZapRun* run, const char* reasons) {
