@@ -21,7 +21,9 @@ enum Format { FORMAT_CSV, FORMAT_JSON, FORMAT_JSONL };
 // RFC 4180: a field holding a comma, a quote or a line end is quoted, its
 // quotes doubled.
 static void csv_field(std::string& out, const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+  bool quote = false;
+  for (char c : text) quote = quote || c == ',' || c == '"' || c == '\r' || c == '\n';
+  if (!quote) {
     out += text;
     return;
   }
@@ -37,6 +39,21 @@ static std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A string value: most record text needs no escape at all (the code page
+// conversion leaves no control characters), and is copied between quotes;
+// the rest goes through the JSON library.
+static void json_value_string(std::string& out, const std::string& text) {
+  for (char c : text) {
+    if (c == '"' || c == '\\' || uint8_t(c) < 0x20) {
+      out += json_string(text);
+      return;
+    }
+  }
+  out.push_back('"');
+  out += text;
+  out.push_back('"');
+}
+
 static void json_object(std::string& out, const std::vector<std::string>& keys,
                         const std::vector<FieldValue>& values) {
   out.push_back('{');
@@ -47,7 +64,7 @@ static void json_object(std::string& out, const std::vector<std::string>& keys,
     const FieldValue& v = values[i];
     switch (v.kind) {
       case VALUE_TEXT:
-        out += json_string(v.text);
+        json_value_string(out, v.text);
         break;
       case VALUE_NULL:
         out += "null";

@@ -2,6 +2,7 @@
 // repairs, text without terminators, values without a name), and its
 // fields named as the program names them with their values decoded as the
 // record screen shows them.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -203,23 +204,49 @@ const std::vector<const char*>& export_field_names() {
   return field_names;
 }
 
-static void text(std::vector<FieldValue>* v, const std::string& value) {
-  v->push_back(FieldValue{VALUE_TEXT, value});
+// The values are written over those of the record before, so that their
+// strings keep their room from record to record.
+namespace {
+struct ValueCursor {
+  std::vector<FieldValue>* values;
+  size_t next;
+  FieldValue& take(ValueKind kind) {
+    if (next == values->size()) values->emplace_back();
+    FieldValue& value = (*values)[next++];
+    value.kind = kind;
+    return value;
+  }
+};
+}  // namespace
+
+static void text(ValueCursor* v, const std::string& value) {
+  v->take(VALUE_TEXT).text.assign(value);
 }
-static void number(std::vector<FieldValue>* v, long long value) {
-  v->push_back(FieldValue{VALUE_NUMBER, std::to_string(value)});
+static void text(ValueCursor* v, const char* value) {
+  v->take(VALUE_TEXT).text.assign(value);
 }
-static void flag(std::vector<FieldValue>* v, bool value) {
-  v->push_back(FieldValue{VALUE_BOOL, value ? "true" : "false"});
+static void null_value(ValueCursor* v) {
+  v->take(VALUE_NULL).text.clear();
 }
-static void time_value(std::vector<FieldValue>* v, uint32_t value) {
+static void number(ValueCursor* v, long long value) {
+  char buffer[24];
+  std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  v->take(VALUE_NUMBER).text.assign(buffer, end.ptr);
+}
+static void flag(ValueCursor* v, bool value) {
+  v->take(VALUE_BOOL).text.assign(value ? "true" : "false");
+}
+static void time_value(ValueCursor* v, uint32_t value) {
   std::string iso = iso_time(value);
-  v->push_back(iso.empty() ? FieldValue{VALUE_NULL, ""} : FieldValue{VALUE_TEXT, iso});
+  if (iso.empty())
+    null_value(v);
+  else
+    text(v, iso);
 }
-static void money(std::vector<FieldValue>* v, uint16_t cents) {
+static void money(ValueCursor* v, uint16_t cents) {
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%u.%02u", unsigned(cents / 100), unsigned(cents % 100));
-  v->push_back(FieldValue{VALUE_NUMBER, buffer});
+  int length = std::snprintf(buffer, sizeof buffer, "%u.%02u", unsigned(cents / 100), unsigned(cents % 100));
+  v->take(VALUE_NUMBER).text.assign(buffer, size_t(length));
 }
 
 // The members of a key set as letters and digits ("AD3"), in bit order.
@@ -236,8 +263,9 @@ static std::string name_text(const char* name) {
   return name;
 }
 
-void export_values(const UserRecord& r, uint32_t record_number, std::vector<FieldValue>* v) {
-  v->clear();
+void export_values(const UserRecord& r, uint32_t record_number, std::vector<FieldValue>* values) {
+  ValueCursor cursor{values, 0};
+  ValueCursor* v = &cursor;
   number(v, record_number);
   text(v, record_text(r.name, sizeof r.name));
   text(v, record_text(r.alias, sizeof r.alias));
@@ -302,7 +330,7 @@ void export_values(const UserRecord& r, uint32_t record_number, std::vector<Fiel
                   unsigned(r.birth_day));
     text(v, date);
   } else {
-    v->push_back(FieldValue{VALUE_NULL, ""});
+    null_value(v);
   }
   number(v, r.msgs_read);
   number(v, r.msgs_entered);
@@ -310,11 +338,12 @@ void export_values(const UserRecord& r, uint32_t record_number, std::vector<Fiel
   if (protocol > ' ' && protocol < 128)
     text(v, std::string(1, char(protocol)));
   else
-    v->push_back(FieldValue{VALUE_NULL, ""});
+    null_value(v);
   text(v, record_text(r.msg_macro, sizeof r.msg_macro));
   text(v, record_text(r.file_macro, sizeof r.file_macro));
   text(v, record_text(r.default_macro, sizeof r.default_macro));
   text(v, record_text(r.answer, sizeof r.answer));
   text(v, record_text(r.comment, sizeof r.comment));
   number(v, r.struct_tag);
+  values->resize(cursor.next);
 }

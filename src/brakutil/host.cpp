@@ -48,6 +48,12 @@ bool find_host(const HostRequest& request) {
       say("--database: no location given\n");
       return false;
     }
+    // brak17 falls back to the host's own user file when /U names none; a
+    // database asked for by name is that file or nothing.
+    if (!dos_exists(database_file_path())) {
+      say("%s not found\n", database_file_path());
+      return false;
+    }
   }
   return true;
 }

@@ -33,7 +33,8 @@ std::string cp437_to_utf8(const char* text, size_t length) {
 }
 
 static int output_fd = -1;
-static bool output_is_file = false;
+static bool output_is_file = false;    // written under a temporary name
+static bool output_is_device = false;  // opened here, written in place
 static bool output_failed = false;
 static int output_errno = 0;
 static std::string output_path;     // the name asked for
@@ -50,6 +51,7 @@ bool tool_output_open(const char* host_path, std::string* error) {
   output_buffer.clear();
   output_failed = false;
   output_errno = 0;
+  output_is_device = false;
   if (host_path == nullptr || std::strcmp(host_path, "-") == 0) {
     output_fd = STDOUT_FILENO;
     output_is_file = false;
@@ -62,6 +64,18 @@ bool tool_output_open(const char* host_path, std::string* error) {
   if (name.empty() || host_is_directory(output_path)) {
     *error = output_path + ": names a directory";
     return false;
+  }
+  if (host_name_exists(output_path) && !host_is_regular_file(output_path)) {
+    // A device or a pipe (/dev/null, a FIFO) is written as it is: it cannot
+    // be replaced by a rename, and must not be.
+    output_fd = host_open(output_path.c_str(), O_WRONLY | O_NOCTTY);
+    if (output_fd < 0) {
+      *error = error_text(output_path, errno);
+      return false;
+    }
+    output_is_file = false;
+    output_is_device = true;
+    return true;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
@@ -97,7 +111,11 @@ bool tool_output_write(const void* data, size_t size) {
 bool tool_output_close(std::string* error) {
   flush_buffer();
   if (!output_is_file) {
-    if (output_failed) *error = error_text("standard output", output_errno);
+    if (output_is_device) {
+      host_close(output_fd);
+      output_fd = -1;
+    }
+    if (output_failed) *error = error_text(output_is_device ? output_path : "standard output", output_errno);
     return !output_failed;
   }
   if (!output_failed && fsync(output_fd) != 0) {
