@@ -23,6 +23,6 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config nlohmann-json3-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev faketime libncurses-dev python3 groff-base)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev faketime libncurses-dev python3)
 
 jobs() { local n; n=$(nproc 2>/dev/null || echo 2); echo "$n"; }

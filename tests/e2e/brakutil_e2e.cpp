@@ -6,6 +6,7 @@
 // Every run must leave the host's files exactly as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -243,6 +244,24 @@ TEST_F(Brakutil, ExportToStandardOutputAndOfTheSaveFile) {
   EXPECT_EQ(row["record"], 1);
 }
 
+TEST_F(Brakutil, AnOutputFileAppearsWholeOrNotAtAll) {
+  write_host(export_fixture(), 3);
+  std::string out = root->host("users.csv");
+  ASSERT_TRUE(write_file(out, "old export\n"));
+
+  RunResult replaced = brakutil({"export", "--output", out});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.errors;
+  EXPECT_EQ(read_file(out).rfind("record,name,alias,", 0), 0u);
+
+  RunResult missing = brakutil({"export", "--output", root->host("NO/SUCH/users.csv")});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.errors.find("NO/SUCH/users.csv: No such file or directory"), std::string::npos)
+      << missing.errors;
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root->path)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u) << "no temporary file is left";
+}
+
 // ------------------------------------------------------------------ check
 
 struct CheckCase {
@@ -319,6 +338,43 @@ TEST_F(Brakutil, CheckWithoutADatabaseCannotRead) {
   EXPECT_EQ(run.exit_code, 2) << run.errors;
   EXPECT_NE(run.errors.find("NOSUCH.DAT not found"), std::string::npos) << run.errors;
   EXPECT_EQ(run.output, "");
+}
+
+TEST_F(Brakutil, Brak17IniNamesTheOptionFileBeforeEveryOtherPlace) {
+  write_host({make_record("Ann Ash")}, 1);
+  // A second host whose option file lies elsewhere; the one along PATH and
+  // in the current directory names the first.
+  std::string other = root->host("OTHER");
+  ASSERT_TRUE(make_dirs(other));
+  ASSERT_TRUE(write_database(other + "/USER.DAT", {make_record("Zed Zorn"), make_record("Yul Yew")}));
+  std::string dir = root->dos("OTHER") + "\\";
+  ASSERT_TRUE(make_dirs(root->host("ETC")));
+  ASSERT_TRUE(write_option_file(root->host("ETC") + "/BRAK17.INI", make_options(dir, dir, dir)));
+  std::vector<std::string> env = environment();
+  env.push_back("BRAK17_INI=" + root->host("ETC") + "/brak17.ini");
+  env.push_back("OPUS");
+
+  // Run from the root, which holds no database of its own.
+  RunResult run = run_program(BRAKUTIL_BINARY, {"export", "--format", "jsonl"}, env, root->path);
+
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_NE(run.output.find("\"name\":\"Zed Zorn\""), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Ann Ash"), std::string::npos) << run.output;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << "its two records";
+}
+
+TEST_F(Brakutil, AnOldOptionFileIsNeitherConvertedNorRead) {
+  write_host({make_record("Ann Ash")}, 1);
+  std::string dir = root->dos("BBS") + "\\";
+  ASSERT_TRUE(write_option_file_v1(host_dir + "/BRAK17.INI", make_options(dir, dir, dir + "STATUS\\")));
+  std::map<std::string, std::string> before = snapshot(host_dir);
+
+  RunResult run = brakutil({"check"});
+
+  EXPECT_EQ(run.exit_code, 2) << run.errors;
+  EXPECT_NE(run.errors.find("Is a v01 INI File: Not Read (brak17 converts it)."), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(snapshot(host_dir), before) << "the old file stays as it was";
 }
 
 TEST_F(Brakutil, BadCommandLinesEndWith64) {
