@@ -3,7 +3,8 @@
 // and the code page 437 text of the records as UTF-8.
 //
 // A file is written under a temporary name in its own directory (created
-// exclusively, so nothing there is overwritten), flushed to the disk and
+// exclusively and readable by its owner only, so nothing there is
+// overwritten and no one else reads the users' passwords), flushed to the disk and
 // then renamed over the name asked for: a tool that dies half way, or a
 // write that fails, leaves the old file (or none) and never half of one.
 #include <fcntl.h>
@@ -81,7 +82,8 @@ bool tool_output_open(const char* host_path, std::string* error) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", long(getpid()), attempt);
     temporary_path = host_join(directory, "." + name + suffix);
-    output_fd = host_open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    // Owner only: an export holds every field, passwords among them.
+    output_fd = host_open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (output_fd >= 0 || errno != EEXIST) break;
   }
   if (output_fd < 0) {

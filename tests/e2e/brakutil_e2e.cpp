@@ -252,6 +252,9 @@ TEST_F(Brakutil, AnOutputFileAppearsWholeOrNotAtAll) {
   RunResult replaced = brakutil({"export", "--output", out});
   ASSERT_EQ(replaced.exit_code, 0) << replaced.errors;
   EXPECT_EQ(read_file(out).rfind("record,name,alias,", 0), 0u);
+  EXPECT_EQ(std::filesystem::status(out).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "the passwords are in it";
 
   RunResult missing = brakutil({"export", "--output", root->host("NO/SUCH/users.csv")});
   EXPECT_EQ(missing.exit_code, 2);
