@@ -93,9 +93,8 @@ static bool preview_zap(Preview* p, int* errorlevel) {
     dos_close(handle);
     save_position = uint32_t(length > 0 ? length / long(RECORD_SIZE) + 1 : 1);
   }
-  // A range level without a mode is dropped, as the zap's header drops it.
-  uint8_t level = b.priv_range_mode == PRIV_RANGE_NONE ? 0 : b.priv_range_level;
-  ZapCriteria criteria{b.zap_check_expiration, b.zap_inactive_days, level, b.priv_range_mode};
+  ZapCriteria criteria{b.zap_check_expiration, b.zap_inactive_days,
+                       zap_range_level(b.priv_range_level, b.priv_range_mode), b.priv_range_mode};
   std::vector<UserRecord> kept;
   kept.reserve(p->db.size());
   unsigned removed = 0, demoted = 0;
@@ -112,7 +111,7 @@ static bool preview_zap(Preview* p, int* errorlevel) {
         demoted++;
       }
     }
-    bool remove = verdict.remove && save_position <= MAX_RECORDS;
+    bool remove = verdict.remove && save_file_has_room(save_position);
     if (remove) {
       line(p, "remove\t" + std::to_string(number) + "\t" + name_of(r) + "\t" + reason_words(verdict.reasons));
       save_position++;
@@ -138,14 +137,16 @@ static bool preview_sort(Preview* p, int* errorlevel) {
   }
   uint16_t start = b.sort_start != 0 ? b.sort_start : 2;
   uint16_t end = b.sort_end != 0 ? b.sort_end : count;
-  if (end <= start) {
-    say("/O: Sort range error. (records %u to %u)\n", unsigned(start), unsigned(end));
-    return true;
-  }
   uint32_t entries = uint32_t(end) - start + 1;
-  if (entries * sizeof(SortEntry) >= SORT_TABLE_LIMIT) {
-    say("/O: Too Many Records to Sort. (%u records)\n", unsigned(entries));
-    return true;
+  switch (sort_range_verdict(start, end)) {
+    case SORT_RANGE_ERROR:
+      say("/O: Sort range error. (records %u to %u)\n", unsigned(start), unsigned(end));
+      return true;
+    case SORT_RANGE_TOO_MANY:
+      say("/O: Too Many Records to Sort. (%u records)\n", unsigned(entries));
+      return true;
+    case SORT_RANGE_OK:
+      break;
   }
   if (end > count) {
     say("/O: the range ends at record %u but the database holds %u: reading it ends the run with errorlevel "

@@ -470,6 +470,12 @@ void build_sort_entry(SortEntry* entry, uint16_t r, const UserRecord* record) {
   encode_key(entry->key_2, batch_options.sort_key_2, batch_options.sort_key_1, record);
 }
 
+SortRangeVerdict sort_range_verdict(uint16_t start, uint16_t end) {
+  if (end <= start) return SORT_RANGE_ERROR;
+  if ((uint32_t(end) - start + 1) * sizeof(SortEntry) >= SORT_TABLE_LIMIT) return SORT_RANGE_TOO_MANY;
+  return SORT_RANGE_OK;
+}
+
 uint16_t default_sort_key_2(uint16_t sort_key_1) {
   if (key_code(sort_key_1) == SORT_PRIVILEGE) return SORT_LAST_NAME | SORT_DESCENDING;
   return SORT_PRIVILEGE | SORT_DESCENDING;
@@ -497,14 +503,15 @@ void sort_users() {
     return;
   }
 
-  if (end <= start) {
+  SortRangeVerdict verdict = sort_range_verdict(start, end);
+  if (verdict == SORT_RANGE_ERROR) {
     fresh_line();
     dos_printf("Sort range error.");
     dos_sleep(1);
     return;
   }
   uint32_t count = uint32_t(end) - start + 1;
-  if (count * sizeof(SortEntry) >= SORT_TABLE_LIMIT) {
+  if (verdict == SORT_RANGE_TOO_MANY) {
     dos_printf("Too Many Records to Sort. ");
     dos_sleep(1);
     return;

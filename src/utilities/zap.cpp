@@ -398,7 +398,8 @@ void zap_users() {
   long log_length = dos_seek(run.log_handle, 0, 2);
   run.log_empty = log_length <= 0;
 
-  uint8_t range_level = print_header(batch_options.priv_range_level, batch_options.priv_range_mode);
+  print_header(batch_options.priv_range_level, batch_options.priv_range_mode);
+  uint8_t range_level = zap_range_level(batch_options.priv_range_level, batch_options.priv_range_mode);
   PrivRangeMode range_mode = batch_options.priv_range_mode;
   if (batch)
     dos_printf("\n");
@@ -451,7 +452,7 @@ void zap_users() {
       }
       // A record number of the save file is 16 bits, as the database's: a
       // user the full save file cannot take stays in the database.
-      if (run.save_position > MAX_RECORDS) remove = false;
+      if (!save_file_has_room(run.save_position)) remove = false;
 
       if (confirm && remove) {
         draw_record_screen();
