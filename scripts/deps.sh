@@ -22,7 +22,7 @@ ensure_packages() {
   fi
 }
 
-BUILD_PACKAGES=(cmake make g++ pkg-config)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev faketime libncurses-dev)
+BUILD_PACKAGES=(cmake make g++ pkg-config nlohmann-json3-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev faketime libncurses-dev python3)
 
 jobs() { local n; n=$(nproc 2>/dev/null || echo 2); echo "$n"; }

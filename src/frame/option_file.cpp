@@ -436,7 +436,7 @@ bool find_option_file_on_path() {
   return search_path_variable(name.c_str());
 }
 
-static void normalise_options() {
+void normalise_options() {
   IniOptions& o = options;
   if (o.inactivity_seconds < 30) o.inactivity_seconds = 0;
 

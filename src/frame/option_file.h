@@ -48,6 +48,10 @@ int save_options(bool quiet);
 // Finds the option file (also along PATH) or has the installation dialog
 // create it, loads and normalises the options.  0 or -1.
 int ensure_options_file();
+// The last step of ensure_options_file: the inactivity limit, the run-time
+// switch flags, the display bits, the two bits of the host parameter file
+// and the default sort key.
+void normalise_options();
 // Converts a version 1 file (called by load_options).
 void convert_v1_options(const char* path);
 // Looks for program_name + ".INI" in the current directory, then in every

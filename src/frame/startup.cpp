@@ -22,6 +22,7 @@
 #include "console/screen.h"
 #include "editor/editor_loop.h"
 #include "frame/exit_codes.h"
+#include "frame/host_settings.h"
 #include "frame/install_dialog.h"
 #include "frame/option_file.h"
 #include "frame/prm_file.h"
@@ -453,7 +454,7 @@ void take_opus_variable() {
 // the whole run.
 static char tz_assignment[3 + sizeof options.time_zone];
 
-static void take_tz_variable() {
+void take_tz_variable() {
   if (dos_getenv("TZ") == nullptr) {
     char zone[9];
     memcpy(zone, options.time_zone, 8);
@@ -560,12 +561,7 @@ void start_program(int argc, char** argv) {
   dos_set_alloc_strategy(1);  // best fit
   show_banner();
   derive_program_identity(dos_program_path());
-  load_options();
-  take_opus_variable();
-  read_prm();
-  save_options(true);
-  ensure_options_file();
-  take_tz_variable();
+  take_host_settings(false);
 
   for (int i = 1; i < argc; i++) {
     if (!parse_switch(argv[i])) {

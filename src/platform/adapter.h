@@ -111,6 +111,8 @@ void terminal_bell();
 // on render and at the end.
 void terminal_stream_write(const char* text, size_t length);
 void terminal_stream_flush();
+// The stream back-end's text goes to standard error from now on.
+void terminal_stream_to_stderr();
 // The frame is due when the program waits; console output asks for one when
 // the last is older than a moment so that progress figures show.
 void terminal_render_if_stale();

@@ -37,6 +37,7 @@ static void pause_ms(uint64_t milliseconds) {
 }
 
 void dos_sleep(unsigned seconds) {
+  if (platform_tool_mode) return;  // no one reads a pause on standard error
   pause_ms(uint64_t(seconds) * 1000);
 }
 

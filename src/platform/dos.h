@@ -29,6 +29,11 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 // Hands the argument vector to the machine: picks the terminal or stream
 // back-end, sets up drives from BRAK_DRIVES, the current drive and directory.
 void platform_init(int argc, char** argv);
+// The same for a companion command-line tool (brakutil): the printed text
+// (every message of the program's routines) goes to standard error as
+// UTF-8, pauses return at once, and no key ever comes.  Delays between
+// retried opens stay real.
+void platform_init_tool(int argc, char** argv);
 
 // The program's own full path as DOS passes it in argument 0 (DOS form of the
 // executable's real path, e.g. "C:\USR\LOCAL\BIN\BRAK17").
@@ -232,6 +237,22 @@ std::string dos_command_interpreter(const char* comspec);
 // duplication around a child).  Returns a token for the restore, or -1.
 int dos_stdout_to_nul();
 void dos_stdout_restore(int token);
+
+// ------------------------------------------------ 8a. a tool's data output
+
+// Code page 437 text as UTF-8, with the glyphs the screen shows (0x01 to
+// 0x1F and 0x7F included); a NUL ends the text.
+std::string cp437_to_utf8(const char* text, size_t length);
+
+// The data output of a companion tool: standard output (host_path nullptr
+// or "-"), or a host file that is written under a temporary name beside it
+// and takes the name only when complete.  Writes are buffered.  Each
+// returns false on failure with a message text in *error.
+bool tool_output_open(const char* host_path, std::string* error);
+bool tool_output_write(const void* data, size_t size);
+bool tool_output_close(std::string* error);
+// True when the last failure was a reader that went away (a closed pipe).
+bool tool_output_broken_pipe();
 
 // ------------------------------------------------------------- 9. tests
 

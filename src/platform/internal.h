@@ -15,3 +15,6 @@ void terminal_resume();
 
 // machine.cpp: true after platform_init_for_tests().
 extern bool platform_test_mode;
+// machine.cpp: true after platform_init_tool() (a companion tool: pauses
+// return at once, no keys come).
+extern bool platform_tool_mode;

@@ -123,6 +123,10 @@ static void decode_pending() {
 
 void keyboard_pump() {
   if (platform_test_mode) return;
+  if (platform_tool_mode) {
+    input_ended = true;  // a companion tool never takes keys
+    return;
+  }
   for (int rounds = 0; rounds < 8; ++rounds) {
     decode_pending();
     if (input_ended || key_count + 16 > sizeof key_buffer || pending_length == sizeof pending) return;

@@ -21,6 +21,7 @@
 #include "platform/internal.h"
 
 bool platform_test_mode = false;
+bool platform_tool_mode = false;
 ConsoleBackend console_backend = BACKEND_TESTS;
 volatile sig_atomic_t operator_signal = 0;
 
@@ -86,7 +87,7 @@ void platform_init(int, char**) {
   operator_signal = 0;
   bool monochrome = monochrome_terminal();
   int columns = 80, rows = 25;
-  if (isatty(STDOUT_FILENO) && terminal_open()) {
+  if (!platform_tool_mode && isatty(STDOUT_FILENO) && terminal_open()) {
     console_backend = BACKEND_TERMINAL;
     terminal_size(&columns, &rows);
   } else {
@@ -107,6 +108,14 @@ void platform_init(int, char**) {
     atexit(restore_at_exit);
     registered = true;
   }
+}
+
+// A companion tool: the printed text is the tool's messages and goes to
+// standard error; there is no terminal to take and no key to read.
+void platform_init_tool(int argc, char** argv) {
+  platform_tool_mode = true;
+  platform_init(argc, argv);
+  terminal_stream_to_stderr();
 }
 
 void dos_set_alloc_strategy(int) {}

@@ -562,6 +562,12 @@ void terminal_render_if_stale() {
 // --------------------------------------------------------------- 6. stream
 
 static std::string stream_text;
+static int stream_fd = STDOUT_FILENO;
+
+void terminal_stream_to_stderr() {
+  terminal_stream_flush();
+  stream_fd = STDERR_FILENO;
+}
 
 void terminal_stream_write(const char* text, size_t length) {
   stream_text.append(text, length);
@@ -570,6 +576,6 @@ void terminal_stream_write(const char* text, size_t length) {
 
 void terminal_stream_flush() {
   if (stream_text.empty()) return;
-  write_all(STDOUT_FILENO, stream_text.data(), stream_text.size());
+  write_all(stream_fd, stream_text.data(), stream_text.size());
   stream_text.clear();
 }

@@ -317,7 +317,7 @@ static void compare_with_host_user_file() {
   live_database = same_file(full, host_user_file);
 }
 
-void locate_database() {
+bool find_database() {
   char index_found[PATH_ROOM];
   char candidate[PATH_ROOM];
   bool index_program_found = find_index_program(index_found, sizeof index_found);
@@ -362,11 +362,6 @@ void locate_database() {
     } else if (join_path(candidate, sizeof candidate, program_dir, options.database_name) &&
                file_exists(candidate) && set_path_field(options.database_path, program_dir)) {
       found = true;
-    } else if (unattended_run()) {
-      report_exit(4);
-      return;
-    } else {
-      create_database();
     }
   }
 
@@ -377,6 +372,18 @@ void locate_database() {
   }
 
   compare_with_host_user_file();
+  return found;
+}
+
+void locate_database() {
+  if (!find_database()) {
+    if (unattended_run()) {
+      report_exit(4);
+      return;
+    }
+    create_database();
+    compare_with_host_user_file();
+  }
 
   close_database();
   database_handle = open_database_file(SH_DENYNONE);

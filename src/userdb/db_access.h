@@ -29,6 +29,12 @@ constexpr uint32_t MAX_RECORDS = 65534;
 // Finds (or offers to create) and opens the database; ends the program when
 // it cannot.
 void locate_database();
+// The search of locate_database without its ending: the index program and
+// the database in their places (the host parameter file read again when the
+// first two fail), database_path, index_program_path and live_database
+// set.  Creates, opens and ends nothing; false when the database is in none
+// of its places.
+bool find_database();
 // Opens database_path + database_name with the given share mode (3 attempts,
 // 500 ms apart); returns the handle or -1.  Sets nothing.
 int open_database_file(int share);

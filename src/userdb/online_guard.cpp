@@ -19,7 +19,7 @@
 // Task numbers are two decimal digits, so there are at most 100 tasks; every
 // ACTIVE file is checked, so no user on line is missed however many tasks
 // the host runs.
-constexpr int MAX_TASKS = 100;
+constexpr int MAX_TASKS = ONLINE_MAX_TASKS;
 
 // Reads the task number from an ACTIVEnn.DAT name: the two characters before
 // the period.  -1 for a name the host does not write (not two digits).
@@ -33,9 +33,7 @@ static int task_number(const char* name) {
   return (tens - '0') * 10 + (units - '0');
 }
 
-// Collects the task numbers of the ACTIVE files, in the order found, each
-// once.  Returns how many.
-static int collect_tasks(int* tasks) {
+int collect_active_tasks(int* tasks) {
   char pattern[DOS_MAX_PATH + 16];
   std::snprintf(pattern, sizeof pattern, "%sACTIVE??.DAT", options.status_path);
   int count = 0;
@@ -54,7 +52,7 @@ static int collect_tasks(int* tasks) {
 int online_guard() {
   if (!record_dirty) return 1;
   int tasks[MAX_TASKS];
-  int count = collect_tasks(tasks);
+  int count = collect_active_tasks(tasks);
   for (int i = 0; i < count; ++i) {
     int task = tasks[i];
     char path[DOS_MAX_PATH + 16];

@@ -7,3 +7,10 @@
 int online_guard();
 // True when any ACTIVE??.DAT exists in status_path.
 bool any_task_active();
+
+// Task numbers are two decimal digits: at most this many active tasks.
+constexpr int ONLINE_MAX_TASKS = 100;
+// Collects the task numbers of the ACTIVEnn.DAT files of status_path, in
+// the order found, each once, into tasks (room for ONLINE_MAX_TASKS).
+// Returns how many.
+int collect_active_tasks(int* tasks);

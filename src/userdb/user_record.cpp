@@ -208,12 +208,15 @@ const char* public_list_text(uint16_t pref_flags) {
 
 // A record with an expiration date but without the date mode is taken to
 // expire by date: the host sets the date first and the bit later.
+bool repair_expire_mode(UserRecord* record) {
+  if (int32_t(record->expire_date) <= 0 || (record->expire_flags & EXPIRE_BY_DATE)) return false;
+  record->expire_flags |= EXPIRE_BY_DATE;
+  return true;
+}
+
 const char* expire_by_text(UserRecord* record) {
   static char text[20];
-  if (int32_t(record->expire_date) > 0 && !(record->expire_flags & EXPIRE_BY_DATE)) {
-    record->expire_flags |= EXPIRE_BY_DATE;
-    if (record == &record_buffer) record_dirty = true;
-  }
+  if (repair_expire_mode(record) && record == &record_buffer) record_dirty = true;
   if (!(record->expire_flags & EXPIRE_BY_DATE))
     return (record->expire_flags & EXPIRE_BY_TIME) ? "Time" : "None";
   const char* date = date_text(record->expire_date);

@@ -200,6 +200,9 @@ const char* public_list_text(uint16_t pref_flags);
 // Repairs expire_by_date first (marking record_dirty when it changes
 // record_buffer), then "None", "Time", the date, or the date with "/T".
 const char* expire_by_text(UserRecord* record);
+// expire_by_text's repair alone: an expiration date (above 0, signed)
+// without the by-date bit gets the bit.  True when it changed the record.
+bool repair_expire_mode(UserRecord* record);
 
 // True when the record is expired at time now.
 bool record_expired(const UserRecord* record, int64_t now);

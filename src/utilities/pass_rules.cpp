@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "userdb/db_access.h"
+
 ZapVerdict judge_zap_record(const UserRecord& record, uint32_t number, int64_t now, const ZapCriteria& criteria) {
   ZapVerdict verdict{};
   std::strcpy(verdict.reasons, " -> ");
@@ -48,4 +50,18 @@ bool expiry_renewal(const UserRecord& record, uint32_t period, uint32_t* renewed
   if (difference <= 3600) return false;
   *renewed = date;
   return true;
+}
+
+uint8_t demoted_privilege(uint8_t priv, uint8_t host_level) {
+  if (priv == PRIV_HIDDEN) return priv;
+  if (host_level != 0 && host_level != priv) return host_level;
+  return PRIV_TWIT;
+}
+
+uint8_t zap_range_level(uint8_t level, PrivRangeMode mode) {
+  return mode == PRIV_RANGE_NONE ? 0 : level;
+}
+
+bool save_file_has_room(uint32_t save_position) {
+  return save_position <= MAX_RECORDS;
 }

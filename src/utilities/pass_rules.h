@@ -32,3 +32,15 @@ ZapVerdict judge_zap_record(const UserRecord& record, uint32_t number, int64_t n
 // date moves to last call + period (a date within an hour of it stays);
 // *renewed gets the new date.  The privilege range is the caller's.
 bool expiry_renewal(const UserRecord& record, uint32_t period, uint32_t* renewed);
+
+// The zap's demotion: the host's demotion level (0 = none), or Twit for a
+// user already at that level; Hidden users keep their level.  Returns the
+// new level (equal to priv when nothing changes).
+uint8_t demoted_privilege(uint8_t priv, uint8_t host_level);
+
+// The privilege range the zap applies: a level without a mode is dropped
+// (its header shows "?").
+uint8_t zap_range_level(uint8_t level, PrivRangeMode mode);
+// The save file takes a removed user while the record number it would be
+// written as fits the 16-bit count; a full save file keeps the user.
+bool save_file_has_room(uint32_t save_position);

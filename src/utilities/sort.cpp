@@ -463,12 +463,22 @@ static bool abort_requested() {
   return dos_key_waiting() && check_abort_pause() == -1;
 }
 
-// Builds the entry of record r (in record_buffer).
-static void build_entry(SortEntry* entry, uint16_t r) {
+void build_sort_entry(SortEntry* entry, uint16_t r, const UserRecord* record) {
   entry->old_number = r;
   entry->current_number = r;
-  encode_key(entry->key_1, batch_options.sort_key_1, batch_options.sort_key_2, &record_buffer);
-  encode_key(entry->key_2, batch_options.sort_key_2, batch_options.sort_key_1, &record_buffer);
+  encode_key(entry->key_1, batch_options.sort_key_1, batch_options.sort_key_2, record);
+  encode_key(entry->key_2, batch_options.sort_key_2, batch_options.sort_key_1, record);
+}
+
+SortRangeVerdict sort_range_verdict(uint16_t start, uint16_t end) {
+  if (end <= start) return SORT_RANGE_ERROR;
+  if ((uint32_t(end) - start + 1) * sizeof(SortEntry) >= SORT_TABLE_LIMIT) return SORT_RANGE_TOO_MANY;
+  return SORT_RANGE_OK;
+}
+
+uint16_t default_sort_key_2(uint16_t sort_key_1) {
+  if (key_code(sort_key_1) == SORT_PRIVILEGE) return SORT_LAST_NAME | SORT_DESCENDING;
+  return SORT_PRIVILEGE | SORT_DESCENDING;
 }
 
 void sort_users() {
@@ -493,14 +503,15 @@ void sort_users() {
     return;
   }
 
-  if (end <= start) {
+  SortRangeVerdict verdict = sort_range_verdict(start, end);
+  if (verdict == SORT_RANGE_ERROR) {
     fresh_line();
     dos_printf("Sort range error.");
     dos_sleep(1);
     return;
   }
   uint32_t count = uint32_t(end) - start + 1;
-  if (count * sizeof(SortEntry) >= SORT_TABLE_LIMIT) {
+  if (verdict == SORT_RANGE_TOO_MANY) {
     dos_printf("Too Many Records to Sort. ");
     dos_sleep(1);
     return;
@@ -544,14 +555,10 @@ void sort_users() {
     read_user_record(database_handle, uint16_t(r));
     current_record = uint16_t(r);
     sort_records_read++;
-    if (r == start && batch_options.sort_key_2 == 0) {
-      // The default second key; the batch header does not show it.
-      if (key_code(batch_options.sort_key_1) == SORT_PRIVILEGE)
-        batch_options.sort_key_2 = SORT_LAST_NAME | SORT_DESCENDING;
-      else
-        batch_options.sort_key_2 = SORT_PRIVILEGE | SORT_DESCENDING;
-    }
-    build_entry(&table[r - start], uint16_t(r));
+    // The default second key; the batch header does not show it.
+    if (r == start && batch_options.sort_key_2 == 0)
+      batch_options.sort_key_2 = default_sort_key_2(batch_options.sort_key_1);
+    build_sort_entry(&table[r - start], uint16_t(r), &record_buffer);
   }
 
   dos_printf("Sorting... ");

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "userdb/user_record.h"
+
 // Runs the sort utility.
 void sort_users();
 
@@ -33,6 +35,16 @@ constexpr uint32_t SORT_TABLE_LIMIT = 65500;
 void shell_sort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*));
 // The sort's compare function over two SortEntry, by the two key words.
 int compare_sort_entries(const void* a, const void* b);
+// The entry of record r (its number and the encodings of the two keys of
+// batch_options).
+void build_sort_entry(SortEntry* entry, uint16_t r, const UserRecord* record);
+// Whether the sort takes the range start..end: an empty or reversed range
+// is a range error, a table of SORT_TABLE_LIMIT bytes or more too many.
+enum SortRangeVerdict { SORT_RANGE_OK, SORT_RANGE_ERROR, SORT_RANGE_TOO_MANY };
+SortRangeVerdict sort_range_verdict(uint16_t start, uint16_t end);
+// The second key the sort takes when none is given: Last Name after
+// Privilege, else Privilege, both descending.
+uint16_t default_sort_key_2(uint16_t sort_key_1);
 // Display name of a key word ("Last Name", ...; "?" for no known code).
 const char* sort_key_name(uint16_t code);
 

@@ -178,13 +178,7 @@ struct ZapRun {
 // Demotes record_buffer: to the host's demotion level, or to Twit when the
 // user is already there; Hidden users are left as they are.
 static void demote_record() {
-  uint8_t priv = record_buffer.priv;
-  if (priv == PRIV_HIDDEN) return;
-  uint8_t level = prm_demote_level();
-  if (level != 0 && level != priv)
-    record_buffer.priv = level;
-  else if (priv != PRIV_TWIT)
-    record_buffer.priv = PRIV_TWIT;
+  record_buffer.priv = demoted_privilege(record_buffer.priv, prm_demote_level());
 }
 
 static void write_log_line(ZapRun* run, const char* reasons) {
@@ -404,7 +398,8 @@ void zap_users() {
   long log_length = dos_seek(run.log_handle, 0, 2);
   run.log_empty = log_length <= 0;
 
-  uint8_t range_level = print_header(batch_options.priv_range_level, batch_options.priv_range_mode);
+  print_header(batch_options.priv_range_level, batch_options.priv_range_mode);
+  uint8_t range_level = zap_range_level(batch_options.priv_range_level, batch_options.priv_range_mode);
   PrivRangeMode range_mode = batch_options.priv_range_mode;
   if (batch)
     dos_printf("\n");
@@ -457,7 +452,7 @@ void zap_users() {
       }
       // A record number of the save file is 16 bits, as the database's: a
       // user the full save file cannot take stays in the database.
-      if (run.save_position > MAX_RECORDS) remove = false;
+      if (!save_file_has_room(run.save_position)) remove = false;
 
       if (confirm && remove) {
         draw_record_screen();

@@ -99,4 +99,19 @@ TEST(ExpiryRenewal, MovesTheDateOnlyWhenMoreThanAnHourOff) {
   }
 }
 
+TEST(DemotedPrivilege, TakesTheHostLevelOrTwitAndSparesHidden) {
+  struct {
+    uint8_t priv;
+    uint8_t host_level;
+    uint8_t demoted;
+  } cases[] = {
+      {PRIV_NORMAL, PRIV_LIMITED, PRIV_LIMITED},  // to the host's level
+      {PRIV_LIMITED, PRIV_LIMITED, PRIV_TWIT},    // already there: Twit
+      {PRIV_NORMAL, 0, PRIV_TWIT},                // no host level: Twit
+      {PRIV_TWIT, 0, PRIV_TWIT},                  // Twit stays Twit
+      {PRIV_HIDDEN, PRIV_LIMITED, PRIV_HIDDEN},   // Hidden is never demoted
+  };
+  for (const auto& c : cases) EXPECT_EQ(demoted_privilege(c.priv, c.host_level), c.demoted) << int(c.priv);
+}
+
 }  // namespace

@@ -1,0 +1,147 @@
+// The data output of a companion command-line tool (brakutil): standard
+// output, or a file that appears under its name only when it is complete,
+// and the code page 437 text of the records as UTF-8.
+//
+// A file is written under a temporary name in its own directory (created
+// exclusively and readable by its owner only, so nothing there is
+// overwritten and no one else reads the users' passwords), flushed to the disk and
+// then renamed over the name asked for: a tool that dies half way, or a
+// write that fails, leaves the old file (or none) and never half of one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/adapter.h"
+#include "platform/dos.h"
+#include "platform/host_calls.h"
+
+std::string cp437_to_utf8(const char* text, size_t length) {
+  std::string out;
+  out.reserve(length + length / 2);
+  for (size_t i = 0; i < length && text[i] != 0; ++i) {
+    uint8_t c = uint8_t(text[i]);
+    if (c < 0x80 && c >= 0x20 && c != 0x7F)
+      out.push_back(char(c));
+    else
+      out += cp437_glyph_utf8(c);
+  }
+  return out;
+}
+
+static int output_fd = -1;
+static bool output_is_file = false;    // written under a temporary name
+static bool output_is_device = false;  // opened here, written in place
+static bool output_failed = false;
+static int output_errno = 0;
+static std::string output_path;     // the name asked for
+static std::string temporary_path;  // the name written
+static std::string output_buffer;
+
+constexpr size_t OUTPUT_CHUNK = 1 << 16;
+
+static std::string error_text(const std::string& path, int number) {
+  return path + ": " + std::strerror(number);
+}
+
+bool tool_output_open(const char* host_path, std::string* error) {
+  output_buffer.clear();
+  output_failed = false;
+  output_errno = 0;
+  output_is_device = false;
+  if (host_path == nullptr || std::strcmp(host_path, "-") == 0) {
+    output_fd = STDOUT_FILENO;
+    output_is_file = false;
+    return true;
+  }
+  output_path = host_path;
+  size_t slash = output_path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : output_path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? output_path : output_path.substr(slash + 1);
+  if (name.empty() || host_is_directory(output_path)) {
+    *error = output_path + ": names a directory";
+    return false;
+  }
+  if (host_name_exists(output_path) && !host_is_regular_file(output_path)) {
+    // A device or a pipe (/dev/null, a FIFO) is written as it is: it cannot
+    // be replaced by a rename, and must not be.
+    output_fd = host_open(output_path.c_str(), O_WRONLY | O_NOCTTY);
+    if (output_fd < 0) {
+      *error = error_text(output_path, errno);
+      return false;
+    }
+    output_is_file = false;
+    output_is_device = true;
+    return true;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", long(getpid()), attempt);
+    temporary_path = host_join(directory, "." + name + suffix);
+    // Owner only: an export holds every field, passwords among them.
+    output_fd = host_open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (output_fd >= 0 || errno != EEXIST) break;
+  }
+  if (output_fd < 0) {
+    *error = error_text(output_path, errno);
+    return false;
+  }
+  output_is_file = true;
+  return true;
+}
+
+static void flush_buffer() {
+  if (output_buffer.empty() || output_failed) return;
+  if (host_write_full(output_fd, output_buffer.data(), output_buffer.size()) != long(output_buffer.size())) {
+    output_failed = true;
+    output_errno = errno ? errno : EIO;
+  }
+  output_buffer.clear();
+}
+
+bool tool_output_write(const void* data, size_t size) {
+  if (output_failed) return false;
+  output_buffer.append(static_cast<const char*>(data), size);
+  if (output_buffer.size() >= OUTPUT_CHUNK) flush_buffer();
+  return !output_failed;
+}
+
+bool tool_output_close(std::string* error) {
+  flush_buffer();
+  if (!output_is_file) {
+    if (output_is_device) {
+      host_close(output_fd);
+      output_fd = -1;
+    }
+    if (output_failed) *error = error_text(output_is_device ? output_path : "standard output", output_errno);
+    return !output_failed;
+  }
+  if (!output_failed && fsync(output_fd) != 0) {
+    output_failed = true;
+    output_errno = errno;
+  }
+  if (host_close(output_fd) != 0 && !output_failed) {
+    output_failed = true;
+    output_errno = errno;
+  }
+  output_fd = -1;
+  output_is_file = false;
+  if (!output_failed && rename(temporary_path.c_str(), output_path.c_str()) != 0) {
+    output_failed = true;
+    output_errno = errno;
+  }
+  if (output_failed) {
+    unlink(temporary_path.c_str());
+    *error = error_text(output_path, output_errno);
+    return false;
+  }
+  return true;
+}
+
+bool tool_output_broken_pipe() {
+  return output_failed && output_errno == EPIPE;
+}

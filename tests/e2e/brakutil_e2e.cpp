@@ -1,0 +1,506 @@
+// brakutil end to end, as a script runs it: the real binary without a
+// terminal on host directories made here or by tools/mkbbs.  Each export
+// format read back by a real parser (nlohmann::json; Python's csv module
+// for CSV); check on a clean and on a damaged database; preview against
+// what the real unattended brak17 run then does on a copy of the same host.
+// Every run must leave the host's files exactly as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/fixtures.h"
+#include "platform/dos.h"
+#include "userdb/user_record.h"
+
+namespace {
+
+constexpr const char* FAKETIME = "/usr/bin/faketime";
+constexpr const char* PYTHON = "/usr/bin/python3";
+
+// Every file below dir with its bytes: the "nothing written" test.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path().string());
+  return files;
+}
+
+class Brakutil : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_init_for_tests();
+    root = std::make_unique<TempDir>();
+    ASSERT_FALSE(root->dos_path.empty());
+    host_dir = root->host("BBS");
+    ASSERT_TRUE(make_dirs(host_dir + "/STATUS"));
+  }
+
+  std::vector<std::string> environment() const {
+    const char* path = std::getenv("PATH");
+    return {"OPUS=" + root->dos("BBS\\OPUS.PRM"), "TZ=PST08", "BRAK17_INI",
+            "PATH=" + host_dir + ":" + (path ? path : "/usr/bin:/bin")};
+  }
+
+  // brakutil (under faketime at date when one is given), run from the host
+  // directory.
+  RunResult brakutil(const std::vector<std::string>& args, const char* date = nullptr) {
+    if (date == nullptr) return run_program(BRAKUTIL_BINARY, args, environment(), host_dir);
+    std::vector<std::string> all = {date, BRAKUTIL_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(FAKETIME, all, environment(), host_dir);
+  }
+
+  // The host's files written from the layouts: parameter file, option file
+  // (last index count given), index file, the records.
+  void write_host(const std::vector<UserRecord>& records, uint16_t last_index_count) {
+    std::string dir = root->dos("BBS") + "\\";
+    PrmFields prm;
+    prm.index_program_dir = dir;
+    prm.user_file = dir + "USER.DAT";
+    prm.status_dir = dir + "STATUS\\";
+    ASSERT_TRUE(write_prm_file(host_dir + "/OPUS.PRM", prm));
+    IniOptions o = make_options(dir, dir, dir + "STATUS\\");
+    o.last_index_count = last_index_count;
+    ASSERT_TRUE(write_option_file(host_dir + "/BRAK17.INI", o));
+    ASSERT_TRUE(write_file(host_dir + "/USER.NDX", ""));
+    ASSERT_TRUE(write_file(host_dir + "/USERNDX.EXE", "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(write_database(host_dir + "/USER.DAT", records));
+  }
+
+  std::unique_ptr<TempDir> root;
+  std::string host_dir;
+};
+
+// ------------------------------------------------------------ the fixture
+
+// A field of every kind, code page 437 letters, text that CSV must quote,
+// and a damaged record.
+std::vector<UserRecord> export_fixture() {
+  UserRecord sysop = make_record("Hollis Greywater", PRIV_SYSOP, 788918400);
+  UserRecord full = make_record({.name = "J\x81rgen Gr\x94\xe1",  // Jürgen Größ
+                                 .city = "K\x94ln, NRW",          // Köln, NRW
+                                 .alias = "Caf\x82",              // Café
+                                 .phone = "(555) 555-0123",
+                                 .priv = PRIV_WORTHY,
+                                 .calls = 321,
+                                 .help_level = 2,
+                                 .language = 1,
+                                 .menu = 4341,
+                                 .pref_flags = PREF_VIDEO_ANSI | PREF_HIDE_CITY | PREF_MORE_PROMPT,
+                                 .pref_flags2 = PREF2_BLOCK_CHAT,
+                                 .keys = (1u << 0) | (1u << 3) | (1u << 29),
+                                 .last_call = 1262304000,
+                                 .user_id = 1000000001,
+                                 .expire_flags = EXPIRE_BY_DATE | ACTION_DEMOTE | ACTION_AXE,
+                                 .expire_date = 1293840000,
+                                 .birth_month = 3,
+                                 .birth_day = 7,
+                                 .birth_year = 1965});
+  full.credit_cents = 1234;
+  full.debit_cents = 5;
+  full.default_protocol = 'Z';
+  full.spann[4] = 255;
+  full.tabs = 1;
+  set_text_field(full.comment, "He said \"hi\",\r\ntwice");
+  set_oec_name(&full, "EIGHTCHR");
+
+  UserRecord damaged = make_record({.priv = 37, .calls = 0, .user_id = 1000000002, .birth_year = 64});
+  memset(damaged.name, 'X', sizeof damaged.name);  // no terminator
+  return {sysop, full, damaged};
+}
+
+struct Expected {
+  int record;
+  const char* field;
+  const char* value;  // as text: JSON numbers and flags in their literal form, null as ""
+};
+
+const Expected expected_values[] = {
+    {1, "name", "Hollis Greywater"},
+    {1, "priv", "SysOp"},
+    {2, "name", "J\u00fcrgen Gr\u00f6\u00df"},
+    {2, "city", "K\u00f6ln, NRW"},
+    {2, "alias", "Caf\u00e9"},
+    {2, "priv", "Worthy"},
+    {2, "help_level", "Expert"},
+    {2, "language", "1 English"},
+    {2, "menu", "FILE"},
+    {2, "video", "ANSI"},
+    {2, "hide_city", "true"},
+    {2, "hide_name", "false"},
+    {2, "block_chat", "true"},
+    {2, "tabs", "true"},
+    {2, "keys", "AD3"},
+    {2, "last_call", "2009-12-31T16:00:00-08:00"},
+    {2, "expire_date", "2010-12-31T16:00:00-08:00"},
+    {2, "expire_action", "Dem/Axe"},
+    {2, "credit", "12.34"},
+    {2, "debit", "0.05"},
+    {2, "birthday", "1965-03-07"},
+    {2, "default_protocol", "Z"},
+    {2, "spann_5", "255"},
+    {2, "screen_width", "80"},
+    {2, "oec_file", "EIGHTCHR"},
+    {2, "user_id", "1000000001"},
+    {2, "comment", "He said \"hi\",\u266a\u25d9twice"},  // CR LF as the screen shows them
+    {3, "name", "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"},
+    {3, "priv", "Unknown"},
+    {3, "calls", "1"},          // repaired, as the editor shows it
+    {3, "birth_year", "1964"},  // repaired
+    {3, "birthday", ""},
+    {3, "expire_date", ""},
+};
+
+std::string as_text(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return value.dump();
+}
+
+// The records of one export, each field as text, read back by a real parser.
+std::vector<std::map<std::string, std::string>> parse_export(const std::string& format,
+                                                             const std::string& path) {
+  std::vector<std::map<std::string, std::string>> rows;
+  nlohmann::json list;
+  if (format == "json") {
+    list = nlohmann::json::parse(read_file(path));
+  } else if (format == "jsonl") {
+    list = nlohmann::json::array();
+    std::istringstream lines(read_file(path));
+    for (std::string line; std::getline(lines, line);) list.push_back(nlohmann::json::parse(line));
+  } else {
+    // Python's csv module reads it and hands it over as JSON.
+    RunResult parsed = run_program(PYTHON, {"-c",
+                                            "import csv, json, sys\n"
+                                            "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                            "    rows = list(csv.reader(f, strict=True))\n"
+                                            "head = rows[0]\n"
+                                            "assert all(len(r) == len(head) for r in rows), 'ragged rows'\n"
+                                            "print(json.dumps([dict(zip(head, r)) for r in rows[1:]]))\n",
+                                            path});
+    EXPECT_EQ(parsed.exit_code, 0) << parsed.errors;
+    list = nlohmann::json::parse(parsed.output);
+  }
+  for (const auto& object : list) {
+    std::map<std::string, std::string> row;
+    for (const auto& [key, value] : object.items()) row[key] = as_text(value);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class BrakutilExport : public Brakutil, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BrakutilExport, EveryRecordAndFieldReadsBack) {
+  if (std::string(GetParam()) == "csv" && !file_exists(PYTHON)) GTEST_SKIP() << "python3 is not installed";
+  write_host(export_fixture(), 3);
+  std::map<std::string, std::string> before = snapshot(host_dir);
+  std::string out = root->host("export.out");
+
+  RunResult run = brakutil({"export", "--format", GetParam(), "--output", out});
+
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(snapshot(host_dir), before) << "nothing of the host is written";
+  std::vector<std::map<std::string, std::string>> rows = parse_export(GetParam(), out);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) EXPECT_EQ(row.size(), 72u) << "every field, every record";
+  for (const Expected& e : expected_values) {
+    const auto& row = rows[size_t(e.record - 1)];
+    ASSERT_TRUE(row.count(e.field)) << e.field;
+    EXPECT_EQ(row.at(e.field), e.value) << "record " << e.record << " " << e.field;
+  }
+  EXPECT_EQ(rows[1].at("record"), "2");
+  // The damaged record is named with what the editor would repair.
+  for (const char* said :
+       {"record 3: calls 0 becomes 1", "record 3: birth_year 64 becomes 1964",
+        "record 3: name fills all 36 bytes without a terminator", "record 3: priv 37 is no privilege level"})
+    EXPECT_NE(run.errors.find(said), std::string::npos) << said << "\n" << run.errors;
+  EXPECT_EQ(run.errors.find("record 2:"), std::string::npos) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BrakutilExport, ::testing::Values("csv", "json", "jsonl"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(Brakutil, ExportToStandardOutputAndOfTheSaveFile) {
+  write_host(export_fixture(), 3);
+  std::vector<UserRecord> saved = {make_record("Saved Sam")};
+  ASSERT_TRUE(write_database(host_dir + "/USER.SAV", saved));
+
+  RunResult run = brakutil({"export", "--save-file", "--format", "jsonl"});
+
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  nlohmann::json row = nlohmann::json::parse(run.output);
+  EXPECT_EQ(row["name"], "Saved Sam");
+  EXPECT_EQ(row["record"], 1);
+}
+
+TEST_F(Brakutil, AnOutputFileAppearsWholeOrNotAtAll) {
+  write_host(export_fixture(), 3);
+  std::string out = root->host("users.csv");
+  ASSERT_TRUE(write_file(out, "old export\n"));
+
+  RunResult replaced = brakutil({"export", "--output", out});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.errors;
+  EXPECT_EQ(read_file(out).rfind("record,name,alias,", 0), 0u);
+  EXPECT_EQ(std::filesystem::status(out).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "the passwords are in it";
+
+  RunResult missing = brakutil({"export", "--output", root->host("NO/SUCH/users.csv")});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.errors.find("NO/SUCH/users.csv: No such file or directory"), std::string::npos)
+      << missing.errors;
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root->path)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u) << "no temporary file is left";
+}
+
+// ------------------------------------------------------------------ check
+
+struct CheckCase {
+  const char* name;
+  bool damaged;
+  int exit_code;
+  std::set<std::string> kinds;
+};
+
+class BrakutilCheck : public Brakutil, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(BrakutilCheck, FindsEachPlantedFault) {
+  const CheckCase& c = GetParam();
+  std::vector<UserRecord> records = {make_record("Hollis Greywater", PRIV_SYSOP, 1),
+                                     make_record("Ann Ash", PRIV_NORMAL, 2),
+                                     make_record("Bob Birch", PRIV_NORMAL, 3)};
+  if (c.damaged) {
+    records.push_back(make_record({.name = "Cal Cole", .calls = 0, .user_id = 4}));  // repair
+    records.push_back(make_record({.name = "", .user_id = 5}));                      // unterminated below
+    memset(records.back().city, 'C', sizeof records.back().city);
+    records.push_back(make_record({.name = "Dee Dunn", .priv = 37, .user_id = 6}));  // out of range
+    records.push_back(make_record({.name = "Eve Eld", .user_id = 2}));               // duplicate id
+    records.push_back(make_record({.name = "ANN ASH", .user_id = 8}));               // duplicate name
+    records.push_back(make_record({.name = "Fay Fern", .status = STATUS_REUSE, .user_id = 9}));
+    records.push_back(make_record({.name = "Gus Gray", .status = STATUS_PURGE, .user_id = 10}));
+  }
+  write_host(records, uint16_t(c.damaged ? 3 : records.size()));
+  if (c.damaged) {
+    std::string bytes = read_file(host_dir + "/USER.DAT") + std::string(100, '\0');
+    ASSERT_TRUE(write_file(host_dir + "/USER.DAT", bytes));  // a partial record
+    ASSERT_TRUE(write_file(host_dir + "/USER.BRJ", "journal"));
+    ASSERT_TRUE(write_active(host_dir + "/STATUS", 1));
+    ASSERT_TRUE(write_lastus(host_dir + "/STATUS", 1, records[1]));
+  }
+  std::map<std::string, std::string> before = snapshot(host_dir);
+
+  RunResult run = brakutil({"check", "--json"});
+
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.output << run.errors;
+  EXPECT_EQ(snapshot(host_dir), before);
+  nlohmann::json findings = nlohmann::json::parse(run.output);
+  std::set<std::string> kinds;
+  for (const auto& f : findings) kinds.insert(f["kind"].get<std::string>());
+  EXPECT_EQ(kinds, c.kinds) << run.output;
+  if (c.damaged) {
+    std::map<std::string, int> where;
+    for (const auto& f : findings)
+      if (!f["record"].is_null())
+        where[f["kind"].get<std::string>() + " " + f["field"].get<std::string>()] = f["record"];
+    EXPECT_EQ(where["repair calls"], 4);
+    EXPECT_EQ(where["unterminated city"], 5);
+    EXPECT_EQ(where["out_of_range priv"], 6);
+    EXPECT_EQ(where["duplicate_user_id user_id"], 7);
+    EXPECT_EQ(where["duplicate_name name"], 8);
+    EXPECT_EQ(where["reuse user_status"], 9);
+    EXPECT_EQ(where["purge user_status"], 10);
+    EXPECT_EQ(where["online "], 2) << "the user on task 1 is record 2";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, BrakutilCheck,
+                         ::testing::Values(CheckCase{"Clean", false, 0, {}},
+                                           CheckCase{"Damaged",
+                                                     true,
+                                                     1,
+                                                     {"repair", "unterminated", "out_of_range",
+                                                      "duplicate_user_id", "duplicate_name", "reuse", "purge",
+                                                      "partial_record", "journal", "stale_index", "online"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Brakutil, CheckWithoutADatabaseCannotRead) {
+  write_host({make_record("Ann Ash")}, 1);
+  RunResult run = brakutil({"check", "--database", host_dir + "/NOSUCH.DAT"});
+  EXPECT_EQ(run.exit_code, 2) << run.errors;
+  EXPECT_NE(run.errors.find("NOSUCH.DAT not found"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.output, "");
+}
+
+TEST_F(Brakutil, Brak17IniNamesTheOptionFileBeforeEveryOtherPlace) {
+  write_host({make_record("Ann Ash")}, 1);
+  // A second host whose option file lies elsewhere; the one along PATH and
+  // in the current directory names the first.
+  std::string other = root->host("OTHER");
+  ASSERT_TRUE(make_dirs(other));
+  ASSERT_TRUE(write_database(other + "/USER.DAT", {make_record("Zed Zorn"), make_record("Yul Yew")}));
+  std::string dir = root->dos("OTHER") + "\\";
+  ASSERT_TRUE(make_dirs(root->host("ETC")));
+  ASSERT_TRUE(write_option_file(root->host("ETC") + "/BRAK17.INI", make_options(dir, dir, dir)));
+  std::vector<std::string> env = environment();
+  env.push_back("BRAK17_INI=" + root->host("ETC") + "/brak17.ini");
+  env.push_back("OPUS");
+
+  // Run from the root, which holds no database of its own.
+  RunResult run = run_program(BRAKUTIL_BINARY, {"export", "--format", "jsonl"}, env, root->path);
+
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_NE(run.output.find("\"name\":\"Zed Zorn\""), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Ann Ash"), std::string::npos) << run.output;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << "its two records";
+}
+
+TEST_F(Brakutil, AnOldOptionFileIsNeitherConvertedNorRead) {
+  write_host({make_record("Ann Ash")}, 1);
+  std::string dir = root->dos("BBS") + "\\";
+  ASSERT_TRUE(write_option_file_v1(host_dir + "/BRAK17.INI", make_options(dir, dir, dir + "STATUS\\")));
+  std::map<std::string, std::string> before = snapshot(host_dir);
+
+  RunResult run = brakutil({"check"});
+
+  EXPECT_EQ(run.exit_code, 2) << run.errors;
+  EXPECT_NE(run.errors.find("Is a v01 INI File: Not Read (brak17 converts it)."), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(snapshot(host_dir), before) << "the old file stays as it was";
+}
+
+TEST_F(Brakutil, BadCommandLinesEndWith64) {
+  write_host({make_record("Ann Ash")}, 1);
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        {"frobnicate"},
+                                        {"export", "--format", "xml"},
+                                        {"check", "extra"},
+                                        {"preview"},
+                                        {"preview", "/I"},
+                                        {"--bogus"}}) {
+    RunResult run = brakutil(args);
+    EXPECT_EQ(run.exit_code, 64) << (args.empty() ? "" : args[0]) << run.errors;
+    EXPECT_NE(run.errors.find("brakutil: "), std::string::npos);
+  }
+  RunResult help = brakutil({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.output.find("Usage: brakutil"), std::string::npos);
+  RunResult version = brakutil({"--version"});
+  EXPECT_EQ(version.output, "brakutil (Brackenfel User Editor) 1.10\n");
+}
+
+// ---------------------------------------------------------------- preview
+
+// The users a purge log names, with their reasons: "NAME\tExpired Inactive".
+std::multiset<std::string> purge_log_removals(const std::string& log) {
+  std::multiset<std::string> out;
+  const std::string mark = "BRAK Removed: ";
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t at = line.find(mark);
+    if (at == std::string::npos) continue;
+    std::string rest = line.substr(at + mark.size());
+    size_t arrow = rest.rfind(" -> ");
+    std::string words;
+    std::istringstream reasons(rest.substr(arrow + 4));
+    for (std::string w; reasons >> w;) words += (words.empty() ? "" : " ") + w;
+    out.insert(rest.substr(0, arrow) + "\t" + words);
+  }
+  return out;
+}
+
+std::multiset<std::string> preview_removals(const std::string& output) {
+  std::multiset<std::string> out;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("remove\t", 0) != 0) continue;
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    if (f.size() == 4) out.insert(f[2] + "\t" + f[3]);
+  }
+  return out;
+}
+
+struct PreviewCase {
+  const char* name;
+  std::vector<std::string> switches;
+  std::vector<std::string> mkbbs;  // extra mkbbs options
+  int errorlevel;
+  bool without_database = false;  // USER.DAT removed after mkbbs
+};
+
+class BrakutilPreview : public Brakutil, public ::testing::WithParamInterface<PreviewCase> {};
+
+TEST_P(BrakutilPreview, NamesWhatTheRealRunThenDoes) {
+  if (!file_exists(FAKETIME)) GTEST_SKIP() << "faketime is not installed";
+  const PreviewCase& c = GetParam();
+  std::vector<std::string> args = {host_dir, "--users", "300", "--seed", "5"};
+  args.insert(args.end(), c.mkbbs.begin(), c.mkbbs.end());
+  RunResult made = run_program(MKBBS_BINARY, args);
+  ASSERT_EQ(made.exit_code, 0) << made.errors;
+  if (c.without_database) std::filesystem::remove(host_dir + "/USER.DAT");
+  std::map<std::string, std::string> before = snapshot(host_dir);
+  // The sample's last calls lie between 1995 and 2024: in 2010 some are 90
+  // days old, some are not, and some users have expired.
+  const char* date = "2010-01-01 12:00:00";
+
+  std::vector<std::string> preview_args = {"preview"};
+  preview_args.insert(preview_args.end(), c.switches.begin(), c.switches.end());
+  RunResult preview = brakutil(preview_args, date);
+  EXPECT_EQ(snapshot(host_dir), before) << "the preview writes nothing";
+
+  std::vector<std::string> real = {date, BRAK17_BINARY};
+  real.insert(real.end(), c.switches.begin(), c.switches.end());
+  RunResult run = run_program(FAKETIME, real, environment(), host_dir);
+
+  EXPECT_EQ(run.exit_code, c.errorlevel) << run.output;
+  EXPECT_EQ(preview.exit_code, run.exit_code) << preview.output << preview.errors;
+  EXPECT_NE(preview.output.find("errorlevel\t" + std::to_string(c.errorlevel) + "\n"), std::string::npos)
+      << preview.output;
+  std::multiset<std::string> removed = purge_log_removals(read_file(host_dir + "/USER.DEL"));
+  EXPECT_EQ(preview_removals(preview.output), removed) << preview.output;
+  if (c.errorlevel == 0) {
+    EXPECT_GT(removed.size(), 10u) << "the case removes users";
+    // The demoted users are those the run demoted and kept: each still
+    // holds the new privilege.
+    std::vector<UserRecord> after = read_database(host_dir + "/USER.DAT");
+    std::istringstream lines(preview.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("demote\t", 0) != 0) continue;
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+      ASSERT_EQ(f.size(), 5u);
+      bool kept_demoted = false;
+      for (const UserRecord& r : after)
+        if (f[2] == r.name && f[4] == privilege_name(r.priv)) kept_demoted = true;
+      bool removed_user = false;
+      for (const std::string& entry : removed)
+        removed_user = removed_user || entry.rfind(f[2] + "\t", 0) == 0;
+      EXPECT_TRUE(kept_demoted || removed_user) << line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BrakutilPreview,
+                         ::testing::Values(PreviewCase{"Z90E30", {"/Z90", "/E30"}, {}, 0},
+                                           PreviewCase{"ZE90E30OP", {"/ZE90", "/E30", "/OP"}, {}, 0},
+                                           PreviewCase{"ZE30PNBelow", {"/ZE30", "/PN-"}, {}, 0},
+                                           PreviewCase{"UserOnLine", {"/Z90", "/E30"}, {"--active", "7"}, 8},
+                                           PreviewCase{"NoDatabase", {"/Z90", "/E30"}, {}, 4, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
