@@ -23,6 +23,6 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev faketime libncurses-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev faketime libncurses-dev tzdata)
 
 jobs() { local n; n=$(nproc 2>/dev/null || echo 2); echo "$n"; }

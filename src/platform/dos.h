@@ -134,7 +134,10 @@ int dos_putenv(const char* assignment);
 
 // ------------------------------------------------------------------ 5. clock
 
-// Calendar time, seconds since 1970-01-01 00:00 UTC.
+// Calendar time, seconds since 1970-01-01 00:00 UTC, as a DOS C library
+// counts them: the host's wall clock (in the zone the process was started
+// with) read in the TZ in force now.  The same as the host's time() while
+// TZ is what it was at start.
 int64_t dos_time();
 // Pause in whole seconds; renders the screen first so the operator sees it.
 void dos_sleep(unsigned seconds);
@@ -238,6 +241,9 @@ void dos_stdout_restore(int token);
 // For in-process tests: no terminal, keys only from kbd_push (an empty buffer
 // then counts as end of input), pauses and delays return at once.
 void platform_init_for_tests();
+// The zone the host's wall clock is kept in (nullptr: the system's zone);
+// without this call the tests' clock follows TZ as it is.
+void clock_set_host_zone_for_tests(const char* zone);
 // Pushes a byte into the BIOS keyboard buffer.
 void kbd_push(uint8_t byte);
 // Pushes an extended key: 0 then its scan code.

@@ -83,6 +83,7 @@ void platform_init(int, char**) {
   keyboard_reset();
   console_reset();
   clock_reset();
+  clock_take_host_zone();
   operator_signal = 0;
   bool monochrome = monochrome_terminal();
   int columns = 80, rows = 25;
