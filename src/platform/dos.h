@@ -151,6 +151,9 @@ void dos_delay(unsigned milliseconds);
 int dos_direct_input();
 // True when a key is waiting (DOS function 0Bh).
 bool dos_key_waiting();
+// IOCTL 4400h on handle 0: true when standard input is the console device
+// (a terminal), so that an operator can answer.
+bool dos_input_is_console();
 // True once the operator is gone: terminal lost, end of input, SIGHUP or
 // SIGTERM.  The key readers then end the program as after the inactivity
 // timeout.
@@ -244,6 +247,8 @@ void platform_init_for_tests();
 // The zone the host's wall clock is kept in (nullptr: the system's zone);
 // without this call the tests' clock follows TZ as it is.
 void clock_set_host_zone_for_tests(const char* zone);
+// What dos_input_is_console answers in the tests (true at first).
+void console_input_for_tests(bool console);
 // Pushes a byte into the BIOS keyboard buffer.
 void kbd_push(uint8_t byte);
 // Pushes an extended key: 0 then its scan code.
