@@ -536,15 +536,23 @@ void terminal_poll_resize() {
 
 static void render_screen(std::string& out);
 
-// A terminal smaller than the 80 x 25 screen shows one line saying so in
-// place of a clipped screen (whose prompt line would be out of sight).  The
+// A terminal made smaller than the 80 x 25 screen during the run shows one
+// line saying so in place of a clipped screen (whose prompt line would be
+// out of sight).  The
 // program runs on unchanged; once the terminal is large enough again the
 // whole screen is painted anew.  notice_columns and notice_rows are the
 // size the notice was drawn for, 0 while none is up.
 static int notice_rows = 0;
 
+// Set once the terminal has had the whole screen: a terminal too small from
+// the start is the screen check's business (and a forced video mode, which
+// skips that check, asks for the clipped screen).
+static bool had_full_size = false;
+
 static bool terminal_too_small() {
-  return target.columns < VIDEO_MIN_COLUMNS || target.rows < VIDEO_ROWS;
+  const bool small = target.columns < VIDEO_MIN_COLUMNS || target.rows < VIDEO_ROWS;
+  if (!small) had_full_size = true;
+  return small && had_full_size;
 }
 
 static void size_notice(std::string& out) {
