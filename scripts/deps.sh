@@ -23,6 +23,7 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev faketime libncurses-dev tzdata)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev faketime libncurses-dev tzdata
+               man-db groff-base dpkg-dev file)
 
 jobs() { local n; n=$(nproc 2>/dev/null || echo 2); echo "$n"; }
