@@ -127,4 +127,37 @@ TEST_P(HostClock, NowIsTheWallClockReadInTheProgramsZone) {
 INSTANTIATE_TEST_SUITE_P(Zones, HostClock, ::testing::ValuesIn(CLOCK_CASES),
                          [](const ::testing::TestParamInfo<ClockCase>& info) { return info.param.name; });
 
+// The usual Linux host: the machine's zone UTC, TZ not set (as under cron),
+// the option file's default zone.  The purge log of an unattended zap is
+// stamped with the wall clock.
+TEST(HostClockLog, PurgeLogShowsTheWallClock) {
+  platform_init_for_tests();
+  std::string faketime = faketime_library();
+  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  if (read_file("/etc/localtime") != read_file("/usr/share/zoneinfo/Etc/UTC"))
+    GTEST_SKIP() << "the machine's zone is not UTC";
+  TempDir dir;
+  std::string bbs = dir.host("BBS");
+  RunResult made = run_program(MKBBS_BINARY, {bbs, "--users", "20", "--seed", "3"});
+  ASSERT_EQ(made.exit_code, 0) << made.output << made.errors;
+
+  RunResult run =
+      run_program(BRAK17_BINARY, {"/Z90"},
+                  {"OPUS=" + dir.dos("BBS\\OPUS.PRM"), "TZ", "LD_PRELOAD=" + faketime, "FAKETIME_FMT=%s",
+                   "FAKETIME=@" + std::to_string(INSTANT), "PATH=" + bbs + ":/usr/bin:/bin"},
+                  bbs);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("TZ Environment Variable NOT Set! (TimeZone)\n  Using: PST08\n"),
+            std::string::npos)
+      << run.output;
+  std::string log = read_file(bbs + "/USER.DEL");
+  ASSERT_NE(log.find("BRAK Removed: "), std::string::npos) << "nothing was removed:\n" << run.output;
+  for (size_t at = log.find("BRAK Removed: "); at != std::string::npos;
+       at = log.find("BRAK Removed: ", at + 1)) {
+    size_t line = log.rfind('+', at);
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(log.substr(line, 14), "+ 20 Dec 04:26") << log.substr(line, at - line);
+  }
+}
+
 }  // namespace
