@@ -124,7 +124,8 @@ bool option_header_is_v2() {
 // BRAK17_INI in its DOS form, made absolute against the current directory
 // when it was first seen (so that a later change of directory does not move
 // the file); empty when the variable is not set.  A host path that no
-// drive holds ends the program: another file would be used in its place.
+// drive holds ends the program with errorlevel 1: another file would be
+// used in its place.
 static const std::string& named_option_file() {
   static std::string seen_value;
   static std::string named;
@@ -136,15 +137,33 @@ static const std::string& named_option_file() {
   }
   if (seen_value == value && !named.empty()) return named;
   seen_value = value;
-  std::string text = outside_path_to_dos(value);
-  if (text[0] == '/') {
-    dos_printf("\nBRAK17_INI Names a File Outside Every Drive! (%s)\n", value);
-    dos_printf("\nErrorlevel: %d\n", 1);
-    dos_exit(1);
-  }
-  for (char& c : text) c = char(fold(static_cast<unsigned char>(c)));
-  for (char& c : text) {
-    if (c == '/') c = '\\';
+  // The directory in DOS form; the file name keeps its letter case, so that
+  // a file not there yet is made with the name as the operator wrote it
+  // (an existing one is found without regard to case, as every DOS path).
+  std::string given = value;
+  const size_t split = given.find_last_of("/\\");
+  std::string name = split == std::string::npos ? given : given.substr(split + 1);
+  std::string text;
+  if (split != std::string::npos) {
+    std::string directory = given.substr(0, split + 1);
+    if (directory[0] == '/') {
+      if (directory.size() > 1) directory.pop_back();
+      std::string dos;
+      if (!host_to_dos_path(directory.c_str(), dos)) {
+        dos_printf("\nBRAK17_INI Names a File Outside Every Drive! (%s)\n", value);
+        dos_printf("\nErrorlevel: %d\n", 1);
+        dos_exit(1);
+      }
+      directory = dos;
+    }
+    for (char& c : directory) {
+      c = char(fold(static_cast<unsigned char>(c)));
+      if (c == '/') c = '\\';
+    }
+    if (directory.back() != '\\') directory += '\\';
+    text = directory + name;
+  } else {
+    text = name;
   }
   const bool has_drive = text.size() >= 2 && text[1] == ':';
   const size_t rest = has_drive ? 2 : 0;

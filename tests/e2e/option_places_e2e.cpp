@@ -80,7 +80,8 @@ bool namespaces_usable() {
 
 struct NamedCase {
   const char* name;
-  bool dos_form;  // BRAK17_INI as a DOS path, else as a host path
+  bool dos_form;      // BRAK17_INI as a DOS path, else as a host path
+  const char* shown;  // row 5 of the dialog
 };
 
 class NamedOptionFile : public ::testing::TestWithParam<NamedCase> {};
@@ -101,7 +102,7 @@ TEST_P(NamedOptionFile, ComesBeforeEveryOtherPlace) {
   E2eTerminal term;
   ASSERT_TRUE(term.start(tree.options({"/I"}, {"BRAK17_INI=" + named}))) << term.error;
   ASSERT_TRUE(term.wait_for_text(MENU_PROMPT)) << term.screen_text();
-  EXPECT_EQ(term.row_text(FILE_ROW), " Option File: C:\\HOSTS\\NORTH.INI");
+  EXPECT_EQ(term.row_text(FILE_ROW), GetParam().shown);
   EXPECT_EQ(term.row_text(ZONE_ROW), "I: Time Zone Setting: EST05");
   term.send_text("I");
   ASSERT_TRUE(term.wait_for_text("Time Zone Setting [EST05]")) << term.screen_text();
@@ -120,8 +121,33 @@ TEST_P(NamedOptionFile, ComesBeforeEveryOtherPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, NamedOptionFile,
-                         ::testing::Values(NamedCase{"HostPath", false}, NamedCase{"DosPath", true}),
+                         ::testing::Values(NamedCase{"HostPath", false, " Option File: C:\\HOSTS\\NORTH.INI"},
+                                           NamedCase{"DosPath", true, " Option File: C:\\HOSTS\\north.ini"}),
                          [](const ::testing::TestParamInfo<NamedCase>& info) { return info.param.name; });
+
+// A first start with BRAK17_INI naming a file not there yet: the dialog
+// creates that file, under the name as written.
+TEST(OptionFilePlace, NamedFileIsCreatedWhereAndAsNamed) {
+  platform_init_for_tests();
+  Tree tree;
+  ASSERT_TRUE(tree.make());
+  ASSERT_TRUE(make_dirs(tree.root.host("HOSTS")));
+  E2eTerminal term;
+  ASSERT_TRUE(term.start(tree.options({}, {"BRAK17_INI=" + tree.root.host("HOSTS/south.ini")})))
+      << term.error;
+  ASSERT_TRUE(term.wait_for_text(MENU_PROMPT)) << term.screen_text();
+  EXPECT_EQ(term.row_text(FILE_ROW), " Option File: C:\\HOSTS\\south.ini");
+  term.send_enter();
+  ASSERT_TRUE(term.wait_for_text("Record:     1 of 5")) << term.screen_text();
+  term.send_escape();
+  ASSERT_TRUE(term.wait_for_text("Update User Index? [Y,n]")) << term.screen_text();
+  term.send_text("n");
+  EXPECT_EQ(term.wait_exit(), 0) << term.screen_text();
+  std::string made = read_file(tree.root.host("HOSTS/south.ini"));
+  ASSERT_GE(made.size(), 120u);
+  EXPECT_EQ(made.substr(0, 4), "BRAK");
+  EXPECT_FALSE(file_exists(tree.bin + "/BRAK17.INI"));
+}
 
 // An installed copy in a directory it cannot write: the first start's
 // dialog creates the option file in the host directory, and the next start
@@ -163,6 +189,22 @@ TEST(OptionFilePlace, ReadOnlyProgramDirectoryPutsTheFirstFileInTheHostDirectory
   RunResult next = run_program(tree.bin + "/brak17", {"/OP"}, tree.env(), tree.bbs);
   EXPECT_EQ(next.exit_code, 0) << next.output;
   EXPECT_EQ(next.output.find("Installation"), std::string::npos) << next.output;
+}
+
+// A host path that no drive holds is refused: no other file stands in.
+TEST(OptionFilePlace, NamedFileOutsideEveryDriveEndsWithOne) {
+  platform_init_for_tests();
+  Tree tree;
+  ASSERT_TRUE(tree.make());
+  const std::string before = read_file(tree.bbs + "/BRAK17.INI");
+  RunResult run =
+      run_program(tree.bin + "/brak17", {"/OP"}, tree.env({"BRAK17_INI=/nowhere/brak17.ini"}), tree.bbs);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find(
+                "\nBRAK17_INI Names a File Outside Every Drive! (/nowhere/brak17.ini)\n\nErrorlevel: 1\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(read_file(tree.bbs + "/BRAK17.INI"), before);
 }
 
 struct FirstRunCase {
