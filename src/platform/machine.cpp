@@ -123,6 +123,8 @@ void dos_exit(int errorlevel) {
 
 void platform_init_for_tests() {
   platform_test_mode = true;
+  // The operator's own option file is never a test's.
+  unsetenv("BRAK17_INI");
   console_backend = BACKEND_TESTS;
   paths_init();
   keyboard_reset();
