@@ -101,7 +101,8 @@ void report_exit(int16_t code) {
       dos_printf("Opening %s%s\n", options.database_path, options.database_name);
       break;
     case 6:
-      dos_printf("Creating %s%s.INI ", program_dir, program_name);
+      // The option file's place: beside the program, or where BRAK17_INI says.
+      dos_printf("Creating %s ", option_file_path());
       break;
     case 7:
       dos_puts("Writing INI Structure\n");

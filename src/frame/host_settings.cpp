@@ -1,5 +1,5 @@
-// How the program finds the host: BRAK17_INI or the option file beside the
-// program, OPUS and the host's parameter file, the option file along PATH,
+// How the program finds the host: the option file (the one BRAK17_INI names,
+// else beside the program), OPUS and the host's parameter file, the option file along PATH,
 // TZ.  The interactive part (the installation dialog for a missing file, the
 // version 1 conversion) runs only for brak17 itself; the read-only form for
 // brakutil writes nothing.
@@ -14,37 +14,6 @@
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"
-
-// BRAK17_INI names the option file (a host or a DOS path).  Its directory
-// becomes program_dir and its name without ".INI" program_name, so that
-// every later step uses that file.  False when it is not set or cannot be
-// used (said on the screen).
-static bool take_ini_variable() {
-  const char* value = dos_getenv("BRAK17_INI");
-  if (value == nullptr || *value == 0) return false;
-  std::string text;
-  if (!outside_location(value, &text)) {
-    dos_printf("\nBRAK17_INI Not on Any Drive! (%s)\n", value);
-    dos_sleep(2);
-    return false;
-  }
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  size_t cut = text.find_last_of("\\:");
-  std::string directory = cut == std::string::npos ? "" : text.substr(0, cut + 1);
-  std::string name = cut == std::string::npos ? text : text.substr(cut + 1);
-  size_t period = name.rfind('.');
-  std::string base = period == std::string::npos ? name : name.substr(0, period);
-  bool ini = period != std::string::npos && name.substr(period) == ".INI";
-  if (!ini || base.empty() || base.size() >= sizeof program_name || directory.size() >= sizeof program_dir) {
-    dos_printf("\nBRAK17_INI Must Name a File NAME.INI! (%s)\n", value);
-    dos_sleep(2);
-    return false;
-  }
-  set_text_field(program_dir, directory.c_str());
-  set_text_field(program_name, base.c_str());
-  return true;
-}
 
 // Reads the option file when that changes no file and ends nothing: a
 // version 1 file would be converted (deleted and made again by the
@@ -73,7 +42,6 @@ static bool load_options_read_only(bool say) {
 }
 
 HostSettingsResult take_host_settings(bool read_only) {
-  bool named = take_ini_variable();
   if (read_only)
     load_options_read_only(false);
   else
@@ -82,7 +50,7 @@ HostSettingsResult take_host_settings(bool read_only) {
   read_prm();
   if (read_only) {
     HostSettingsResult result = HOST_SETTINGS_READ;
-    bool found = dos_exists(option_file_path()) || (!named && find_option_file_on_path());
+    bool found = dos_exists(option_file_path()) || find_option_file_on_path();
     if (!found) {
       set_default_options();
       result = HOST_SETTINGS_DEFAULTS;

@@ -17,6 +17,7 @@
 //   4. the dialog
 #include "frame/install_dialog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,13 +45,19 @@ static void upper_case(char* text) {
 
 // ------------------------------------------ 1. making sure the file exists
 
-// Uses program_dir + program_name + ".INI", or one found in the current
-// directory or along PATH; otherwise creates it holding the header in
-// memory (all zero on a first start, the old header during a version 1
-// conversion).
+// Uses the file BRAK17_INI names, or program_dir + program_name + ".INI",
+// or one found in the current directory or along PATH; otherwise creates it
+// holding the header in memory (all zero on a first start, the old header
+// during a version 1 conversion).  An installed copy's directory is not
+// writable: the first file then goes into the current directory, the host
+// directory, where the next start finds it.
 static void make_sure_option_file_exists() {
   if (dos_exists(option_file_path()) || find_option_file_on_path()) return;
-  const int handle = dos_open(option_file_path(), DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL);
+  int handle = dos_open(option_file_path(), DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL);
+  if (handle < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) &&
+      take_current_directory_for_options()) {
+    handle = dos_open(option_file_path(), DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL);
+  }
   if (handle < 0) {
     report_exit(6);
     return;
@@ -154,7 +161,16 @@ static void repaint_menu() {
   // and its colours land in the memory that is shown.
   choose_video_segment();
   show_banner();
-  dos_printf("\n --=={ %s Installation }==--\n\n", program_name);
+  // Row 5 names the file being edited; a long path keeps its end, so that
+  // the line stays within the 80 columns.
+  const char* file = option_file_path();
+  const size_t room = 80 - 1 - strlen(" Option File: ");
+  if (strlen(file) > room) {
+    dos_printf("\n --=={ %s Installation }==--\n Option File: ...%s\n", program_name,
+               file + strlen(file) - (room - 3));
+  } else {
+    dos_printf("\n --=={ %s Installation }==--\n Option File: %s\n", program_name, file);
+  }
 
   const IniOptions& o = options;
   MenuLine lines[13];

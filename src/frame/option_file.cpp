@@ -1,4 +1,5 @@
-// The program's option file, BRAK17.INI beside the program.
+// The program's option file, BRAK17.INI beside the program, or the file
+// that BRAK17_INI names.
 //
 // Version 2 is a 120-byte header followed by a string pool of NUL-terminated
 // strings, in which a string equal to another, or to the ending of another,
@@ -120,9 +121,76 @@ bool option_header_is_v2() {
   return memcmp(option_header.signature, SIGNATURE, 4) == 0 && option_header.version == OPTION_FILE_VERSION;
 }
 
+// BRAK17_INI in its DOS form, made absolute against the current directory
+// when it was first seen (so that a later change of directory does not move
+// the file); empty when the variable is not set.  A host path that no
+// drive holds ends the program with errorlevel 1: another file would be
+// used in its place.
+static const std::string& named_option_file() {
+  static std::string seen_value;
+  static std::string named;
+  const char* value = dos_getenv("BRAK17_INI");
+  if (value == nullptr || value[0] == '\0') {
+    seen_value.clear();
+    named.clear();
+    return named;
+  }
+  if (seen_value == value && !named.empty()) return named;
+  seen_value = value;
+  // The directory in DOS form; the file name keeps its letter case, so that
+  // a file not there yet is made with the name as the operator wrote it
+  // (an existing one is found without regard to case, as every DOS path).
+  std::string given = value;
+  const size_t split = given.find_last_of("/\\");
+  std::string name = split == std::string::npos ? given : given.substr(split + 1);
+  std::string text;
+  if (split != std::string::npos) {
+    std::string directory = given.substr(0, split + 1);
+    if (directory[0] == '/') {
+      if (directory.size() > 1) directory.pop_back();
+      std::string dos;
+      if (!host_to_dos_path(directory.c_str(), dos)) {
+        dos_printf("\nBRAK17_INI Names a File Outside Every Drive! (%s)\n", value);
+        dos_printf("\nErrorlevel: %d\n", 1);
+        dos_exit(1);
+      }
+      directory = dos;
+    }
+    for (char& c : directory) {
+      c = char(fold(static_cast<unsigned char>(c)));
+      if (c == '/') c = '\\';
+    }
+    if (directory.back() != '\\') directory += '\\';
+    text = directory + name;
+  } else {
+    text = name;
+  }
+  const bool has_drive = text.size() >= 2 && text[1] == ':';
+  const size_t rest = has_drive ? 2 : 0;
+  if (text.size() <= rest || text[rest] != '\\') {
+    char cwd[DOS_MAX_PATH];
+    if (has_drive || dos_getcwd(cwd, sizeof cwd) != 0) {
+      // A drive with a relative path is left to DOS, as typed.
+    } else {
+      std::string directory = cwd;
+      if (directory.back() != '\\') directory += '\\';
+      text = directory + text;
+    }
+  } else if (!has_drive) {
+    text = std::string(1, char('A' + dos_get_drive() - 1)) + ":" + text;
+  }
+  named = text;
+  return named;
+}
+
+bool option_file_named() {
+  return !named_option_file().empty();
+}
+
 const char* option_file_path() {
-  static char path[sizeof program_dir + sizeof program_name + 4];
-  std::string text = std::string(program_dir) + program_name + ".INI";
+  static char path[DOS_MAX_PATH];
+  const std::string& named = named_option_file();
+  std::string text = named.empty() ? std::string(program_dir) + program_name + ".INI" : named;
   set_text_field(path, text.c_str());
   return path;
 }
@@ -428,12 +496,48 @@ static bool search_path_variable(const char* name) {
 }
 
 bool find_option_file_on_path() {
+  // A file named in BRAK17_INI is the only place.
+  if (option_file_named()) return false;
   std::string name = std::string(program_name) + ".INI";
   if (dos_exists(name.c_str())) {
     char cwd[DOS_MAX_PATH];
     if (dos_getcwd(cwd, sizeof cwd) == 0 && found_in(cwd, name.c_str())) return true;
   }
   return search_path_variable(name.c_str());
+}
+
+bool take_current_directory_for_options() {
+  if (option_file_named()) return false;
+  char cwd[DOS_MAX_PATH];
+  if (dos_getcwd(cwd, sizeof cwd) != 0) return false;
+  std::string dir = cwd;
+  if (dir.empty() || dir.back() != '\\') dir += '\\';
+  if (dir.size() >= sizeof program_dir) return false;
+  std::string now = program_dir;
+  for (char& c : now) c = char(fold(static_cast<unsigned char>(c)));
+  if (now == dir) return false;
+  set_text_field(program_dir, dir.c_str());
+  return true;
+}
+
+// Without an operator the installation dialog would read the end of the
+// input and leave a default option file behind, which the next start would
+// take for the host's.  Nothing is created; the program ends with
+// errorlevel 6, the errorlevel of an option file that cannot be made.
+static void refuse_dialog_without_operator() {
+  std::string command = program_name;
+  for (char& c : command) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  if (option_file_named()) {
+    dos_printf("\nOption File %s NOT Found!\n", option_file_path());
+  } else {
+    dos_printf("\nOption File %s.INI NOT Found!\n  Looked in %s, in the current directory and along PATH.\n",
+               program_name, program_dir[0] ? program_dir : "the current directory");
+  }
+  dos_printf("  No operator to create it: run \"%s /I\" in a terminal first.\n", command.c_str());
+  dos_printf("\nErrorlevel: %d\n", 6);
+  dos_exit(6);
 }
 
 void normalise_options() {
@@ -466,6 +570,7 @@ void normalise_options() {
 int ensure_options_file() {
   bool found = dos_exists(option_file_path()) || find_option_file_on_path();
   if (!found) {
+    if (!dos_input_is_console()) refuse_dialog_without_operator();
     set_default_options();
     install_dialog();
   }

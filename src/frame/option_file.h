@@ -56,10 +56,19 @@ void normalise_options();
 void convert_v1_options(const char* path);
 // Looks for program_name + ".INI" in the current directory, then in every
 // directory of PATH (DOS's "C:\DOS;D:\BBS" or the host's "/usr/bin:/srv");
-// on a find program_dir becomes that directory.  True when found.
+// on a find program_dir becomes that directory.  True when found; always
+// false when BRAK17_INI names the file.
 bool find_option_file_on_path();
+// The option file: the one BRAK17_INI names (a host or DOS path), else
 // program_dir + program_name + ".INI".
 const char* option_file_path();
+// True when BRAK17_INI names the option file.
+bool option_file_named();
+// For a first option file when the program's own directory is not
+// writable: program_dir becomes the current directory (the host
+// directory), as when a file is found there.  False when BRAK17_INI names
+// the file or program_dir already is the current directory.
+bool take_current_directory_for_options();
 // Sets the defaults used when no option file exists.
 void set_default_options();
 

@@ -27,8 +27,12 @@ extern volatile sig_atomic_t operator_signal;
 // Monotonic milliseconds (ESC timing, render throttling).
 int64_t monotonic_ms();
 
-// clock.cpp: the count of platform_paused_ms starts again.
+// clock.cpp: the count of platform_paused_ms starts again and the clock
+// follows TZ as it is.
 void clock_reset();
+// clock.cpp: remembers the zone the process was started with (its TZ, else
+// the system's), in which the host's wall clock is kept.
+void clock_take_host_zone();
 
 // SIGINT and SIGQUIT ignored (the break handlers are on) or ending the
 // program after the terminal is restored (off).

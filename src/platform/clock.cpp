@@ -2,9 +2,20 @@
 // milliseconds.  A pause is a wait, so the screen is rendered first and the
 // operator sees the message it is for.  In the tests a pause returns at
 // once and only adds to platform_paused_ms.
+//
+// The calendar time is the PC's clock.  A PC keeps the local wall-clock
+// time, and a DOS C library turns it into seconds since 1970 with the zone
+// TZ gives it.  So the wall clock here is the host's, in the zone this
+// process was started with (its TZ, else the system's zone), and it is read
+// back with the TZ in force now -- the one start-up sets from the option
+// file when there was none.  With TZ set from the start the two zones are
+// the same and this is the host's own time().
+#include <stdlib.h>
 #include <time.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "platform/adapter.h"
 #include "platform/dos.h"
@@ -12,13 +23,69 @@
 
 static uint64_t paused_ms = 0;
 
+// The process's zone at start: its TZ, or none (the system's zone).  In the
+// tests the clock follows TZ as it is (no zone of its own) unless a test
+// names one with clock_set_host_zone_for_tests.
+static bool host_zone_known = false;
+static std::optional<std::string> host_zone;
+
 // Zeroes the pause count (platform_init_for_tests).
 void clock_reset() {
   paused_ms = 0;
+  host_zone_known = false;
+  host_zone.reset();
+}
+
+// Remembers the zone the process was started with (platform_init).
+void clock_take_host_zone() {
+  const char* zone = getenv("TZ");
+  host_zone = zone ? std::optional<std::string>(zone) : std::nullopt;
+  host_zone_known = true;
+}
+
+void clock_set_host_zone_for_tests(const char* zone) {
+  host_zone = zone ? std::optional<std::string>(zone) : std::nullopt;
+  host_zone_known = true;
+}
+
+// Sets TZ to zone (none: unset) and lets the C library read it.
+static void use_zone(const std::optional<std::string>& zone) {
+  if (zone) {
+    setenv("TZ", zone->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 int64_t dos_time() {
-  return int64_t(time(nullptr));
+  const time_t now = time(nullptr);
+  if (!host_zone_known) return int64_t(now);
+  const char* current = getenv("TZ");
+  std::optional<std::string> program_zone = current ? std::optional<std::string>(current) : std::nullopt;
+  if (program_zone == host_zone) return int64_t(now);
+
+  // The same second in the same zones gives the same answer; the key
+  // readers ask many times a second.
+  static time_t last_now = -1;
+  static std::optional<std::string> last_host, last_program;
+  static int64_t last_answer = 0;
+  if (now == last_now && last_host == host_zone && last_program == program_zone) return last_answer;
+
+  tm wall{};
+  use_zone(host_zone);
+  const bool have_wall = localtime_r(&now, &wall) != nullptr;
+  use_zone(program_zone);
+  if (!have_wall) return int64_t(now);
+  wall.tm_isdst = -1;  // as the program's zone has it on that date
+  const time_t read_back = mktime(&wall);
+  if (read_back == time_t(-1)) return int64_t(now);
+
+  last_now = now;
+  last_host = host_zone;
+  last_program = program_zone;
+  last_answer = int64_t(read_back);
+  return last_answer;
 }
 
 int64_t monotonic_ms() {

@@ -139,7 +139,10 @@ int dos_putenv(const char* assignment);
 
 // ------------------------------------------------------------------ 5. clock
 
-// Calendar time, seconds since 1970-01-01 00:00 UTC.
+// Calendar time, seconds since 1970-01-01 00:00 UTC, as a DOS C library
+// counts them: the host's wall clock (in the zone the process was started
+// with) read in the TZ in force now.  The same as the host's time() while
+// TZ is what it was at start.
 int64_t dos_time();
 // Pause in whole seconds; renders the screen first so the operator sees it.
 void dos_sleep(unsigned seconds);
@@ -153,6 +156,9 @@ void dos_delay(unsigned milliseconds);
 int dos_direct_input();
 // True when a key is waiting (DOS function 0Bh).
 bool dos_key_waiting();
+// IOCTL 4400h on handle 0: true when standard input is the console device
+// (a terminal), so that an operator can answer.
+bool dos_input_is_console();
 // True once the operator is gone: terminal lost, end of input, SIGHUP or
 // SIGTERM.  The key readers then end the program as after the inactivity
 // timeout.
@@ -259,6 +265,11 @@ bool tool_output_broken_pipe();
 // For in-process tests: no terminal, keys only from kbd_push (an empty buffer
 // then counts as end of input), pauses and delays return at once.
 void platform_init_for_tests();
+// The zone the host's wall clock is kept in (nullptr: the system's zone);
+// without this call the tests' clock follows TZ as it is.
+void clock_set_host_zone_for_tests(const char* zone);
+// What dos_input_is_console answers in the tests (true at first).
+void console_input_for_tests(bool console);
 // Pushes a byte into the BIOS keyboard buffer.
 void kbd_push(uint8_t byte);
 // Pushes an extended key: 0 then its scan code.

@@ -28,6 +28,9 @@
 #include "platform/internal.h"
 #include "platform/keys.h"
 
+// What dos_input_is_console answers in the tests.
+static bool tests_input_is_console = true;
+
 static uint8_t key_buffer[1024];
 static size_t key_head = 0;  // index of the next byte handed out
 static size_t key_count = 0;
@@ -82,6 +85,7 @@ void kbd_clear() {
 
 void keyboard_reset() {
   kbd_clear();
+  tests_input_is_console = true;
   pending_length = 0;
   input_ended = false;
   last_key_was_cr = false;
@@ -190,6 +194,15 @@ bool dos_key_waiting() {
   keyboard_pump();
   if (key_count == 0) console_render();
   return key_count > 0;
+}
+
+void console_input_for_tests(bool console) {
+  tests_input_is_console = console;
+}
+
+bool dos_input_is_console() {
+  if (platform_test_mode) return tests_input_is_console;
+  return isatty(STDIN_FILENO) != 0;
 }
 
 bool console_operator_gone() {

@@ -84,6 +84,7 @@ void platform_init(int, char**) {
   keyboard_reset();
   console_reset();
   clock_reset();
+  clock_take_host_zone();
   operator_signal = 0;
   bool monochrome = monochrome_terminal();
   int columns = 80, rows = 25;
@@ -131,6 +132,8 @@ void dos_exit(int errorlevel) {
 
 void platform_init_for_tests() {
   platform_test_mode = true;
+  // The operator's own option file is never a test's.
+  unsetenv("BRAK17_INI");
   console_backend = BACKEND_TESTS;
   paths_init();
   keyboard_reset();

@@ -9,7 +9,8 @@
 // the terminal shows and sends only the cells that changed, in one write,
 // choosing the cheapest cursor motion; it runs when the program waits.
 // A resize (SIGWINCH, seen through a flag), a child program and a stop
-// and continue (Ctrl-Z, or SIGSTOP and fg) repaint.
+// and continue (Ctrl-Z, or SIGSTOP and fg) repaint.  A terminal smaller
+// than 80 x 25 shows a one-line notice instead of a clipped screen.
 //
 // Stream (stdout is a file or a pipe): printed text only, as UTF-8.
 //
@@ -343,6 +344,8 @@ static RenderTarget target;
 static volatile sig_atomic_t resized = 0;
 static int pending_bells = 0;
 static int64_t last_render_ms = 0;
+static int notice_columns = 0;  // the size notice is up (5. rendering)
+static void render(bool notice);
 
 // What the signal handlers write on the way out: default pen, cursor shown
 // in the terminal's own shape.
@@ -474,6 +477,9 @@ static void leave_terminal() {
 void terminal_close() {
   if (!terminal_is_open) return;
   if (!terminal_suspended) {
+    // The last things printed are shown, clipped, also on a terminal too
+    // small for the whole screen.
+    if (notice_columns != 0) render(false);
     // The cursor goes where DOS has it: after the last thing printed.
     int row, column;
     bios_get_cursor(0, &row, &column);
@@ -528,13 +534,71 @@ void terminal_poll_resize() {
   target.valid = false;
 }
 
+static void render_screen(std::string& out);
+
+// A terminal made smaller than the 80 x 25 screen during the run shows one
+// line saying so in place of a clipped screen (whose prompt line would be
+// out of sight).  The
+// program runs on unchanged; once the terminal is large enough again the
+// whole screen is painted anew.  notice_columns and notice_rows are the
+// size the notice was drawn for, 0 while none is up.
+static int notice_rows = 0;
+
+// Set once the terminal has had the whole screen: a terminal too small from
+// the start is the screen check's business (and a forced video mode, which
+// skips that check, asks for the clipped screen).
+static bool had_full_size = false;
+
+static bool terminal_too_small() {
+  const bool small = target.columns < VIDEO_MIN_COLUMNS || target.rows < VIDEO_ROWS;
+  if (!small) had_full_size = true;
+  return small && had_full_size;
+}
+
+static void size_notice(std::string& out) {
+  if (notice_columns == target.columns && notice_rows == target.rows) return;
+  char text[96];
+  int length = snprintf(text, sizeof text, "The terminal must be at least %d x %d (it is %d x %d).",
+                        VIDEO_MIN_COLUMNS, VIDEO_ROWS, target.columns, target.rows);
+  if (length < 0) length = 0;
+  if (length > target.columns) length = target.columns;
+  out += "\x1b[m\x1b[?25l\x1b[H\x1b[2J";
+  out.append(text, size_t(length));
+  notice_columns = target.columns;
+  notice_rows = target.rows;
+  // What the terminal shows is no longer the last frame.
+  target.valid = false;
+  target.pen = -1;
+  target.cursor_visible = 0;
+  target.cursor_row = target.cursor_column = -1;
+}
+
+// Sends what changed; with notice allowed, a terminal too small gets the
+// notice instead.
+static void render(bool notice) {
+  terminal_poll_resize();
+  std::string out;
+  if (notice && terminal_too_small()) {
+    size_notice(out);
+  } else {
+    notice_columns = notice_rows = 0;
+    render_screen(out);
+  }
+  for (; pending_bells > 0; --pending_bells) out += '\a';
+  if (!out.empty()) write_all(STDOUT_FILENO, out.data(), out.size());
+  last_render_ms = monotonic_ms();
+}
+
 void console_render() {
   if (console_backend == BACKEND_STREAM) {
     terminal_stream_flush();
     return;
   }
   if (console_backend != BACKEND_TERMINAL || !terminal_is_open || terminal_suspended) return;
-  terminal_poll_resize();
+  render(true);
+}
+
+static void render_screen(std::string& out) {
   int row, column, start_line, end_line;
   bios_get_cursor(0, &row, &column);
   bios_get_cursor_shape(&start_line, &end_line);
@@ -547,11 +611,7 @@ void console_render() {
   frame.cursor_column = column;
   frame.cursor_visible = (start_line & 0x20) == 0;
   frame.cursor_block = end_line - (start_line & 0x1F) >= 3;
-  std::string out;
   render_frame(&target, &frame, out);
-  for (; pending_bells > 0; --pending_bells) out += '\a';
-  if (!out.empty()) write_all(STDOUT_FILENO, out.data(), out.size());
-  last_render_ms = monotonic_ms();
 }
 
 void terminal_render_if_stale() {

@@ -482,3 +482,59 @@ TEST_F(OptionFile, DefaultsForAFirstStart) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------- the file's place
+
+namespace {
+
+// BRAK17_INI names the option file in any form; the name keeps its case.
+TEST_F(OptionFile, NamedFileComesFirstInItsDosForm) {
+  ASSERT_TRUE(write_file(ini(), std::string(120, '\0')));  // one beside the program too
+  struct Case {
+    const char* name;
+    std::string value;  // nullptr-like: empty = not set
+    std::string path;
+  } cases[] = {
+      {"not set: beside the program", "", root->dos("PROG") + "\\BRAK17.INI"},
+      {"host path", root->host("hosts/North.ini"), root->dos("HOSTS") + "\\North.ini"},
+      {"DOS path", root->dos("hosts\\north.ini"), root->dos("HOSTS") + "\\north.ini"},
+      {"relative: the current directory", "north.ini", root->dos("CWD") + "\\north.ini"},
+      {"relative with a directory", "sub/north.ini", root->dos("CWD") + "\\SUB\\north.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.value.empty()) {
+      unsetenv("BRAK17_INI");
+    } else {
+      setenv("BRAK17_INI", c.value.c_str(), 1);
+    }
+    EXPECT_EQ(std::string(option_file_path()), c.path);
+    EXPECT_EQ(option_file_named(), !c.value.empty());
+  }
+  // Named, the file is not looked for anywhere else.
+  ASSERT_TRUE(write_file(root->host("CWD/BRAK17.INI"), std::string(120, '\0')));
+  EXPECT_FALSE(find_option_file_on_path());
+  unsetenv("BRAK17_INI");
+  EXPECT_TRUE(find_option_file_on_path());
+  EXPECT_EQ(std::string(program_dir), root->dos("CWD") + "\\");
+}
+
+// Standard input not a terminal and no option file anywhere: no dialog,
+// nothing created, errorlevel 6.
+TEST_F(OptionFile, NoOperatorNoDialog) {
+  setenv("PATH", "/nonexistent", 1);
+  EXPECT_EXIT(
+      {
+        print_to_stderr();
+        console_input_for_tests(false);
+        ensure_options_file();
+      },
+      ::testing::ExitedWithCode(6),
+      "\nOption File BRAK17.INI NOT Found!\n"
+      "  Looked in .*PROG\\\\, in the current directory and along PATH.\n"
+      "  No operator to create it: run \"brak17 /I\" in a terminal first.\n\nErrorlevel: 6\n");
+  EXPECT_FALSE(file_exists(ini()));
+  EXPECT_FALSE(file_exists(root->host("CWD/BRAK17.INI")));
+}
+
+}  // namespace
