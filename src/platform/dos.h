@@ -104,6 +104,11 @@ int dos_close(int handle);
 
 // True when a file (or directory) of that DOS path exists.
 bool dos_exists(const char* dos_path);
+// What a DOS path names, found without opening it (so a FIFO never blocks):
+// a regular file, a directory, a device (NUL, CON, LPTn, or a character or
+// block device of the host), another kind (FIFO, socket), or nothing.
+enum DosFileKind { DOS_KIND_NONE, DOS_KIND_FILE, DOS_KIND_DIRECTORY, DOS_KIND_DEVICE, DOS_KIND_OTHER };
+DosFileKind dos_file_kind(const char* dos_path);
 // Deletes a file; 0 or -1.
 int dos_unlink(const char* dos_path);
 // Renames (moves within a drive); fails when the new name exists; 0 or -1.
@@ -152,6 +157,9 @@ bool dos_key_waiting();
 // SIGTERM.  The key readers then end the program as after the inactivity
 // timeout.
 bool console_operator_gone();
+// True once SIGTERM or SIGHUP came (a batch run asked to stop; end of input
+// alone does not count).
+bool dos_termination_requested();
 
 // Multitasker presence test (the DESQview test): the platform answers yes.
 bool multitasker_present();

@@ -445,6 +445,19 @@ bool dos_exists(const char* dos_path) {
   return stat(host.c_str(), &st) == 0;
 }
 
+DosFileKind dos_file_kind(const char* dos_path) {
+  if (dos_path == nullptr) return DOS_KIND_NONE;
+  if (device_of(dos_path) != DEVICE_NONE) return DOS_KIND_DEVICE;
+  std::string host;
+  if (!dos_to_host_path(dos_path, host)) return DOS_KIND_NONE;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return DOS_KIND_NONE;
+  if (S_ISREG(st.st_mode)) return DOS_KIND_FILE;
+  if (S_ISDIR(st.st_mode)) return DOS_KIND_DIRECTORY;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return DOS_KIND_DEVICE;
+  return DOS_KIND_OTHER;
+}
+
 int dos_unlink(const char* dos_path) {
   if (dos_path == nullptr || device_of(dos_path) != DEVICE_NONE) {
     errno = EACCES;

@@ -109,6 +109,10 @@ void platform_init(int, char**) {
   }
 }
 
+bool dos_termination_requested() {
+  return operator_signal != 0;
+}
+
 void dos_set_alloc_strategy(int) {}
 
 void dos_exit(int errorlevel) {

@@ -129,13 +129,13 @@ TEST_F(Unattended, SortSwitchSortsTheRangeAndEndsWithZero) {
   EXPECT_TRUE(same_records(repaired(before), repaired(after), &why)) << why;
 }
 
-TEST_F(Unattended, SortOfTheLiveDatabaseWithATaskActiveWarnsAndSortsNothing) {
+TEST_F(Unattended, SortOfTheLiveDatabaseWithATaskActiveSortsNothingAndEndsWithEight) {
   make_host(600, {"--active", "7"});
   std::string before = read_file(db_file());
 
   RunResult run = brak17({"/OND,#A,2,500"});
 
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.exit_code, 8) << run.output;
   EXPECT_NE(run.output.find("Error: User Currently Online"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Reading... "), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
