@@ -184,7 +184,8 @@ static void set_damaged_file_aside(const char* path) {
 static void keep_copy_of_damaged_file(const char* path, const OptionFileHeader& header, const uint8_t* pool,
                                       size_t pool_length) {
   std::string kept = damaged_file_name(path);
-  if (replace_option_file(kept.c_str(), &header, HEADER_SIZE, pool, pool_length) == 0) say_kept_as(path, kept);
+  if (replace_option_file(kept.c_str(), &header, HEADER_SIZE, pool, pool_length) == 0)
+    say_kept_as(path, kept);
 }
 
 // Takes the string at offset of the pool into its field.  Offset 0 and an

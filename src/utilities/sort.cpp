@@ -28,8 +28,8 @@
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
-#include "utilities/pass_status.h"
 #include "utilities/cwf_files.h"
+#include "utilities/pass_status.h"
 
 uint32_t sort_records_read;
 uint32_t sort_records_written;

@@ -398,7 +398,8 @@ void zap_users() {
   // The purge log.
   char log_path[DOS_MAX_PATH];
   purge_log_name(save_path, log_path, sizeof log_path);
-  run.log_handle = refuse_non_data_file(log_path, 3) ? -1 : open_with_retries(log_path, DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
+  bool refused = refuse_non_data_file(log_path, 3);
+  run.log_handle = refused ? -1 : open_with_retries(log_path, DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
   if (run.log_handle < 0) {
     fail_pass(3);
     dos_printf("Could NOT Open %s ", log_path);

@@ -233,7 +233,8 @@ TEST_F(Unattended, UserOnLineBeforeTheFirstPassWritesNothingAndEndsWithEight) {
     RunResult run = brak17(args);
 
     EXPECT_EQ(run.exit_code, 8) << run.output;
-    EXPECT_NE(run.output.find("Error: User Currently Online\n\nErrorlevel: 8"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Error: User Currently Online\n\nErrorlevel: 8"), std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find("Checking Expiration Dates"), std::string::npos) << run.output;
     EXPECT_EQ(read_file(db_file()), before);
     EXPECT_FALSE(file_exists(host_dir + "/USER.SAV"));
@@ -269,6 +270,7 @@ TEST_F(Unattended, RefusedPassesEndWithTheirErrorlevelAndNoLaterPassStarts) {
     const char* message;
     const char* not_reached;  // what the run must not get to
   };
+  // clang-format off
   const Case cases[] = {
       {"save file held elsewhere", "USER.SAV", DOS_RDWR | DOS_CREATE, SH_DENYALL, {"/Z", "/OP"}, 3,
        "Could NOT Open ", "Sorting Records"},
@@ -280,6 +282,7 @@ TEST_F(Unattended, RefusedPassesEndWithTheirErrorlevelAndNoLaterPassStarts) {
        "Could NOT Re-Open ", "Reading... "},
       {"too many records to sort", "", 0, 0, {"/OP,,2,3000"}, 1, "Too Many Records to Sort. ", "Reading... "},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     root = std::make_unique<TempDir>();
@@ -358,10 +361,8 @@ class UnattendedCopy : public Unattended {
     ASSERT_TRUE(make_dirs(root->host("COPY")));
     for (uint32_t n = 1; n <= 5; n++) {
       std::string name = "User Number" + std::to_string(n);
-      users.push_back(make_record({.name = name.c_str(),
-                                   .user_id = 1000 + n,
-                                   .expire_flags = EXPIRE_BY_DATE,
-                                   .expire_date = 1}));
+      users.push_back(make_record(
+          {.name = name.c_str(), .user_id = 1000 + n, .expire_flags = EXPIRE_BY_DATE, .expire_date = 1}));
     }
     ASSERT_TRUE(write_database(copy_file(), users));
     ASSERT_TRUE(write_active(host_dir + "/STATUS", 7));
@@ -378,7 +379,8 @@ TEST_F(UnattendedCopy, ExpirationResetLeavesTheRecordOfAUserOnLineAlone) {
   RunResult run = brak17({copy_switch(), "/E30"});
 
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find("Changes Ignored!  User Number2 Online on Task 7."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Changes Ignored!  User Number2 Online on Task 7."), std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("4 records updated. "), std::string::npos) << run.output;
   std::vector<UserRecord> after = read_database(copy_file());
   ASSERT_EQ(after.size(), 5u);

@@ -304,7 +304,8 @@ TEST_F(OptionFile, ShortHeaderWarnsKeepsEverythingAndSetsTheFileAside) {
     printed.clear();
     EXPECT_EQ(load_options(), -1);
     std::string dos_ini = root->dos("PROG\\BRAK17.INI"), dos_bad = root->dos("PROG\\BRAK17.BAD");
-    EXPECT_EQ(printed, "Error: Positioning File Pointer\nINI File " + dos_ini + " Damaged!  Kept as " + dos_bad + "\n");
+    EXPECT_EQ(printed, "Error: Positioning File Pointer\nINI File " + dos_ini + " Damaged!  Kept as " +
+                           dos_bad + "\n");
     EXPECT_EQ(std::memcmp(&options, &before, sizeof options), 0);
     EXPECT_FALSE(file_exists(ini()));
     EXPECT_EQ(read_file(root->host("PROG") + "/BRAK17.BAD"), bytes);
@@ -377,7 +378,8 @@ TEST_F(OptionFile, DamagedPoolStringsAreNotTaken) {
     EXPECT_EQ(load_options(), 0);
     EXPECT_NE(printed.find("Damaged or Too Long, Not Used!"), std::string::npos) << printed;
     // The file as it was is kept before anything rewrites it.
-    EXPECT_NE(printed.find("Damaged!  Kept as " + root->dos("PROG\\BRAK17.BAD")), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Damaged!  Kept as " + root->dos("PROG\\BRAK17.BAD")), std::string::npos)
+        << printed;
     EXPECT_EQ(read_file(root->host("PROG") + "/BRAK17.BAD"), std::string(image.begin(), image.end()));
     // The damaged field keeps its value ...
     switch (c.slot) {
