@@ -107,8 +107,9 @@ int dos_flush_file(int handle);
 // Replaces target with the file new_path in one step (a rename over it):
 // new_path first takes target's mode, owner and group (as far as this
 // process may give them), and afterwards the directory entry is flushed.
-// When target does not exist, new_path is simply renamed.  0 or -1; on a
-// failure target is as it was.
+// When target does not exist, new_path is simply renamed; a target that is
+// a symbolic link is replaced where it leads.  0 or -1; on a failure target
+// is as it was.
 int dos_replace_file(const char* new_path, const char* target);
 
 // True when a file (or directory) of that DOS path exists.

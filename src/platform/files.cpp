@@ -506,6 +506,13 @@ int dos_replace_file(const char* new_path, const char* target) {
   }
   std::string new_host, target_host;
   if (!dos_to_host_path(new_path, new_host) || !dos_to_host_path(target, target_host)) return -1;
+  // A target that is a symbolic link is replaced where it leads, so the link
+  // stays a link (across file systems the rename fails and nothing changes).
+  char* real = realpath(target_host.c_str(), nullptr);
+  if (real != nullptr) {
+    target_host = real;
+    free(real);
+  }
   struct stat st;
   if (stat(target_host.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
