@@ -10,7 +10,9 @@
 //   1. program-wide state and layouts
 //   2. helpers: opening with retries, the string table, case folding
 //   3. reading (load_options) and the version 1 conversion
-//   4. writing (save_options)
+//   4. writing (save_options): the new file is written beside the old one,
+//      flushed and renamed over it, so that a kill or a full disk at any
+//      instant leaves the old file or the new one, whole
 //   5. finding the file (ensure_options_file) and the defaults
 #include "frame/option_file.h"
 
@@ -197,6 +199,9 @@ const char* option_file_path() {
 
 // ------------------------------------------------------------ 3. reading
 
+static int replace_option_file(const char* path, const void* first, size_t first_size, const void* second,
+                               size_t second_size);
+
 // The signature and version test; a bad file ends the program.  The file is
 // left as it is: the ending's automatic save is switched off first, or it
 // would overwrite the file it just refused.
@@ -216,23 +221,59 @@ static void check_header(const OptionFileHeader& header, const char* path) {
   }
 }
 
+// Where a damaged option file is kept: the same name with the extension
+// BAD (BRAK17.BAD), so that the operator still has what it held.
+static std::string damaged_file_name(const char* path) {
+  std::string name = path;
+  size_t period = name.rfind('.');
+  size_t slash = name.find_last_of("\\:");
+  if (period != std::string::npos && (slash == std::string::npos || period > slash)) name.resize(period);
+  return name + ".BAD";
+}
+
+static void say_kept_as(const char* path, const std::string& kept) {
+  dos_printf("\nINI File %s Damaged!  Kept as %s\n", path, kept.c_str());
+  dos_sleep(2);
+}
+
+// A file too short to hold its header (a write cut short, an empty file):
+// nothing in it can be read, so it is moved aside whole and the program
+// goes on as without an option file (the installation dialog makes one)
+// instead of writing the defaults over it.
+static void set_damaged_file_aside(const char* path) {
+  std::string kept = damaged_file_name(path);
+  dos_unlink(kept.c_str());
+  if (dos_rename(path, kept.c_str()) != 0) return;
+  say_kept_as(path, kept);
+}
+
+// A file whose strings were damaged is read for what it holds and then
+// rewritten; a copy of it as it was is kept first.
+static void keep_copy_of_damaged_file(const char* path, const OptionFileHeader& header, const uint8_t* pool,
+                                      size_t pool_length) {
+  std::string kept = damaged_file_name(path);
+  if (replace_option_file(kept.c_str(), &header, HEADER_SIZE, pool, pool_length) == 0)
+    say_kept_as(path, kept);
+}
+
 // Takes the string at offset of the pool into its field.  Offset 0 and an
 // empty string leave the field; an offset outside the pool, a string without
 // its terminator inside the pool, and a string longer than the field are not
-// taken either, and say so.
-static void take_pool_string(const uint8_t* pool, size_t pool_length, uint16_t offset,
+// taken either, and say so (false).
+static bool take_pool_string(const uint8_t* pool, size_t pool_length, uint16_t offset,
                              const OptionString& s) {
-  if (offset == 0) return;
+  if (offset == 0) return true;
   const void* end = offset < pool_length ? memchr(pool + offset, 0, pool_length - offset) : nullptr;
   size_t length = end ? size_t(static_cast<const uint8_t*>(end) - (pool + offset)) : 0;
   if (end == nullptr || length >= s.size) {
     dos_printf("\nINI File: %s Damaged or Too Long, Not Used!\n", s.name);
     dos_sleep(1);
-    return;
+    return false;
   }
-  if (length == 0) return;
+  if (length == 0) return true;
   memcpy(s.field, pool + offset, length);
   s.field[length] = 0;
+  return true;
 }
 
 static void apply_name_default(char* field, size_t size, const char* name) {
@@ -255,6 +296,7 @@ int load_options() {
     if (dos_read(handle, &header, HEADER_SIZE) != long(HEADER_SIZE)) {
       dos_close(handle);
       report_exit(12);
+      set_damaged_file_aside(path);
       return -1;
     }
     option_header = header;
@@ -291,8 +333,10 @@ int load_options() {
     options.last_index_count = header.last_index_count;
 
     if (strings) {
+      bool whole = true;
       for (const OptionString& s : option_strings)
-        take_pool_string(pool, pool_length, header.string_offsets[s.slot], s);
+        whole = take_pool_string(pool, pool_length, header.string_offsets[s.slot], s) && whole;
+      if (!whole) keep_copy_of_damaged_file(path, header, pool, pool_length);
     }
     apply_name_default(options.index_program_name, sizeof options.index_program_name, "USERNDX.EXE");
     apply_name_default(options.database_name, sizeof options.database_name, "USER.DAT");
@@ -376,12 +420,60 @@ static uint16_t pool_store(uint8_t* pool, size_t* next_free, const char* text, s
   return at + length + 1 <= POOL_LIMIT ? uint16_t(at) : 0;
 }
 
+// The file a new option file is written to before it replaces path: the
+// same name with the last character of its extension a "$" (BRAK17.IN$).
+static std::string replacement_name(const char* path) {
+  std::string name = path;
+  if (!name.empty()) name.back() = '$';
+  return name;
+}
+
+// Writes the two parts to the replacement file, flushes it and renames it
+// over path (its mode kept).  A failure removes the replacement file and
+// leaves path as it was: warning code 13 and -1.
+static int replace_option_file(const char* path, const void* first, size_t first_size, const void* second,
+                               size_t second_size) {
+  std::string temporary = replacement_name(path);
+  int handle = open_with_retries(temporary.c_str(), DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL, 2);
+  if (handle < 0) {
+    dos_printf("Could NOT Open %s", temporary.c_str());
+    dos_sleep(2);
+    return -1;
+  }
+  int result = 0;
+  if (dos_write(handle, first, first_size) != long(first_size)) {
+    report_exit(13);
+    result = -1;
+  }
+  if (second_size > 0 && dos_write(handle, second, second_size) != long(second_size)) {
+    report_exit(13);
+    result = -1;
+  }
+  if (result == 0 && dos_flush_file(handle) != 0) {
+    report_exit(13);
+    result = -1;
+  }
+  if (dos_close(handle) != 0 && result == 0) {
+    report_exit(13);
+    result = -1;
+  }
+  if (result == 0 && dos_replace_file(temporary.c_str(), path) != 0) {
+    report_exit(13);
+    result = -1;
+  }
+  if (result != 0) dos_unlink(temporary.c_str());
+  return result;
+}
+
 int save_options(bool quiet) {
   if (!quiet) dos_puts("Saving Options... ");
   const char* path = option_file_path();
   if (!dos_exists(path)) return -1;
 
-  int handle = open_with_retries(path, DOS_WRITE | DOS_TRUNCATE, SH_DENYALL, 2);
+  // The file in place is held with sharing denied, as before, while its
+  // replacement is written: a file in use elsewhere, or one the operator
+  // made read-only, is not replaced.  It is never cut or written itself.
+  int handle = open_with_retries(path, DOS_WRITE, SH_DENYALL, 2);
   if (handle < 0) {
     dos_printf("Could NOT Open %s", path);
     dos_sleep(2);
@@ -413,16 +505,8 @@ int save_options(bool quiet) {
     next_free = POOL_LIMIT;
   }
 
-  int result = 0;
-  if (dos_write(handle, &option_header, HEADER_SIZE) != long(HEADER_SIZE)) {
-    report_exit(13);
-    result = -1;
-  }
   size_t pool_length = (next_free + 1) & ~size_t(1);  // even, the pad byte is zero
-  if (dos_write(handle, pool, pool_length) != long(pool_length)) {
-    report_exit(13);
-    result = -1;
-  }
+  int result = replace_option_file(path, &option_header, HEADER_SIZE, pool, pool_length);
   free(pool);
   dos_close(handle);
 

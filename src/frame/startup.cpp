@@ -29,8 +29,10 @@
 #include "platform/dos.h"
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"
+#include "userdb/online_guard.h"
 #include "userdb/user_record.h"
 #include "utilities/expiration.h"
+#include "utilities/pass_status.h"
 #include "utilities/sort.h"
 #include "utilities/zap.h"
 
@@ -531,22 +533,10 @@ static bool index_file_exists() {
   return dos_exists(path.c_str());
 }
 
-static void run_unattended() {
-  BatchOptions& b = batch_options;
-  if (b.batch_expire) {
-    dos_puts("\n");
-    expiration_reset();
-    dos_puts("\n");
-  }
-  if (b.batch_zap) {
-    zap_users();
-    dos_puts("\n");
-  }
-  if (b.batch_sort) {
-    if (b.sort_end == 0) b.sort_end = record_count;
-    sort_users();
-    dos_puts("\n");
-  }
+// The end of the unattended road: the index program when the database
+// changed, the database closed, the options saved (auto-save), the
+// errorlevel.  A failure shows its errorlevel line as report_exit does.
+[[noreturn]] static void end_unattended(int errorlevel) {
   if (index_stale) run_index_program();
   dos_puts("\n");
   close_database();
@@ -554,7 +544,48 @@ static void run_unattended() {
     save_options(false);
     dos_puts("\n");
   }
-  dos_exit(0);
+  if (errorlevel != 0) dos_printf("\nErrorlevel: %d\n", errorlevel);
+  dos_exit(errorlevel);
+}
+
+// Between passes: a pass that could not do its work, or SIGTERM or SIGHUP,
+// ends the run before the next pass starts.
+static void end_on_failure_or_signal() {
+  int failure = pass_failure();
+  if (failure == 0 && dos_termination_requested()) {
+    dos_puts("\nTermination Requested: Remaining Passes Skipped.\n");
+    failure = 1;
+  }
+  if (failure != 0) end_unattended(failure);
+}
+
+static void run_unattended() {
+  BatchOptions& b = batch_options;
+  // One look for users on line before anything is written: a run that would
+  // stop at the zap must not have changed records in the expiration reset.
+  if (database_counts_as_live() && any_task_active()) report_exit(8);
+  end_on_failure_or_signal();
+  if (b.batch_expire) {
+    pass_status_reset();
+    dos_puts("\n");
+    expiration_reset();
+    dos_puts("\n");
+    end_on_failure_or_signal();
+  }
+  if (b.batch_zap) {
+    pass_status_reset();
+    zap_users();
+    dos_puts("\n");
+    end_on_failure_or_signal();
+  }
+  if (b.batch_sort) {
+    pass_status_reset();
+    if (b.sort_end == 0) b.sort_end = record_count;
+    sort_users();
+    dos_puts("\n");
+    end_on_failure_or_signal();
+  }
+  end_unattended(0);
 }
 
 void start_program(int argc, char** argv) {

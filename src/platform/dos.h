@@ -106,9 +106,24 @@ long dos_filelength(int handle);
 int dos_chsize(int handle, long length);
 // Closes a handle; 0 or -1.  Closing an invalid handle is harmless.
 int dos_close(int handle);
+// Puts what was written through the handle on the disk before returning
+// (fsync); 0 or -1.  Devices and the console: 0.
+int dos_flush_file(int handle);
+// Replaces target with the file new_path in one step (a rename over it):
+// new_path first takes target's mode, owner and group (as far as this
+// process may give them), and afterwards the directory entry is flushed.
+// When target does not exist, new_path is simply renamed; a target that is
+// a symbolic link is replaced where it leads.  0 or -1; on a failure target
+// is as it was.
+int dos_replace_file(const char* new_path, const char* target);
 
 // True when a file (or directory) of that DOS path exists.
 bool dos_exists(const char* dos_path);
+// What a DOS path names, found without opening it (so a FIFO never blocks):
+// a regular file, a directory, a device (NUL, CON, LPTn, or a character or
+// block device of the host), another kind (FIFO, socket), or nothing.
+enum DosFileKind { DOS_KIND_NONE, DOS_KIND_FILE, DOS_KIND_DIRECTORY, DOS_KIND_DEVICE, DOS_KIND_OTHER };
+DosFileKind dos_file_kind(const char* dos_path);
 // Deletes a file; 0 or -1.
 int dos_unlink(const char* dos_path);
 // Renames (moves within a drive); fails when the new name exists; 0 or -1.
@@ -163,6 +178,9 @@ bool dos_input_is_console();
 // SIGTERM.  The key readers then end the program as after the inactivity
 // timeout.
 bool console_operator_gone();
+// True once SIGTERM or SIGHUP came (a batch run asked to stop; end of input
+// alone does not count).
+bool dos_termination_requested();
 
 // Multitasker presence test (the DESQview test): the platform answers yes.
 bool multitasker_present();

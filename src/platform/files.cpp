@@ -424,6 +424,20 @@ int dos_close(int handle) {
   return result;
 }
 
+int dos_flush_file(int handle) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return -1;
+  if (h->kind != HANDLE_FILE) return 0;
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return 0;
+  int r;
+  do {
+    r = fsync(h->fd);
+  } while (r < 0 && errno == EINTR);
+  return r == 0 ? 0 : -1;
+}
+
 // ------------------------------------------------------ 5. names
 
 bool dos_exists(const char* dos_path) {
@@ -445,6 +459,19 @@ bool dos_exists(const char* dos_path) {
   return stat(host.c_str(), &st) == 0;
 }
 
+DosFileKind dos_file_kind(const char* dos_path) {
+  if (dos_path == nullptr) return DOS_KIND_NONE;
+  if (device_of(dos_path) != DEVICE_NONE) return DOS_KIND_DEVICE;
+  std::string host;
+  if (!dos_to_host_path(dos_path, host)) return DOS_KIND_NONE;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return DOS_KIND_NONE;
+  if (S_ISREG(st.st_mode)) return DOS_KIND_FILE;
+  if (S_ISDIR(st.st_mode)) return DOS_KIND_DIRECTORY;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return DOS_KIND_DEVICE;
+  return DOS_KIND_OTHER;
+}
+
 int dos_unlink(const char* dos_path) {
   if (dos_path == nullptr || device_of(dos_path) != DEVICE_NONE) {
     errno = EACCES;
@@ -457,6 +484,50 @@ int dos_unlink(const char* dos_path) {
     return -1;
   }
   return unlink(host.c_str()) == 0 ? 0 : -1;
+}
+
+// Flushes the directory that holds a host path, so that a rename in it
+// survives a crash.  Failures are ignored: some file systems refuse it.
+static void flush_directory_of(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : host_path.substr(0, slash);
+  int fd = host_open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  while (fsync(fd) != 0 && errno == EINTR) {
+  }
+  host_close(fd);
+}
+
+int dos_replace_file(const char* new_path, const char* target) {
+  if (new_path == nullptr || target == nullptr || device_of(new_path) != DEVICE_NONE ||
+      device_of(target) != DEVICE_NONE) {
+    errno = EACCES;
+    return -1;
+  }
+  std::string new_host, target_host;
+  if (!dos_to_host_path(new_path, new_host) || !dos_to_host_path(target, target_host)) return -1;
+  // A target that is a symbolic link is replaced where it leads, so the link
+  // stays a link (across file systems the rename fails and nothing changes).
+  char* real = realpath(target_host.c_str(), nullptr);
+  if (real != nullptr) {
+    target_host = real;
+    free(real);
+  }
+  struct stat st;
+  if (stat(target_host.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      errno = EACCES;  // only a file is replaced
+      return -1;
+    }
+    if (chmod(new_host.c_str(), st.st_mode & 07777) != 0) return -1;
+    // Owner and group follow when this process may give them (root, or
+    // a group it belongs to); otherwise the new file stays its creator's.
+    if (chown(new_host.c_str(), st.st_uid, st.st_gid) != 0 && chown(new_host.c_str(), -1, st.st_gid) != 0) {
+    }
+  }
+  if (rename(new_host.c_str(), target_host.c_str()) != 0) return -1;
+  flush_directory_of(target_host);
+  return 0;
 }
 
 int dos_rename(const char* old_dos_path, const char* new_dos_path) {

@@ -119,6 +119,10 @@ void platform_init_tool(int argc, char** argv) {
   terminal_stream_to_stderr();
 }
 
+bool dos_termination_requested() {
+  return operator_signal != 0;
+}
+
 void dos_set_alloc_strategy(int) {}
 
 void dos_exit(int errorlevel) {

@@ -148,7 +148,22 @@ bool same_file_name(const char* a, const char* b) {
   }
 }
 
+const char* non_file_kind(const char* path) {
+  switch (dos_file_kind(path)) {
+    case DOS_KIND_DIRECTORY:
+      return "Directory";
+    case DOS_KIND_DEVICE:
+      return "Device";
+    case DOS_KIND_OTHER:
+      return "Pipe";
+    default:
+      return nullptr;
+  }
+}
+
 int open_database_file(int share) {
+  // Refused at once, without the retries: no wait makes it a file.
+  if (non_file_kind(database_file_path()) != nullptr) return -1;
   return open_with_retries(database_file_path(), DOS_RDWR, share, 3);
 }
 
@@ -385,6 +400,11 @@ void locate_database() {
     compare_with_host_user_file();
   }
 
+  if (const char* kind = non_file_kind(database_file_path())) {
+    dos_printf("\n%s Is a %s, Not a Data File!\n", database_file_path(), kind);
+    report_exit(5);
+    return;
+  }
   close_database();
   database_handle = open_database_file(SH_DENYNONE);
   if (database_handle < 0) report_exit(5);

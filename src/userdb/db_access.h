@@ -54,6 +54,12 @@ void close_database();
 // process's own lock would refuse the shared open).
 void reopen_database_shared();
 
+// For a path that exists but is no regular file, the word for what it is
+// ("Directory", "Device", "Pipe"); nullptr for a regular file or nothing.
+// Only regular files hold records: a FIFO would block the program, a device
+// or directory never gives whole records.
+const char* non_file_kind(const char* path);
+
 // Opens a file shared with the host: up to attempts tries, 500 ms after
 // each failure (2 for the option and parameter files, 3 for the rest).
 // The handle, or -1.

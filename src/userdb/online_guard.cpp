@@ -13,6 +13,7 @@
 
 #include "console/screen.h"
 #include "frame/option_file.h"
+#include "frame/prm_file.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 
@@ -86,6 +87,11 @@ int online_guard() {
     dos_close(handle);
   }
   return 1;
+}
+
+bool database_counts_as_live() {
+  if (live_database) return true;
+  return host_user_file[0] == 0 && options.status_path[0] != 0 && any_task_active();
 }
 
 bool any_task_active() {

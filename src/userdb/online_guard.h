@@ -14,3 +14,9 @@ constexpr int ONLINE_MAX_TASKS = 100;
 // the order found, each once, into tasks (room for ONLINE_MAX_TASKS).
 // Returns how many.
 int collect_active_tasks(int* tasks);
+
+// Whether the whole-database passes must treat the database as the host's
+// live one: live_database, or, when no parameter file told which file the
+// host uses (missing or damaged), a known status directory that shows a
+// task active.  A missing parameter file never switches the guard off.
+bool database_counts_as_live();

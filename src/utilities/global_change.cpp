@@ -402,7 +402,7 @@ static void reopen_shared_and_load_first() {
 }
 
 void global_change() {
-  if (live_database && any_task_active()) {
+  if (database_counts_as_live() && any_task_active()) {
     clear_prompt_line();
     report_exit(14);
     return;

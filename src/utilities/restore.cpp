@@ -22,6 +22,7 @@
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "utilities/pass_status.h"
 
 // The highest record number the 16-bit numbers can carry, plus one.
 constexpr uint32_t RECORD_NUMBER_LIMIT = 65535;
@@ -58,6 +59,8 @@ void restore_save_file() {
     dos_sleep(2);
     return;
   }
+  clear_prompt_line();
+  if (refuse_non_data_file(save_path, 3)) return;
 
   if (same_file(save_path, database_path)) {
     clear_prompt_line();

@@ -29,6 +29,7 @@
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
 #include "utilities/cwf_files.h"
+#include "utilities/pass_status.h"
 
 uint32_t sort_records_read;
 uint32_t sort_records_written;
@@ -487,7 +488,8 @@ void sort_users() {
   sort_records_written = 0;
   sort_positions_displaced = 0;
 
-  if (live_database && any_task_active()) {
+  if (database_counts_as_live() && any_task_active()) {
+    fail_pass(8);
     clear_prompt_line();
     report_exit(14);
     return;
@@ -512,12 +514,14 @@ void sort_users() {
   }
   uint32_t count = uint32_t(end) - start + 1;
   if (verdict == SORT_RANGE_TOO_MANY) {
+    fail_pass(TOO_MANY_RECORDS_ERRORLEVEL);
     dos_printf("Too Many Records to Sort. ");
     dos_sleep(1);
     return;
   }
   SortEntry* table = static_cast<SortEntry*>(std::calloc(count, sizeof(SortEntry)));
   if (table == nullptr) {
+    fail_pass(1);
     fresh_line();
     dos_printf("Could NOT Allocate Memory for Sort!  Requires %lu Bytes.",
                (unsigned long)(count * sizeof(SortEntry)));
@@ -529,6 +533,7 @@ void sort_users() {
   close_database();
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
+    fail_pass(5);
     fresh_line();
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
     reopen_shared_and_load_first();

@@ -39,6 +39,7 @@
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
 #include "utilities/pass_rules.h"
+#include "utilities/pass_status.h"
 #include "utilities/sort.h"
 
 // ------------------------------------------------------------ 1. helpers
@@ -191,6 +192,7 @@ static void write_log_line(ZapRun* run, const char* reasons) {
                 reasons);
   size_t total = strlen(line);
   if (dos_write(run->log_handle, line, total) != long(total)) {
+    fail_pass(3);
     dos_printf("Error: Writing Purge Log. ");
     dos_sleep(1);
   }
@@ -331,7 +333,7 @@ void zap_users() {
   bool batch = batch_options.batch_zap;
   bool confirm = false;
 
-  if (live_database && any_task_active()) {
+  if (database_counts_as_live() && any_task_active()) {
     if (batch) report_exit(8);
     clear_prompt_line();
     report_exit(14);
@@ -340,6 +342,7 @@ void zap_users() {
 
   if (same_file_name(options.save_name, options.database_name)) {
     clear_prompt_line();
+    fail_pass(3);
     dos_printf("Save File and Database Names Match!  Aborting Purge. ");
     dos_sleep(1);
     return;
@@ -372,8 +375,10 @@ void zap_users() {
     }
   }
   if (!append) save_access |= DOS_TRUNCATE;
+  if (refuse_non_data_file(save_path, 3)) return;
   run.save_handle = open_with_retries(save_path, save_access, SH_DENYALL, 3);
   if (run.save_handle < 0) {
+    fail_pass(3);
     dos_printf("Could NOT Open %s ", save_path);
     dos_sleep(1);
     return;
@@ -387,8 +392,10 @@ void zap_users() {
   // The purge log.
   char log_path[DOS_MAX_PATH];
   purge_log_name(save_path, log_path, sizeof log_path);
-  run.log_handle = open_with_retries(log_path, DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
+  bool refused = refuse_non_data_file(log_path, 3);
+  run.log_handle = refused ? -1 : open_with_retries(log_path, DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
   if (run.log_handle < 0) {
+    fail_pass(3);
     dos_printf("Could NOT Open %s ", log_path);
     dos_sleep(1);
     dos_close(run.save_handle);
@@ -411,6 +418,7 @@ void zap_users() {
   close_database();
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
+    fail_pass(5);
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
     end_zap(&run, save_path, log_path);
     return;

@@ -3,8 +3,13 @@
 // directories written by tools/mkbbs.  The sort switch with its header,
 // progress and order; the refusal on the live database while a task is
 // active; /Z90 /E30 /OP running the expiration reset, zap and sort in that
-// order; and the zap's errorlevel 8 with a user on line.
+// order; the zap's errorlevel 8 with a user on line; the one look for users
+// on line before the first pass, also without a parameter file; the
+// errorlevels of passes that could not do their work; SIGTERM between
+// passes; and files that are no regular files refused without a wait.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/harness.h"
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
@@ -129,13 +135,13 @@ TEST_F(Unattended, SortSwitchSortsTheRangeAndEndsWithZero) {
   EXPECT_TRUE(same_records(repaired(before), repaired(after), &why)) << why;
 }
 
-TEST_F(Unattended, SortOfTheLiveDatabaseWithATaskActiveWarnsAndSortsNothing) {
+TEST_F(Unattended, SortOfTheLiveDatabaseWithATaskActiveSortsNothingAndEndsWithEight) {
   make_host(600, {"--active", "7"});
   std::string before = read_file(db_file());
 
   RunResult run = brak17({"/OND,#A,2,500"});
 
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.exit_code, 8) << run.output;
   EXPECT_NE(run.output.find("Error: User Currently Online"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Reading... "), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
@@ -211,6 +217,201 @@ TEST_F(Unattended, ZapOfTheLiveDatabaseWithAUserOnLineEndsWithEight) {
   EXPECT_EQ(run.output.find("Sorting Records"), std::string::npos);
   EXPECT_EQ(read_database(db_file()).size(), records_before);
   EXPECT_FALSE(file_exists(host_dir + "/USER.SAV"));
+}
+
+// A user on line is looked for once before the first pass: with the expiration
+// reset first, nothing is written either.
+TEST_F(Unattended, UserOnLineBeforeTheFirstPassWritesNothingAndEndsWithEight) {
+  const std::vector<std::vector<std::string>> runs = {{"/E30"}, {"/E30", "/Z"}, {"/E30", "/Z90", "/OP"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args.size());
+    root = std::make_unique<TempDir>();
+    host_dir = root->host("BBS");
+    make_host(600, {"--active", "7"});
+    std::string before = read_file(db_file());
+
+    RunResult run = brak17(args);
+
+    EXPECT_EQ(run.exit_code, 8) << run.output;
+    EXPECT_NE(run.output.find("Error: User Currently Online\n\nErrorlevel: 8"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Checking Expiration Dates"), std::string::npos) << run.output;
+    EXPECT_EQ(read_file(db_file()), before);
+    EXPECT_FALSE(file_exists(host_dir + "/USER.SAV"));
+  }
+}
+
+// Without the host's parameter file the program cannot tell whether the
+// database is the host's own; the status directory named in the option file
+// shows a user on line, so it is taken for the live one.
+TEST_F(Unattended, MissingParameterFileDoesNotSwitchTheGuardOff) {
+  make_host(600, {"--active", "7"});
+  ASSERT_EQ(std::remove((host_dir + "/OPUS.PRM").c_str()), 0);
+  std::string before = read_file(db_file());
+
+  RunResult run = brak17({"/Z"});
+
+  EXPECT_EQ(run.exit_code, 8) << run.output;
+  EXPECT_NE(run.output.find("Could NOT Open"), std::string::npos) << "the parameter file: " << run.output;
+  EXPECT_EQ(run.output.find("Zap: Purge"), std::string::npos) << run.output;
+  EXPECT_EQ(read_file(db_file()), before);
+  EXPECT_FALSE(file_exists(host_dir + "/USER.SAV"));
+}
+
+// A pass that could not do its work ends the run with its errorlevel, and
+// the passes after it do not start.
+TEST_F(Unattended, RefusedPassesEndWithTheirErrorlevelAndNoLaterPassStarts) {
+  struct Case {
+    const char* what;
+    const char* held;  // a file another program holds, or ""
+    int access, share;
+    std::vector<std::string> args;
+    int errorlevel;
+    const char* message;
+    const char* not_reached;  // what the run must not get to
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"save file held elsewhere", "USER.SAV", DOS_RDWR | DOS_CREATE, SH_DENYALL, {"/Z", "/OP"}, 3,
+       "Could NOT Open ", "Sorting Records"},
+      {"purge log held elsewhere", "USER.DEL", DOS_RDWR | DOS_CREATE, SH_DENYALL, {"/Z", "/OP"}, 3,
+       "Could NOT Open ", "Sorting Records"},
+      {"database not re-openable for the zap", "USER.DAT", DOS_READ, SH_DENYNONE, {"/Z", "/OP"}, 5,
+       "Could NOT Re-Open ", "Sorting Records"},
+      {"database not re-openable for the sort", "USER.DAT", DOS_READ, SH_DENYNONE, {"/OP"}, 5,
+       "Could NOT Re-Open ", "Reading... "},
+      {"too many records to sort", "", 0, 0, {"/OP,,2,3000"}, 1, "Too Many Records to Sort. ", "Reading... "},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root = std::make_unique<TempDir>();
+    host_dir = root->host("BBS");
+    make_host(600);
+    std::string before = read_file(db_file());
+    LockHolder holder;
+    if (c.held[0]) {
+      ASSERT_TRUE(holder.start(root->dos(std::string("BBS\\") + c.held), c.access, c.share));
+    }
+
+    RunResult run = brak17(c.args);
+
+    EXPECT_EQ(run.exit_code, c.errorlevel) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\nErrorlevel: " + std::to_string(c.errorlevel) + "\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find(c.not_reached), std::string::npos) << run.output;
+    EXPECT_EQ(read_file(db_file()), before);
+  }
+}
+
+// Files that are no regular files are refused at once: a FIFO would block
+// the open or the first write, a directory or device holds no records.
+TEST_F(Unattended, PipesDevicesAndDirectoriesAreRefusedWithoutWaiting) {
+  enum Kind { PIPE, DIRECTORY, DEVICE };
+  struct Case {
+    const char* what;
+    const char* name;  // in the host directory; the database when it is USER.DAT
+    Kind kind;
+    bool database;
+    int errorlevel;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"FIFO as database", "OTHER.DAT", PIPE, true, 5, "Pipe"},
+      {"directory as database", "OTHER.DAT", DIRECTORY, true, 5, "Directory"},
+      {"device as database", "/dev/null", DEVICE, true, 5, "Device"},
+      {"FIFO as save file", "USER.SAV", PIPE, false, 3, "Pipe"},
+      {"directory as save file", "USER.SAV", DIRECTORY, false, 3, "Directory"},
+      {"FIFO as purge log", "USER.DEL", PIPE, false, 3, "Pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root = std::make_unique<TempDir>();
+    host_dir = root->host("BBS");
+    make_host(600);
+    std::string before = read_file(db_file());
+    std::string path = c.kind == DEVICE ? c.name : host_dir + "/" + c.name;
+    if (c.kind == PIPE) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (c.kind == DIRECTORY) {
+      ASSERT_TRUE(make_dirs(path));
+    }
+    std::vector<std::string> args = {"/Z", "/OP"};
+    if (c.database) args.push_back("/U" + path);
+
+    // The runner's time limit only catches a program that hangs.
+    RunResult run = run_program(BRAK17_BINARY, args, environment(), host_dir, "", 30);
+
+    EXPECT_EQ(run.exit_code, c.errorlevel) << run.output;
+    EXPECT_NE(run.output.find(std::string(" Is a ") + c.word + ", Not a Data File!"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Sorting Records"), std::string::npos) << run.output;
+    EXPECT_EQ(read_file(db_file()), before);
+  }
+}
+
+// A copy of the database (not the host's own) of users who expire by date;
+// the host's status directory says that user 2 is on line on task 7.
+class UnattendedCopy : public Unattended {
+ protected:
+  void SetUp() override {
+    Unattended::SetUp();
+    make_host(20);
+    ASSERT_TRUE(make_dirs(root->host("COPY")));
+    for (uint32_t n = 1; n <= 5; n++) {
+      std::string name = "User Number" + std::to_string(n);
+      users.push_back(make_record(
+          {.name = name.c_str(), .user_id = 1000 + n, .expire_flags = EXPIRE_BY_DATE, .expire_date = 1}));
+    }
+    ASSERT_TRUE(write_database(copy_file(), users));
+    ASSERT_TRUE(write_active(host_dir + "/STATUS", 7));
+    ASSERT_TRUE(write_lastus(host_dir + "/STATUS", 7, users[1]));
+  }
+  std::string copy_file() const { return root->host("COPY") + "/USER.DAT"; }
+  std::string copy_switch() const { return "/U" + root->dos("COPY\\USER.DAT"); }
+  std::vector<UserRecord> users;
+};
+
+// The expiration reset leaves the record of a user on line alone, as the
+// editor does, and renews the others.
+TEST_F(UnattendedCopy, ExpirationResetLeavesTheRecordOfAUserOnLineAlone) {
+  RunResult run = brak17({copy_switch(), "/E30"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("Changes Ignored!  User Number2 Online on Task 7."), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("4 records updated. "), std::string::npos) << run.output;
+  std::vector<UserRecord> after = read_database(copy_file());
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(memcmp(&after[1], &users[1], RECORD_SIZE), 0) << "the host's record stands";
+  for (size_t i : {0u, 2u, 3u, 4u}) EXPECT_EQ(after[i].expire_date, users[i].last_call + 30u * 86400u) << i;
+}
+
+// SIGTERM in an unattended run: the pass stops at its next record boundary,
+// no later pass starts, errorlevel 1.
+TEST_F(UnattendedCopy, TerminationSignalStopsAtTheNextSafePointWithErrorlevelOne) {
+  E2eOptions o;
+  o.args = {copy_switch(), "/E30", "/Z"};
+  o.env = environment();
+  o.cwd = host_dir;
+  E2eTerminal term;
+  ASSERT_TRUE(term.start(o)) << term.error;
+  // The refusal for user 2 pauses two seconds: the signal comes during it.
+  ASSERT_TRUE(term.wait_for_text("Changes Ignored!")) << term.screen_text();
+  term.signal(SIGTERM);
+
+  EXPECT_EQ(term.wait_exit(), 1) << term.screen_text();
+  EXPECT_NE(term.output.find("Termination Requested: Remaining Passes Skipped."), std::string::npos)
+      << term.screen_text();
+  EXPECT_NE(term.output.find("Errorlevel: 1"), std::string::npos) << term.screen_text();
+  EXPECT_EQ(term.output.find("Zap: Purge"), std::string::npos) << term.screen_text();
+  std::vector<UserRecord> after = read_database(copy_file());
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_NE(after[0].expire_date, users[0].expire_date) << "renewed before the signal";
+  for (size_t i : {1u, 2u, 3u, 4u})
+    EXPECT_EQ(memcmp(&after[i], &users[i], RECORD_SIZE), 0) << "record " << i + 1 << " after the stop";
+  EXPECT_TRUE(term.modes_restored());
 }
 
 }  // namespace

@@ -300,8 +300,10 @@ TEST_F(GlobalChange, ActiveTasksOnTheLiveDatabaseStopItBeforeAnyQuestion) {
 
 TEST_F(GlobalChange, ActiveTasksDoNotMatterForACopy) {
   open_records(five_users());
+  set_text_field(host_user_file, "C:\\HOST\\USER.DAT");  // the host's own file is another one
   ASSERT_TRUE(write_active(host("STATUS"), 4));
   run("C1\rNN\r\r");
+  host_user_file[0] = 0;
   EXPECT_NE(printed.find(" 4 Records Changed. "), std::string::npos) << printed;
 }
 

@@ -13,6 +13,7 @@
 
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
+#include "frame/prm_file.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
@@ -203,6 +204,43 @@ TEST(AnyTaskActive, OneActiveFileIsEnough) {
   // stay off the live database.
   ASSERT_TRUE(write_file(root.host("S") + "/ACTIVEXY.DAT", ""));
   EXPECT_TRUE(any_task_active());
+}
+
+// A missing or damaged parameter file (no host user file known) does not
+// switch the guard off: a known status directory showing a task active
+// makes the database count as the live one for the whole-database passes.
+TEST(DatabaseCountsAsLive, MissingParameterFileKeepsTheGuard) {
+  platform_init_for_tests();
+  TempDir root;
+  ASSERT_TRUE(make_dirs(root.host("S")));
+  const std::string status = root.dos("S") + "\\";
+  struct {
+    const char* what;
+    bool live;
+    const char* host_file;  // "" : no parameter file read
+    bool status_known;
+    bool task_active;
+    bool counts;
+  } cases[] = {
+      {"live database", true, "C:\\BBS\\USER.DAT", true, false, true},
+      {"copy, parameter file read, task active", false, "C:\\BBS\\USER.DAT", true, true, false},
+      {"no parameter file, task active", false, "", true, true, true},
+      {"no parameter file, no task", false, "", true, false, false},
+      {"no parameter file, no status directory known", false, "", false, true, false},
+  };
+  for (const auto& c : cases) {
+    std::memset(&options, 0, sizeof options);
+    if (c.status_known) set_text_field(options.status_path, status.c_str());
+    set_text_field(host_user_file, c.host_file);
+    live_database = c.live;
+    std::remove(root.host("S/ACTIVE03.DAT").c_str());
+    if (c.task_active) {
+      ASSERT_TRUE(write_active(root.host("S"), 3));
+    }
+    EXPECT_EQ(database_counts_as_live(), c.counts) << c.what;
+  }
+  live_database = false;
+  host_user_file[0] = 0;
 }
 
 }  // namespace

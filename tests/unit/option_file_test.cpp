@@ -5,6 +5,10 @@
 #include "frame/option_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -188,6 +192,56 @@ TEST_F(OptionFile, SavedFileReadsBackWordForWord) {
   EXPECT_EQ(std::memcmp(&options, &saved, sizeof options), 0);
 }
 
+// A save killed at any byte it writes (the file-size limit ends the child
+// with SIGXFSZ at that write), or whose write fails there (the signal
+// ignored: the write returns short), leaves the old file whole; a save that
+// runs to its end leaves the new one.  Never a cut or empty file.  The old
+// file's mode stays.
+TEST_F(OptionFile, SaveKilledOrFailingAtEveryByteLeavesTheOldOrTheNewFile) {
+  const std::vector<uint8_t> old_image = option_file_image(make_options("C:\\OLD\\", "C:\\OLD\\DB\\", ""));
+  const std::string old_bytes(old_image.begin(), old_image.end());
+  options.last_index_count = 777;
+  ASSERT_TRUE(write_file(ini(), old_bytes));
+  ASSERT_EQ(chmod(ini().c_str(), 0640), 0);
+  ASSERT_EQ(save_options(true), 0);
+  const std::string new_bytes = read_file(ini());
+  ASSERT_NE(new_bytes, old_bytes);
+  ASSERT_GT(new_bytes.size(), 120u);
+  struct stat st;
+  ASSERT_EQ(stat(ini().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  for (bool killed : {true, false}) {
+    for (rlim_t limit = 0; limit <= new_bytes.size(); limit++) {
+      SCOPED_TRACE((killed ? "killed at byte " : "write failing at byte ") + std::to_string(limit));
+      ASSERT_TRUE(write_file(ini(), old_bytes));
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+        struct rlimit size_limit = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &size_limit);
+        _exit(save_options(true) == 0 ? 0 : 3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      std::string after = read_file(ini());
+      if (limit < new_bytes.size()) {
+        if (killed) {
+          EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+        } else {
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+          EXPECT_FALSE(file_exists(root->host("PROG") + "/BRAK17.IN$")) << "a failed save removes its file";
+        }
+        EXPECT_EQ(after, old_bytes);
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(after, new_bytes);
+      }
+    }
+  }
+}
+
 TEST_F(OptionFile, SaveWithoutFilePrintsOnlyItsFirstWords) {
   EXPECT_EQ(save_options(false), -1);
   EXPECT_EQ(printed, "Saving Options... ");
@@ -238,12 +292,27 @@ TEST_F(OptionFile, MissingFileIsSilent) {
   EXPECT_EQ(printed, "");
 }
 
-TEST_F(OptionFile, ShortHeaderWarnsAndKeepsEverything) {
-  ASSERT_TRUE(write_file(ini(), std::string("BRAK\x02\x00\x40\x00", 8) + std::string(40, '\0')));
-  const IniOptions before = options;
-  EXPECT_EQ(load_options(), -1);
-  EXPECT_EQ(printed, "Error: Positioning File Pointer");
-  EXPECT_EQ(std::memcmp(&options, &before, sizeof options), 0);
+// A file too short for its header (an empty one, or one cut in its header)
+// is moved aside whole with a message; the options keep their values, and
+// nothing is written over it later (the program then has no option file).
+TEST_F(OptionFile, ShortHeaderWarnsKeepsEverythingAndSetsTheFileAside) {
+  const std::string cases[] = {"", std::string("BRAK\x02\x00\x40\x00", 8) + std::string(40, '\0')};
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.size());
+    ASSERT_TRUE(write_file(ini(), bytes));
+    const IniOptions before = options;
+    printed.clear();
+    EXPECT_EQ(load_options(), -1);
+    std::string dos_ini = root->dos("PROG\\BRAK17.INI"), dos_bad = root->dos("PROG\\BRAK17.BAD");
+    EXPECT_EQ(printed, "Error: Positioning File Pointer\nINI File " + dos_ini + " Damaged!  Kept as " +
+                           dos_bad + "\n");
+    EXPECT_EQ(std::memcmp(&options, &before, sizeof options), 0);
+    EXPECT_FALSE(file_exists(ini()));
+    EXPECT_EQ(read_file(root->host("PROG") + "/BRAK17.BAD"), bytes);
+    EXPECT_TRUE(file_exists(root->host("PROG") + "/BRAK17.BAD"));
+    EXPECT_EQ(save_options(true), -1) << "no defaults written in its place";
+    EXPECT_FALSE(file_exists(ini()));
+  }
 }
 
 TEST_F(OptionFile, WrongVersionOrSignatureEndsAndLeavesTheFile) {
@@ -308,6 +377,10 @@ TEST_F(OptionFile, DamagedPoolStringsAreNotTaken) {
 
     EXPECT_EQ(load_options(), 0);
     EXPECT_NE(printed.find("Damaged or Too Long, Not Used!"), std::string::npos) << printed;
+    // The file as it was is kept before anything rewrites it.
+    EXPECT_NE(printed.find("Damaged!  Kept as " + root->dos("PROG\\BRAK17.BAD")), std::string::npos)
+        << printed;
+    EXPECT_EQ(read_file(root->host("PROG") + "/BRAK17.BAD"), std::string(image.begin(), image.end()));
     // The damaged field keeps its value ...
     switch (c.slot) {
       case SLOT_DATABASE_PATH:

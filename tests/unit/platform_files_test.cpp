@@ -1,7 +1,9 @@
 // Files, share modes, devices and directory search of the DOS machine.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -320,6 +322,53 @@ struct Holder {
     if (pid > 0) release();
   }
 };
+
+// Replacing a file in one step: the new file takes the old one's mode; a
+// symbolic link stays a link and its target is replaced; a missing target is
+// a plain rename; a directory is never replaced.
+TEST_F(FilesTest, ReplaceFileKeepsModeAndLinks) {
+  write_file(tmp / "OPT.INI", "old", 0640);
+  write_file(tmp / "OPT.IN$", "new", 0600);
+  EXPECT_EQ(dos_replace_file("OPT.IN$", "OPT.INI"), 0);
+  EXPECT_EQ(read_file(tmp / "OPT.INI"), "new");
+  EXPECT_FALSE(host_exists(tmp / "OPT.IN$"));
+  struct stat st;
+  ASSERT_EQ(stat((tmp / "OPT.INI").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  make_dirs(tmp / "REAL");
+  write_file(tmp / "REAL/LINKED.INI", "linked old");
+  ASSERT_EQ(symlink((tmp / "REAL/LINKED.INI").c_str(), (tmp / "LINKED.INI").c_str()), 0);
+  write_file(tmp / "LINKED.IN$", "linked new");
+  EXPECT_EQ(dos_replace_file("LINKED.IN$", "LINKED.INI"), 0);
+  struct stat link;
+  ASSERT_EQ(lstat((tmp / "LINKED.INI").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(read_file(tmp / "REAL/LINKED.INI"), "linked new");
+
+  write_file(tmp / "FRESH.IN$", "fresh");
+  EXPECT_EQ(dos_replace_file("FRESH.IN$", "FRESH.INI"), 0);
+  EXPECT_EQ(read_file(tmp / "FRESH.INI"), "fresh");
+
+  make_dirs(tmp / "DIR.INI");
+  write_file(tmp / "DIR.IN$", "x");
+  EXPECT_EQ(dos_replace_file("DIR.IN$", "DIR.INI"), -1);
+  EXPECT_TRUE(host_exists(tmp / "DIR.IN$"));
+}
+
+// What a path names, found without opening it: a FIFO is told apart at once.
+TEST_F(FilesTest, FileKindWithoutOpening) {
+  write_file(tmp / "USER.DAT", "user");
+  make_dirs(tmp / "BBS");
+  ASSERT_EQ(mkfifo((tmp / "PIPE.DAT").c_str(), 0600), 0);
+  const std::pair<const char*, DosFileKind> kinds[] = {
+      {"USER.DAT", DOS_KIND_FILE}, {"BBS", DOS_KIND_DIRECTORY},        {"PIPE.DAT", DOS_KIND_OTHER},
+      {"NUL", DOS_KIND_DEVICE},    {"C:\\BBS\\LPT1", DOS_KIND_DEVICE}, {"MISSING.DAT", DOS_KIND_NONE},
+  };
+  for (const auto& [path, kind] : kinds) EXPECT_EQ(dos_file_kind(path), kind) << path;
+  use_drives(("C=" + tmp.path + ";E=/dev").c_str());
+  EXPECT_EQ(dos_file_kind("E:\\NULL"), DOS_KIND_DEVICE) << "a character device of the host";
+}
 
 TEST_F(FilesTest, ShareModesAgainstAnotherProcess) {
   write_file(tmp / "USER.DAT", std::string(1024, 'u'));

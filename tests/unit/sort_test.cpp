@@ -390,8 +390,10 @@ TEST_F(Sort, RefusesTheLiveDatabaseWhileATaskIsActive) {
 TEST_F(Sort, SortsACopyWhileATaskIsActive) {
   open_db(named_records({"Sys Op", "Zed Zulu", "Abe Adams"}));
   live_database = false;
+  set_text_field(host_user_file, "C:\\HOST\\USER.DAT");  // the host's own file is another one
   ASSERT_TRUE(write_active(host("STATUS"), 3));
   sort_keeping_records(SORT_LAST_NAME | D, 0, 2, 3);
+  host_user_file[0] = 0;
   EXPECT_EQ(names(), (std::vector<std::string>{"Sys Op", "Abe Adams", "Zed Zulu"}));
 }
 
