@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/mkbbs_host.h"
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
@@ -21,42 +22,6 @@ std::string text_of(const char* field, size_t size) {
   return std::string(field, text_field_length(field, size));
 }
 
-// A host directory with 20 users, made by mkbbs with extra arguments.
-struct Host {
-  TempDir dir;
-  std::string bbs;
-  std::vector<UserRecord> original;
-
-  bool make(const std::vector<std::string>& extra = {}) {
-    bbs = dir.host("BBS");
-    std::vector<std::string> args = {bbs, "--users", "20", "--seed", "5"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    RunResult made = run_program(MKBBS_BINARY, args);
-    if (made.exit_code != 0) {
-      ADD_FAILURE() << made.output << made.errors;
-      return false;
-    }
-    original = read_database(database());
-    return original.size() == 20;
-  }
-  std::string database() const { return bbs + "/USER.DAT"; }
-  E2eOptions options() const {
-    E2eOptions o;
-    o.cwd = bbs;
-    o.env = {"OPUS=" + dir.dos("BBS\\OPUS.PRM"), "TZ=UTC0"};
-    return o;
-  }
-};
-
-// What showing and leaving a record does to it when nothing is typed: the
-// record repairs and the expiry-date bit that the screen's expiry text sets.
-UserRecord as_shown(UserRecord record) {
-  repair_record(&record);
-  if (static_cast<int32_t>(record.expire_date) > 0 && !(record.expire_flags & EXPIRE_BY_DATE)) {
-    record.expire_flags |= EXPIRE_BY_DATE;
-  }
-  return record;
-}
 
 // Every byte offset at which two files of records differ.
 std::vector<size_t> differences(const std::vector<UserRecord>& a, const std::vector<UserRecord>& b) {
@@ -97,8 +62,8 @@ void limit_record_5(E2eTerminal& term) {
 
 TEST(EditorE2e, PrivilegeChangeIsTheOnlyEditInTheFile) {
   platform_init_for_tests();
-  Host host;
-  ASSERT_TRUE(host.make());
+  MkbbsHost host;
+  ASSERT_TRUE(host.make(5));
   ASSERT_NE(host.original[4].priv, PRIV_LIMITED);
 
   E2eTerminal term;
@@ -130,8 +95,8 @@ TEST(EditorE2e, PrivilegeChangeIsTheOnlyEditInTheFile) {
 
 TEST(EditorE2e, ChangeToAUserOnLineIsIgnored) {
   platform_init_for_tests();
-  Host host;
-  ASSERT_TRUE(host.make({"--active", "5"}));
+  MkbbsHost host;
+  ASSERT_TRUE(host.make(5, {"--active", "5"}));
   // Record 1 as start-up leaves it (the repairs may write it back).
   std::vector<UserRecord> expected = host.original;
   expected[0] = as_shown(expected[0]);
@@ -166,8 +131,8 @@ void retype(E2eTerminal& term, const char* hot_key, const std::string& prompt, c
 
 TEST(EditorE2e, TextFieldsAndTheIndexQuestion) {
   platform_init_for_tests();
-  Host host;
-  ASSERT_TRUE(host.make());
+  MkbbsHost host;
+  ASSERT_TRUE(host.make(5));
   E2eTerminal term;
   ASSERT_TRUE(term.start(host.options())) << term.error;
   ASSERT_TRUE(term.wait_for_text("Record:     1 of 20")) << term.screen_text();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/mkbbs_host.h"
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
@@ -46,40 +47,6 @@ bool write_record(int handle, uint16_t n, const UserRecord& r) {
   return dos_seek(handle, at, 0) == at && dos_write(handle, &r, sizeof r) == long(sizeof r);
 }
 
-// A host directory with 20 users made by mkbbs.
-struct Host {
-  TempDir dir;
-  std::string bbs;
-  std::vector<UserRecord> original;
-
-  bool make() {
-    bbs = dir.host("BBS");
-    RunResult made = run_program(MKBBS_BINARY, {bbs, "--users", "20", "--seed", "7"});
-    if (made.exit_code != 0) {
-      ADD_FAILURE() << made.output << made.errors;
-      return false;
-    }
-    original = read_database(database());
-    return original.size() == 20;
-  }
-  std::string database() const { return bbs + "/USER.DAT"; }
-  std::string dos_database() const { return dir.dos("BBS\\USER.DAT"); }
-  E2eOptions options() const {
-    E2eOptions o;
-    o.cwd = bbs;
-    o.env = {"OPUS=" + dir.dos("BBS\\OPUS.PRM"), "TZ=UTC0"};
-    return o;
-  }
-};
-
-// What showing a record and leaving it does when nothing is typed.
-UserRecord as_shown(UserRecord record) {
-  repair_record(&record);
-  if (static_cast<int32_t>(record.expire_date) > 0 && !(record.expire_flags & EXPIRE_BY_DATE)) {
-    record.expire_flags |= EXPIRE_BY_DATE;
-  }
-  return record;
-}
 
 std::string describe(const std::vector<UserRecord>& a, const std::vector<UserRecord>& b) {
   std::string text;
@@ -161,8 +128,8 @@ class HostChanges : public ::testing::TestWithParam<HostCase> {};
 TEST_P(HostChanges, WhileRecord3IsOpen) {
   const HostCase& c = GetParam();
   platform_init_for_tests();
-  Host host;
-  ASSERT_TRUE(host.make());
+  MkbbsHost host;
+  ASSERT_TRUE(host.make(7));
 
   E2eTerminal term;
   ASSERT_TRUE(term.start(host.options())) << term.error;
@@ -240,8 +207,8 @@ TEST_P(HostChanges, WhileRecord3IsOpen) {
 // inactivity timeout: its write-back merges like every other.
 TEST(HostChangesOnEnding, SigtermMergesTheOpenRecord) {
   platform_init_for_tests();
-  Host host;
-  ASSERT_TRUE(host.make());
+  MkbbsHost host;
+  ASSERT_TRUE(host.make(7));
   E2eTerminal term;
   ASSERT_TRUE(term.start(host.options())) << term.error;
   ASSERT_TRUE(term.wait_for_text("Record:     1 of 20")) << term.screen_text();
