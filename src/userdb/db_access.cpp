@@ -23,6 +23,7 @@
 #include "frame/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
+#include "userdb/journal.h"
 
 // ------------------------------------------------------ 1. database state
 
@@ -196,9 +197,64 @@ void reopen_database_shared() {
 
 // ------------------------------------------------ 4. record operations
 
+// The files besides the database named for the messages.
+namespace {
+struct NamedFile {
+  int handle;
+  const char* name;
+};
+}  // namespace
+static NamedFile named_files[4];
+static const char* failure_name;
+static uint32_t failure_number;
+static bool failure_set;
+
+void name_record_file(int handle, const char* name) {
+  for (NamedFile& f : named_files)
+    if (f.handle == handle && f.name != nullptr) f = NamedFile{};
+  if (name == nullptr) return;
+  for (NamedFile& f : named_files) {
+    if (f.name == nullptr) {
+      f = NamedFile{handle, name};
+      return;
+    }
+  }
+}
+
+void set_failed_write(const char* name, uint32_t number) {
+  failure_name = name;
+  failure_number = number;
+  failure_set = true;
+}
+
+const char* failed_file_name() {
+  return failure_set ? failure_name : options.database_name;
+}
+
+uint32_t failed_record_number() {
+  return failure_set ? failure_number : current_record;
+}
+
+// The name a failed transfer on handle reports: a named file's (its name
+// part), or the database's.
+static void note_failed_transfer(int handle, uint16_t n) {
+  for (const NamedFile& f : named_files) {
+    if (f.name != nullptr && f.handle == handle) {
+      const char* base = f.name;
+      for (const char* p = f.name; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+      set_failed_write(base, n);
+      return;
+    }
+  }
+  failure_set = false;
+}
+
 // Closes the handle of a failed transfer; the database's own handle is then
-// marked closed so that the ending does not close it twice.
+// marked closed so that the ending does not close it twice.  A journaled
+// pass is put back first, while every file is still open.
 static void close_failed_handle(int handle) {
+  if (journal_active()) journal_rollback();
   dos_close(handle);
   if (handle == database_handle) database_handle = -1;
 }
@@ -220,6 +276,7 @@ static bool transfer_record(int handle, uint16_t n, UserRecord* buffer, bool wri
   }
   long moved = writing ? dos_write(handle, buffer, RECORD_SIZE) : dos_read(handle, buffer, RECORD_SIZE);
   if (moved != long(RECORD_SIZE)) {
+    note_failed_transfer(handle, n);
     close_failed_handle(handle);
     report_exit(fatal);
     return false;

@@ -55,6 +55,20 @@ int open_with_retries(const char* path, int access, int share, int attempts);
 // Two file names equal without regard to letter case (a to z, as DOS folds).
 bool same_file_name(const char* a, const char* b);
 
+// Names a file besides the database (the save file) whose records move
+// through the four operations, for the message of a failed transfer;
+// nullptr forgets the handle.
+void name_record_file(int handle, const char* name);
+// The file and the record number of the last failed transfer (or of
+// another failed write a pass reports through report_exit 2 or 3): the
+// database's name and current_record unless another file failed.
+const char* failed_file_name();
+uint32_t failed_record_number();
+// Sets them for a failed write outside the four operations.
+void set_failed_write(const char* name, uint32_t number);
+
+// A failed read or write while a pass is journaled first puts every file
+// back (journal_rollback), then ends the program as below.
 void read_user_record(int handle, uint16_t n);
 void write_user_record(int handle, uint16_t n);
 void read_spare_record(int handle, uint16_t n);

@@ -100,6 +100,31 @@ static void forget_journal() {
   journal = JournalState{};
 }
 
+void end_failed_pass(const char* file_name, uint32_t number) {
+  if (journal_active()) journal_rollback();
+  const char* base = file_name != nullptr ? file_name : "";
+  for (const char* p = base; *p; p++)
+    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+  static std::string name;
+  name = base;
+  set_failed_write(name.c_str(), number);
+  report_exit(3);
+  dos_exit(3);
+}
+
+void begin_small_pass(JournalOperation operation, uint32_t a, uint32_t b) {
+  if (!journal_begin(operation, database_handle, nullptr, nullptr)) end_failed_pass(journal_failed_name(), 0);
+  bool kept = true;
+  if (a != 0) kept = journal_keep_records(JOURNAL_DATABASE, a, 1) && kept;
+  if (b != 0) kept = journal_keep_records(JOURNAL_DATABASE, b, 1) && kept;
+  if (!kept) end_failed_pass(database_file_path(), a);
+  if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
+}
+
+void finish_pass() {
+  if (!journal_commit()) end_failed_pass(database_file_path(), 0);
+}
+
 void journal_abandon() {
   forget_journal();
 }
@@ -139,7 +164,9 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
   // finished pass whose deletion failed.
   int handle = dos_open(journal.path.c_str(), DOS_RDWR | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL);
   if (handle < 0) {
-    failed_name = "journal";
+    static std::string name;
+    name = journal.path;
+    failed_name = name.c_str();
     journal = JournalState{};
     return false;
   }
@@ -222,12 +249,13 @@ int journal_rename(const char* from, const char* to) {
   std::vector<uint8_t> entry;
   std::string names = std::string(from) + '\0' + to + '\0';
   append_entry(entry, ENTRY_RENAME, 0, 0, names.data(), uint32_t(names.size()));
-  // A rename that cannot be logged is not made: undo could not take it back.
-  if (!write_to_journal(entry)) return -1;
+  // A rename that cannot be logged is not made (undo could not take it
+  // back), and a journal that takes no more entries ends the pass.
+  if (!write_to_journal(entry)) end_failed_pass(journal_failed_name(), 0);
   int result = dos_rename(from, to);
   entry.clear();
   append_entry(entry, ENTRY_RENAME_RESULT, 0, result == 0 ? 1 : 0, nullptr, 0);
-  write_to_journal(entry);  // without it, undo looks at the names themselves
+  if (!write_to_journal(entry)) end_failed_pass(journal_failed_name(), 0);
   return result;
 }
 

@@ -154,7 +154,8 @@ bool journal_flush();
 
 // Renames a per-user file under the journal: logs the rename, makes it,
 // logs its result.  Returns what dos_rename returned.  Without an active
-// journal, a plain dos_rename.
+// journal, a plain dos_rename.  When the journal cannot be written, the pass
+// ends through end_failed_pass.
 int journal_rename(const char* from, const char* to);
 
 // The end of a pass: commits the changed files, then deletes the journal.
@@ -169,6 +170,19 @@ bool journal_commit();
 // False when undo itself failed: the journal is then left for the next
 // start.
 bool journal_rollback();
+
+// Ends the program after a failed write of a journaled pass: every file
+// put back first, then report_exit 3 naming the file that failed
+// ("Writing Record (%d: %s)" with its name part and the record number).
+[[noreturn]] void end_failed_pass(const char* file_name, uint32_t number);
+
+// The journal of a small pass on database_handle (add user, swap): begins,
+// keeps records a and b of the database (0: none) and flushes; ends the
+// program through end_failed_pass when the journal cannot be written.
+void begin_small_pass(JournalOperation operation, uint32_t a, uint32_t b);
+// Commits the journaled pass; ends the program through end_failed_pass
+// when that fails (everything then put back).
+void finish_pass();
 
 // Closes the journal without undoing or deleting it: what a killed run
 // leaves behind.  For the tests.

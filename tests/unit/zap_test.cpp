@@ -546,7 +546,9 @@ TEST_F(Zap, AZapOfACopyLeavesTheHostsFilesAlone) {
   EXPECT_FALSE(file_exists(host("OPUS/2.OLD")));
 }
 
-TEST_F(Zap, ThePartRecordAtTheEndGoesWithTheCut) {
+// Bytes after the last whole record belong to no record, but they are not
+// destroyed by the cut: they follow the kept records.
+TEST_F(Zap, ThePartRecordAtTheEndFollowsTheKeptRecords) {
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}, {"Three"}});
   close_database();
   std::string bytes = read_file(db_file()) + std::string(100, 'x');
@@ -554,8 +556,11 @@ TEST_F(Zap, ThePartRecordAtTheEndGoesWithTheCut) {
   database_handle = open_database_file(SH_DENYNONE);
   count_records();
   batch(false, 0);
-  zap_keeping_records();
-  EXPECT_EQ(read_file(db_file()).size(), 2 * RECORD_SIZE);
+  zap_users();
+  std::string after = read_file(db_file());
+  ASSERT_EQ(after.size(), 2 * RECORD_SIZE + 100);
+  EXPECT_EQ(after.substr(2 * RECORD_SIZE), std::string(100, 'x'));
+  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Three"}));
 }
 
 // ------------------------------------------------- save file and the log
