@@ -31,6 +31,7 @@
 #include "platform/dos.h"
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "utilities/add_user.h"
 #include "utilities/global_change.h"
@@ -279,9 +280,11 @@ static EditorState swap_records() {
     allowed = online_guard() != 0;
   }
   if (allowed) {
+    begin_small_pass(JOURNAL_SWAP, first, second);
     read_spare_record(database_handle, first);
     write_spare_record(database_handle, second);
     write_user_record(database_handle, first);
+    finish_pass();
     index_stale = true;
   }
   // The buffer holds one of the swapped records, written or refused; the

@@ -125,6 +125,46 @@ void finish_pass() {
   if (!journal_commit()) end_failed_pass(database_file_path(), 0);
 }
 
+void stage_record(PhaseWrites* phase, uint32_t n, const void* record) {
+  std::vector<PhaseRun>& runs = phase->runs;
+  if (runs.empty() || runs.back().first + runs.back().bytes.size() / RECORD_SIZE != n)
+    runs.push_back(PhaseRun{n, {}});
+  const uint8_t* bytes = static_cast<const uint8_t*>(record);
+  runs.back().bytes.insert(runs.back().bytes.end(), bytes, bytes + RECORD_SIZE);
+}
+
+void write_phase(PhaseWrites* phase, int handle) {
+  for (const PhaseRun& run : phase->runs)
+    if (!journal_keep_records(JOURNAL_DATABASE, run.first, uint32_t(run.bytes.size() / RECORD_SIZE)))
+      end_failed_pass(database_file_path(), run.first);
+  if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
+  for (const PhaseRun& run : phase->runs) {
+    long offset = long(run.first - 1) * long(RECORD_SIZE);
+    if (dos_seek(handle, offset, 0) != offset ||
+        dos_write(handle, run.bytes.data(), run.bytes.size()) != long(run.bytes.size()))
+      end_failed_pass(database_file_path(), run.first);
+  }
+  phase->runs.clear();
+}
+
+void read_record_run(int handle, uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) {
+  bytes->resize(size_t(count) * RECORD_SIZE);
+  long offset = long(first - 1) * long(RECORD_SIZE);
+  if (dos_seek(handle, offset, 0) != offset ||
+      dos_read(handle, bytes->data(), bytes->size()) != long(bytes->size())) {
+    if (journal_active()) journal_rollback();
+    current_record = uint16_t(first);
+    report_exit(2);
+  }
+}
+
+void journal_forget_committed() {
+  if (!journal_active()) return;
+  std::string path = journal.path;
+  forget_journal();
+  dos_unlink(path.c_str());
+}
+
 void journal_abandon() {
   forget_journal();
 }

@@ -50,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 
@@ -183,6 +184,39 @@ void begin_small_pass(JournalOperation operation, uint32_t a, uint32_t b);
 // Commits the journaled pass; ends the program through end_failed_pass
 // when that fails (everything then put back).
 void finish_pass();
+
+// ---- Phases of a pass over the database's records.
+
+// Records per phase: read with one call, their originals in the journal
+// with one flush, written back with one call per run of consecutive
+// records.
+constexpr uint32_t PHASE_RECORDS = 2048;
+
+// The records of one phase to be written, in runs of consecutive numbers.
+struct PhaseRun {
+  uint32_t first;
+  std::vector<uint8_t> bytes;
+};
+struct PhaseWrites {
+  std::vector<PhaseRun> runs;
+};
+
+// Adds record n (1024 bytes) to the phase's writes.
+void stage_record(PhaseWrites* phase, uint32_t n, const void* record);
+// The end of a phase: the originals of the staged records go to the
+// journal, which is flushed; then the runs are written to handle (the
+// journal's database).  A failure ends the program (end_failed_pass).
+void write_phase(PhaseWrites* phase, int handle);
+// Reads records first .. first + count - 1 of a file with one call; a
+// short read puts a journaled pass back and ends the program (report_exit
+// 2, with current_record at first).
+void read_record_run(int handle, uint32_t first, uint32_t count, std::vector<uint8_t>* bytes);
+
+// The end of a pass whose files are committed already and whose last
+// change cannot be undone (the restore's deletion of the save file): only
+// the journal goes.  A journal that stays is found complete at the next
+// start.
+void journal_forget_committed();
 
 // Closes the journal without undoing or deleting it: what a killed run
 // leaves behind.  For the tests.

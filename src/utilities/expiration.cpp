@@ -7,9 +7,13 @@
 // sequential pass over the shared database.
 #include "utilities/expiration.h"
 
+#include <cstring>
+#include <vector>
+
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "utilities/pass_rules.h"
 #include "utilities/sort.h"
 
@@ -24,20 +28,43 @@ void expiration_reset() {
   progress_start(&progress, record_pass_progress_step(count));
   dos_printf("Checking Expiration Dates... ");
   unsigned updated = 0;
+  // Phases of records read with one call; the changed ones go to the
+  // journal, then back to the file, one write per run.
+  if (count > 0 && !journal_begin(JOURNAL_EXPIRATION, database_handle, nullptr, nullptr))
+    end_failed_pass(journal_failed_name(), 0);
+  std::vector<uint8_t> phase;
+  PhaseWrites writes;
   for (uint32_t r = 1; r <= count; r++) {
+    uint32_t in_phase = (r - 1) % PHASE_RECORDS;
+    if (in_phase == 0) {
+      if (r > 1) write_phase(&writes, database_handle);
+      read_record_run(database_handle, r, count - r + 1 < PHASE_RECORDS ? count - r + 1 : PHASE_RECORDS,
+                      &phase);
+    }
     current_record = uint16_t(r);
     progress_show(&progress, int((count - r) * 100 / count));
-    read_user_record(database_handle, uint16_t(r));
+    std::memcpy(&record_buffer, phase.data() + size_t(in_phase) * RECORD_SIZE, RECORD_SIZE);
+    record_dirty = repair_record(&record_buffer);
     // Outside the range nothing is written, not even a repair.
-    if (outside_priv_range(record_buffer.priv, batch_options.priv_range_level, batch_options.priv_range_mode))
+    if (outside_priv_range(record_buffer.priv, batch_options.priv_range_level,
+                           batch_options.priv_range_mode)) {
+      record_dirty = false;
       continue;
+    }
     uint32_t renewed;
     if (expiry_renewal(record_buffer, period, &renewed)) {
       record_buffer.expire_date = renewed;
       record_dirty = true;
       updated++;
     }
-    if (record_dirty) write_user_record(database_handle, uint16_t(r));
+    if (record_dirty) {
+      stage_record(&writes, r, &record_buffer);
+      record_dirty = false;
+    }
+  }
+  if (count > 0) {
+    write_phase(&writes, database_handle);
+    finish_pass();
   }
   dos_printf("%u record%s updated. ", updated, updated == 1 ? "" : "s");
 }

@@ -167,16 +167,6 @@ static uint8_t print_header(uint8_t level, PrivRangeMode mode) {
 
 // ------------------------------------------------- 3. removal and keeping
 
-// Records per phase of the pass: read with one call; their changes go to
-// the journal with one flush, then to the files with one write each.
-constexpr uint32_t ZAP_PHASE_RECORDS = 2048;
-
-// A run of consecutive database positions to be written at the phase's end.
-struct DatabaseRun {
-  uint32_t first;
-  std::vector<uint8_t> bytes;
-};
-
 // One run's files and counters, and the changes of the phase at hand.
 struct ZapRun {
   int save_handle;
@@ -191,7 +181,7 @@ struct ZapRun {
   uint32_t save_first;  // the save file's position of save_bytes[0]
   std::vector<uint8_t> save_bytes;
   std::string log_bytes;
-  std::vector<DatabaseRun> database_runs;
+  PhaseWrites database_writes;
 };
 
 // Demotes record_buffer: to the host's demotion level, or to Twit when the
@@ -333,11 +323,7 @@ static void keep_record(ZapRun* run, uint16_t r, uint16_t* w) {
   }
   if (repair_record(&record_buffer)) record_dirty = true;
   if (record_dirty) {
-    std::vector<DatabaseRun>& runs = run->database_runs;
-    if (runs.empty() || runs.back().first + runs.back().bytes.size() / RECORD_SIZE != *w)
-      runs.push_back(DatabaseRun{*w, {}});
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record_buffer);
-    runs.back().bytes.insert(runs.back().bytes.end(), bytes, bytes + RECORD_SIZE);
+    stage_record(&run->database_writes, *w, &record_buffer);
     record_dirty = false;
   }
   (*w)++;
@@ -349,7 +335,7 @@ static void keep_record(ZapRun* run, uint16_t r, uint16_t* w) {
 // positions).  A failed write puts everything back and ends the program,
 // naming the file.
 static void apply_phase(ZapRun* run) {
-  for (const DatabaseRun& d : run->database_runs)
+  for (const PhaseRun& d : run->database_writes.runs)
     if (!journal_keep_records(JOURNAL_DATABASE, d.first, uint32_t(d.bytes.size() / RECORD_SIZE)))
       end_failed_pass(database_file_path(), d.first);
   if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
@@ -369,27 +355,9 @@ static void apply_phase(ZapRun* run) {
       end_failed_pass(run->log_path, 0);
     }
   }
-  for (const DatabaseRun& d : run->database_runs) {
-    long offset = long(d.first - 1) * long(RECORD_SIZE);
-    if (dos_seek(database_handle, offset, 0) != offset ||
-        dos_write(database_handle, d.bytes.data(), d.bytes.size()) != long(d.bytes.size()))
-      end_failed_pass(database_file_path(), d.first);
-  }
+  write_phase(&run->database_writes, database_handle);
   run->save_bytes.clear();
   run->log_bytes.clear();
-  run->database_runs.clear();
-}
-
-// Reads records first .. first + count - 1 of the database with one call.
-static void read_phase(uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) {
-  bytes->resize(size_t(count) * RECORD_SIZE);
-  long offset = long(first - 1) * long(RECORD_SIZE);
-  if (dos_seek(database_handle, offset, 0) != offset ||
-      dos_read(database_handle, bytes->data(), bytes->size()) != long(bytes->size())) {
-    current_record = uint16_t(first);
-    if (journal_active()) journal_rollback();
-    report_exit(2);
-  }
 }
 
 // The end of the pass: the database is cut to the kept records.  The
@@ -562,11 +530,11 @@ void zap_users() {
 
   std::vector<uint8_t> phase;
   for (uint32_t r = 1; r <= total; r++) {
-    uint32_t in_phase = (r - 1) % ZAP_PHASE_RECORDS;
+    uint32_t in_phase = (r - 1) % PHASE_RECORDS;
     if (in_phase == 0) {
       if (r > 1) apply_phase(&run);
-      uint32_t count = total - r + 1 < ZAP_PHASE_RECORDS ? total - r + 1 : ZAP_PHASE_RECORDS;
-      read_phase(r, count, &phase);
+      uint32_t count = total - r + 1 < PHASE_RECORDS ? total - r + 1 : PHASE_RECORDS;
+      read_record_run(database_handle, r, count, &phase);
     }
     std::memcpy(&record_buffer, phase.data() + size_t(in_phase) * RECORD_SIZE, RECORD_SIZE);
     record_dirty = repair_record(&record_buffer);
