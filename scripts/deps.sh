@@ -22,7 +22,7 @@ ensure_packages() {
   fi
 }
 
-BUILD_PACKAGES=(cmake make g++ pkg-config zlib1g-dev)
+BUILD_PACKAGES=(cmake make g++ pkg-config libxxhash-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev faketime libncurses-dev)
 
 jobs() { local n; n=$(nproc 2>/dev/null || echo 2); echo "$n"; }

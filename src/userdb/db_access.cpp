@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/line_input.h"
 #include "frame/exit_codes.h"
@@ -87,7 +88,8 @@ static bool current_directory(char* out, size_t size) {
 // empty name after its directory) names the directory, which does not count.
 static bool file_exists(const char* dos_path) {
   size_t length = std::strlen(dos_path);
-  if (length == 0 || dos_path[length - 1] == '\\' || dos_path[length - 1] == '/' || dos_path[length - 1] == ':')
+  if (length == 0 || dos_path[length - 1] == '\\' || dos_path[length - 1] == '/' ||
+      dos_path[length - 1] == ':')
     return false;
   return dos_exists(dos_path);
 }
@@ -166,8 +168,7 @@ void close_database() {
 // overwritten.  The ending is report_exit's own (database closed, break
 // handlers off, the errorlevel line), with a message of its own.
 [[noreturn]] static void refuse_oversized_database() {
-  dos_printf("Error: %s%s Holds More Than 65534 Records\n", options.database_path,
-             options.database_name);
+  dos_printf("Error: %s%s Holds More Than 65534 Records\n", options.database_path, options.database_name);
   close_database();
   set_break_handlers(false);
   dos_printf("\nErrorlevel: %d\n", 5);
@@ -307,6 +308,68 @@ void write_spare_record(int handle, uint16_t n) {
   transfer_record(handle, n, &spare_record_buffer, true);
 }
 
+std::string partial_record_path() {
+  std::string path = database_file_path();
+  size_t name = path.find_last_of("\\/:");
+  name = name == std::string::npos ? 0 : name + 1;
+  size_t dot = path.find('.', name);
+  if (dot != std::string::npos) path.erase(dot);
+  return path + ".BRP";
+}
+
+bool set_aside_partial_record(int handle, uint32_t length) {
+  uint32_t partial = length % RECORD_SIZE;
+  if (partial == 0) return true;
+  std::vector<uint8_t> bytes(partial);
+  long from = long(length - partial);
+  if (dos_seek(handle, from, 0) != from || dos_read(handle, bytes.data(), partial) != long(partial))
+    return false;
+  std::string path = partial_record_path();
+  int aside = open_with_retries(path.c_str(), DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
+  if (aside < 0) return false;
+  bool ok = dos_seek(aside, 0, 2) >= 0 && dos_write(aside, bytes.data(), partial) == long(partial) &&
+            dos_commit(aside) == 0;
+  if (dos_close(aside) != 0) ok = false;
+  if (!ok) return false;
+  dos_printf("Partial Record at End of %s Set Aside in %s (%u Bytes) ", options.database_name, path.c_str(),
+             unsigned(partial));
+  dos_sleep(1);
+  return true;
+}
+
+// The read-ahead of the passes that walk the file.
+static std::vector<uint8_t> ahead;
+static uint32_t ahead_first;
+static uint32_t ahead_count;
+
+void read_ahead_reset() {
+  ahead_count = 0;
+}
+
+void read_user_record_ahead(uint16_t n) {
+  if (n == 0 || n < ahead_first || n >= ahead_first + ahead_count) {
+    ahead_count = 0;
+    uint32_t count = n >= 1 && n <= record_count ? record_count - n + 1 : 1;
+    if (count > READ_AHEAD_RECORDS) count = READ_AHEAD_RECORDS;
+    ahead.resize(size_t(count) * RECORD_SIZE);
+    long offset = long(uint32_t(n > 0 ? n - 1 : 0) * uint32_t(RECORD_SIZE));
+    long got = n == 0 || dos_seek(database_handle, offset, 0) != offset
+                   ? -1
+                   : dos_read(database_handle, ahead.data(), ahead.size());
+    if (got < long(RECORD_SIZE)) {
+      // Record 0, a failed position or a short read: the plain operation
+      // gives its own errors.
+      read_user_record(database_handle, n);
+      return;
+    }
+    ahead_first = n;
+    ahead_count = uint32_t(got) / RECORD_SIZE;
+  }
+  std::memcpy(&record_buffer, ahead.data() + size_t(n - ahead_first) * RECORD_SIZE, RECORD_SIZE);
+  record_dirty = false;
+  if (repair_record(&record_buffer)) record_dirty = true;
+}
+
 // ------------------------------------------------ 5. locate_database
 
 // True for the unattended road (a /E, /Z or /O switch).
@@ -402,9 +465,9 @@ void locate_database() {
     // The host's parameter file again: it may name another user file.
     read_prm();
     if (!index_program_found) {
-      index_program_found = join_path(index_found, sizeof index_found, options.database_path,
-                                      options.index_program_name) &&
-                            file_exists(index_found);
+      index_program_found =
+          join_path(index_found, sizeof index_found, options.database_path, options.index_program_name) &&
+          file_exists(index_found);
       if (!index_program_found) {
         dos_puts("Still ");
         dos_printf("Could NOT Locate %s\n", options.index_program_name);

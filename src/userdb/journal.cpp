@@ -8,8 +8,9 @@
 //   5. recovery at start-up
 #include "userdb/journal.h"
 
-#include <zlib.h>
+#include <xxhash.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -28,17 +29,19 @@ struct JournalState {
   JournalHeader header{};
   int files[2] = {-1, -1};  // database, save file
   int log = -1;
-  std::vector<uint8_t> kept[2];  // a bit per record number
-  std::vector<uint8_t> pending;  // entries not yet written
+  std::vector<uint8_t> kept[2];    // a bit per record number
+  std::vector<uint8_t> pending;    // entries not yet written
+  std::vector<JournalMove> moves;  // ENTRY_MOVED not yet written
 };
 }  // namespace
 
 static JournalState journal;
+uint32_t phase_records = 8192;
 static const char* failed_name;
 
-static uint32_t checksum_of(const void* data, size_t length, uint32_t crc = 0) {
-  if (length == 0) return crc;
-  return uint32_t(crc32(crc, static_cast<const Bytef*>(data), uInt(length)));
+// XXH3 (64 bits, the low 32 kept), seeded with what came before it.
+static uint32_t checksum_of(const void* data, size_t length, uint32_t seed = 0) {
+  return uint32_t(XXH3_64bits_withSeed(data, length, seed));
 }
 
 static uint32_t header_checksum(const JournalHeader& h) {
@@ -127,24 +130,27 @@ void finish_pass() {
 
 void stage_record(PhaseWrites* phase, uint32_t n, const void* record) {
   std::vector<PhaseRun>& runs = phase->runs;
-  if (runs.empty() || runs.back().first + runs.back().bytes.size() / RECORD_SIZE != n)
-    runs.push_back(PhaseRun{n, {}});
+  if (runs.empty() || runs.back().first + runs.back().count != n)
+    runs.push_back(PhaseRun{n, 0, phase->bytes.size()});
+  runs.back().count++;
   const uint8_t* bytes = static_cast<const uint8_t*>(record);
-  runs.back().bytes.insert(runs.back().bytes.end(), bytes, bytes + RECORD_SIZE);
+  phase->bytes.insert(phase->bytes.end(), bytes, bytes + RECORD_SIZE);
 }
 
 void write_phase(PhaseWrites* phase, int handle) {
   for (const PhaseRun& run : phase->runs)
-    if (!journal_keep_records(JOURNAL_DATABASE, run.first, uint32_t(run.bytes.size() / RECORD_SIZE)))
+    if (!journal_keep_records(JOURNAL_DATABASE, run.first, run.count))
       end_failed_pass(database_file_path(), run.first);
   if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
   for (const PhaseRun& run : phase->runs) {
     long offset = long(run.first - 1) * long(RECORD_SIZE);
+    size_t length = size_t(run.count) * RECORD_SIZE;
     if (dos_seek(handle, offset, 0) != offset ||
-        dos_write(handle, run.bytes.data(), run.bytes.size()) != long(run.bytes.size()))
+        dos_write(handle, phase->bytes.data() + run.offset, length) != long(length))
       end_failed_pass(database_file_path(), run.first);
   }
   phase->runs.clear();
+  phase->bytes.clear();
 }
 
 void read_record_run(int handle, uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) {
@@ -237,6 +243,13 @@ void journal_keep_record_bytes(JournalFile file, uint32_t n, const void* origina
   set_kept_bit(file, n);
 }
 
+void journal_note_moved(uint32_t original, JournalFile where, uint32_t location, const void* bytes) {
+  if (journal_record_kept(JOURNAL_DATABASE, original)) return;
+  uint32_t at = where == JOURNAL_SAVE_FILE ? (location | JOURNAL_IN_SAVE_FILE) : location;
+  journal.moves.push_back(JournalMove{original, at, checksum_of(bytes, RECORD_SIZE)});
+  set_kept_bit(JOURNAL_DATABASE, original);
+}
+
 bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count) {
   if (!journal_active() || count == 0) return true;
   // The span that still needs keeping, read with one call.
@@ -272,6 +285,11 @@ static bool write_to_journal(const std::vector<uint8_t>& bytes) {
 
 bool journal_flush() {
   if (!journal_active()) return true;
+  if (!journal.moves.empty()) {
+    append_entry(journal.pending, ENTRY_MOVED, JOURNAL_DATABASE, uint32_t(journal.moves.size()),
+                 journal.moves.data(), uint32_t(journal.moves.size() * sizeof(JournalMove)));
+    journal.moves.clear();
+  }
   if (journal.pending.empty()) return true;
   if (!write_to_journal(journal.pending)) return false;
   journal.pending.clear();
@@ -366,7 +384,8 @@ static ParseResult parse_journal(const std::vector<uint8_t>& bytes, JournalHeade
     }
     bool known = (p.entry.kind == ENTRY_RECORD && p.entry.file <= JOURNAL_SAVE_FILE && p.entry.number >= 1 &&
                   p.entry.length <= RECORD_SIZE) ||
-                 p.entry.kind == ENTRY_RENAME || p.entry.kind == ENTRY_RENAME_RESULT;
+                 p.entry.kind == ENTRY_RENAME || p.entry.kind == ENTRY_RENAME_RESULT ||
+                 (p.entry.kind == ENTRY_MOVED && p.entry.length == p.entry.number * sizeof(JournalMove));
     if (!known) return PARSE_DAMAGED;
     if (p.entry.kind == ENTRY_RECORD && p.entry.file == JOURNAL_SAVE_FILE &&
         !(header->flags & JOURNAL_HAS_SAVE))
@@ -419,21 +438,56 @@ static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader&
                          const std::vector<ParsedEntry>& entries, UndoFiles files, RecoveryReport* report) {
   report->files_renamed_back = undo_renames(bytes, entries);
   bool ok = true;
+  // The database's originals, from the highest number down: each from its
+  // kept bytes or from its copy.
+  struct Source {
+    uint32_t number;
+    const uint8_t* kept;  // the original bytes, or nullptr
+    uint32_t kept_length;
+    const JournalMove* move;  // or the copy
+  };
+  std::vector<Source> sources;
   for (const ParsedEntry& p : entries) {
     const JournalEntry& e = p.entry;
-    if (e.kind != ENTRY_RECORD) continue;
-    int handle = e.file == JOURNAL_DATABASE ? files.database : files.save;
-    if (handle < 0) {
+    if (e.kind == ENTRY_RECORD && e.file == JOURNAL_DATABASE)
+      sources.push_back(Source{e.number, bytes.data() + p.payload, e.length, nullptr});
+    if (e.kind == ENTRY_MOVED) {
+      const JournalMove* moves = reinterpret_cast<const JournalMove*>(bytes.data() + p.payload);
+      for (uint32_t k = 0; k < e.number; k++)
+        sources.push_back(Source{moves[k].original, nullptr, 0, &moves[k]});
+    }
+  }
+  std::stable_sort(sources.begin(), sources.end(),
+                   [](const Source& a, const Source& b) { return a.number > b.number; });
+  uint8_t copy[RECORD_SIZE];
+  for (const Source& source : sources) {
+    const uint8_t* data = source.kept;
+    uint32_t length = source.kept_length;
+    if (source.move != nullptr) {
+      bool in_save = (source.move->location & JOURNAL_IN_SAVE_FILE) != 0;
+      int from = in_save ? files.save : files.database;
+      long at = long(uint64_t((source.move->location & ~JOURNAL_IN_SAVE_FILE) - 1) * RECORD_SIZE);
+      if (from < 0 || dos_seek(from, at, 0) != at || dos_read(from, copy, RECORD_SIZE) != long(RECORD_SIZE) ||
+          checksum_of(copy, RECORD_SIZE) != source.move->checksum)
+        continue;  // never copied: the original was never overwritten
+      data = copy;
+      length = RECORD_SIZE;
+    }
+    long offset = long(uint64_t(source.number - 1) * RECORD_SIZE);
+    if (dos_seek(files.database, offset, 0) != offset ||
+        dos_write(files.database, data, length) != long(length)) {
       ok = false;
       continue;
     }
+    report->records_restored++;
+  }
+  for (const ParsedEntry& p : entries) {
+    const JournalEntry& e = p.entry;
+    if (e.kind != ENTRY_RECORD || e.file != JOURNAL_SAVE_FILE) continue;
     long offset = long(uint64_t(e.number - 1) * RECORD_SIZE);
-    if (dos_seek(handle, offset, 0) != offset ||
-        dos_write(handle, bytes.data() + p.payload, e.length) != long(e.length)) {
+    if (files.save < 0 || dos_seek(files.save, offset, 0) != offset ||
+        dos_write(files.save, bytes.data() + p.payload, e.length) != long(e.length))
       ok = false;
-      continue;
-    }
-    if (e.file == JOURNAL_DATABASE) report->records_restored++;
   }
   if (!put_back_length(files.database, h.database_length)) ok = false;
   if (h.flags & JOURNAL_HAS_SAVE) {
@@ -465,8 +519,6 @@ bool journal_rollback() {
     // Files the pass created are deleted by name; close nothing of the
     // caller's, a deleted file's handle stays usable until it closes it.
     UndoFiles files{journal.files[JOURNAL_DATABASE], journal.files[JOURNAL_SAVE_FILE], journal.log};
-    if (h.save_length == JOURNAL_NO_FILE) files.save = -1;
-    if (h.log_length == JOURNAL_NO_FILE) files.log = -1;
     RecoveryReport report{};
     ok = undo_journal(bytes, h, entries, files, &report);
   }
@@ -559,15 +611,6 @@ RecoveryReport recover_journal(const char* database_dos_path) {
     if (files.log == -2) openable = false;
   }
   if (openable) {
-    // Files the pass created are deleted, not cut.
-    if (h.save_length == JOURNAL_NO_FILE && files.save >= 0) {
-      dos_close(files.save);
-      files.save = -1;
-    }
-    if (h.log_length == JOURNAL_NO_FILE && files.log >= 0) {
-      dos_close(files.log);
-      files.log = -1;
-    }
     bool ok = undo_journal(bytes, h, entries, files, &report);
     report.result = ok ? RECOVERY_UNDONE : RECOVERY_FAILED;
   } else {

@@ -24,7 +24,8 @@
 //                          of the purge log when the pass began (or that the
 //                          pass created them: undo deletes them again), the
 //                          DOS paths of the save file and the purge log, and
-//                          a CRC-32 over the header.
+//                          a checksum over the header (the low 32 bits of
+//                          XXH3-64).
 //   JournalEntry + payload, repeated:
 //     ENTRY_RECORD         file (database or save file), record number n,
 //                          payload: the original bytes at (n - 1) * 1024
@@ -33,7 +34,13 @@
 //                          payload "from\0to\0" (DOS paths).
 //     ENTRY_RENAME_RESULT  number 1 when that rename was made, 0 when it
 //                          failed.
-//   Each entry carries a CRC-32 over its first 12 bytes and its payload.
+//     ENTRY_MOVED          database records whose original bytes are not
+//                          kept here because an exact copy lies elsewhere
+//                          (the zap moves records down and into the save
+//                          file): payload JournalMove entries, each the
+//                          original record number, where its copy is, and
+//                          the checksum of the 1024 bytes.
+//   Each entry carries a checksum over its first 12 bytes and its payload.
 //
 // Renames are logged as they happen (one entry before, one after, without a
 // commit each: a killed process leaves its written bytes to the host's
@@ -68,7 +75,12 @@ enum JournalOperation : uint16_t {
 // The files whose records an ENTRY_RECORD can hold.
 enum JournalFile : uint16_t { JOURNAL_DATABASE = 0, JOURNAL_SAVE_FILE = 1 };
 
-enum JournalEntryKind : uint16_t { ENTRY_RECORD = 1, ENTRY_RENAME = 2, ENTRY_RENAME_RESULT = 3 };
+enum JournalEntryKind : uint16_t {
+  ENTRY_RECORD = 1,
+  ENTRY_RENAME = 2,
+  ENTRY_RENAME_RESULT = 3,
+  ENTRY_MOVED = 4
+};
 
 constexpr uint16_t JOURNAL_VERSION = 1;
 // The length fields of a file that did not exist when the pass began (or
@@ -86,16 +98,28 @@ struct JournalHeader {
   uint16_t flags;                //  24 JOURNAL_HAS_SAVE, JOURNAL_HAS_LOG
   char save_path[DOS_MAX_PATH];  //  26 DOS path of the save file
   char log_path[DOS_MAX_PATH];   // 286 DOS path of the purge log
-  uint32_t checksum;             // 546 CRC-32 of bytes 0 to 545
+  uint32_t checksum;             // 546 checksum of bytes 0 to 545
 };
 struct JournalEntry {
   uint16_t kind;      //  0 JournalEntryKind
   uint16_t file;      //  2 JournalFile (records)
   uint32_t number;    //  4 record number from 1; a rename's result
   uint32_t length;    //  8 payload bytes that follow
-  uint32_t checksum;  // 12 CRC-32 of bytes 0 to 11 and the payload
+  uint32_t checksum;  // 12 checksum of bytes 0 to 11 and the payload
+};
+// A record of the database whose copy lies elsewhere.  Undo puts the copy
+// back at the original number, originals from the highest number down (a
+// copy lies at a lower number or in the save file, and no copy is
+// overwritten before it has been used); a copy whose checksum differs was
+// never written, and then the original was never overwritten either.
+struct JournalMove {
+  uint32_t original;  // 0 record number in the database
+  uint32_t location;  // 4 record number of the copy; bit 31 set: in the save file
+  uint32_t checksum;  // 8 checksum of the 1024 bytes
 };
 #pragma pack(pop)
+static_assert(sizeof(JournalMove) == 12);
+constexpr uint32_t JOURNAL_IN_SAVE_FILE = 0x80000000u;
 static_assert(sizeof(JournalHeader) == 550);
 static_assert(offsetof(JournalHeader, version) == 8);
 static_assert(offsetof(JournalHeader, operation) == 10);
@@ -145,6 +169,11 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
 bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count);
 // The same for one record whose original bytes the caller holds.
 void journal_keep_record_bytes(JournalFile file, uint32_t n, const void* original);
+// Notes that the original bytes of database record `original` (given) are
+// copied, unchanged, to record `location` of the database (a lower number)
+// or of the save file, by the writes of this phase: the copy stands for
+// them, and the record may be overwritten after the next journal_flush.
+void journal_note_moved(uint32_t original, JournalFile where, uint32_t location, const void* bytes);
 // True when record n of the file is in the journal (or beyond its original
 // length), so that it may be overwritten once the journal is flushed.
 bool journal_record_kept(JournalFile file, uint32_t n);
@@ -189,16 +218,20 @@ void finish_pass();
 
 // Records per phase: read with one call, their originals in the journal
 // with one flush, written back with one call per run of consecutive
-// records.
-constexpr uint32_t PHASE_RECORDS = 2048;
+// records.  8192 (8 MB); the tests make it small to see several phases.
+extern uint32_t phase_records;
 
-// The records of one phase to be written, in runs of consecutive numbers.
+// The records of one phase to be written, in runs of consecutive numbers;
+// the bytes of all runs lie one after the other in bytes (the buffers are
+// kept from phase to phase).
 struct PhaseRun {
   uint32_t first;
-  std::vector<uint8_t> bytes;
+  uint32_t count;
+  size_t offset;  // in PhaseWrites::bytes
 };
 struct PhaseWrites {
   std::vector<PhaseRun> runs;
+  std::vector<uint8_t> bytes;
 };
 
 // Adds record n (1024 bytes) to the phase's writes.

@@ -35,10 +35,10 @@ void expiration_reset() {
   std::vector<uint8_t> phase;
   PhaseWrites writes;
   for (uint32_t r = 1; r <= count; r++) {
-    uint32_t in_phase = (r - 1) % PHASE_RECORDS;
+    uint32_t in_phase = (r - 1) % phase_records;
     if (in_phase == 0) {
       if (r > 1) write_phase(&writes, database_handle);
-      read_record_run(database_handle, r, count - r + 1 < PHASE_RECORDS ? count - r + 1 : PHASE_RECORDS,
+      read_record_run(database_handle, r, count - r + 1 < phase_records ? count - r + 1 : phase_records,
                       &phase);
     }
     current_record = uint16_t(r);
@@ -58,6 +58,7 @@ void expiration_reset() {
       updated++;
     }
     if (record_dirty) {
+      journal_keep_record_bytes(JOURNAL_DATABASE, r, phase.data() + size_t(in_phase) * RECORD_SIZE);
       stage_record(&writes, r, &record_buffer);
       record_dirty = false;
     }

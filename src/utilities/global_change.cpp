@@ -442,8 +442,8 @@ void global_change() {
     end_failed_pass(journal_failed_name(), 0);
   std::vector<uint8_t> phase;
   PhaseWrites writes;
-  for (uint32_t first = selection.start; first <= selection.end; first += PHASE_RECORDS) {
-    uint32_t count = selection.end - first + 1 < PHASE_RECORDS ? selection.end - first + 1 : PHASE_RECORDS;
+  for (uint32_t first = selection.start; first <= selection.end; first += phase_records) {
+    uint32_t count = selection.end - first + 1 < phase_records ? selection.end - first + 1 : phase_records;
     read_record_run(database_handle, first, count, &phase);
     for (uint32_t n = first; n < first + count; n++) {
       if (selection.tagged_only && !is_tagged(uint16_t(n))) continue;
@@ -455,6 +455,7 @@ void global_change() {
       }
       if (record_dirty) {
         changed++;
+        journal_keep_record_bytes(JOURNAL_DATABASE, n, phase.data() + size_t(n - first) * RECORD_SIZE);
         stage_record(&writes, n, &record_buffer);
         record_dirty = false;
       }

@@ -57,6 +57,11 @@ static void keep_only_waiting_records(int save_handle, uint32_t first, uint32_t 
 // moved; *deleted tells whether the save file is gone.
 static uint32_t transfer_records(int save_handle, int target, const char* save_path, uint32_t save_count,
                                  uint32_t database_count, bool* deleted) {
+  // A partial record at the database's end is set aside before the first
+  // restored record covers it.
+  long length = dos_filelength(target);
+  if (length > 0 && !set_aside_partial_record(target, uint32_t(length)))
+    end_failed_pass(partial_record_path().c_str(), 0);
   JournalTarget save_target{save_path, save_handle, false};
   if (!journal_begin(JOURNAL_RESTORE, target, &save_target, nullptr))
     end_failed_pass(journal_failed_name(), 0);
@@ -65,16 +70,14 @@ static uint32_t transfer_records(int save_handle, int target, const char* save_p
   uint32_t to_move = save_count < limit ? save_count : limit;
   std::vector<uint8_t> phase;
   PhaseWrites writes;
-  for (uint32_t first = 1; first <= to_move; first += PHASE_RECORDS) {
-    uint32_t count = to_move - first + 1 < PHASE_RECORDS ? to_move - first + 1 : PHASE_RECORDS;
+  for (uint32_t first = 1; first <= to_move; first += phase_records) {
+    uint32_t count = to_move - first + 1 < phase_records ? to_move - first + 1 : phase_records;
     read_record_run(save_handle, first, count, &phase);
     for (uint32_t i = first; i < first + count; i++) {
       std::memcpy(&spare_record_buffer, phase.data() + size_t(i - first) * RECORD_SIZE, RECORD_SIZE);
       repair_record(&spare_record_buffer);
       stage_record(&writes, database_count + i, &spare_record_buffer);
     }
-    // A partial record at the database's end is kept by the journal
-    // before the first appended record covers it.
     write_phase(&writes, target);
   }
   if (to_move < save_count && to_move > 0 && save_count <= MAX_RECORDS) {

@@ -182,6 +182,7 @@ struct ZapRun {
   std::vector<uint8_t> save_bytes;
   std::string log_bytes;
   PhaseWrites database_writes;
+  bool batch;
 };
 
 // Demotes record_buffer: to the host's demotion level, or to Twit when the
@@ -261,12 +262,23 @@ static void set_aside(uint16_t r, const char* from, const char* to) {
   if (journal_rename(current, kept) == 0) set_cwf_present(r, from, false);
 }
 
-static void remove_record(ZapRun* run, uint16_t r, const char* reasons) {
+// The journal's view of record r, about to be written elsewhere or over:
+// a record copied unchanged is noted as moved (its copy stands for it);
+// a changed one (repaired, demoted) has its original bytes kept.
+static void journal_original(uint16_t r, JournalFile where, uint32_t location, const uint8_t* original) {
+  if (std::memcmp(&record_buffer, original, RECORD_SIZE) == 0)
+    journal_note_moved(r, where, location, original);
+  else
+    journal_keep_record_bytes(JOURNAL_DATABASE, r, original);
+}
+
+static void remove_record(ZapRun* run, uint16_t r, const char* reasons, const uint8_t* original) {
   if (!run->removed_any && !run->log_empty) run->log_bytes += "\r\n";
   run->removed_any = true;
   run->remaining--;
   repair_record(&record_buffer);
   record_dirty = false;
+  journal_original(r, JOURNAL_SAVE_FILE, run->save_position, original);
   if (run->save_bytes.empty()) run->save_first = run->save_position;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record_buffer);
   run->save_bytes.insert(run->save_bytes.end(), bytes, bytes + RECORD_SIZE);
@@ -313,7 +325,7 @@ static uint8_t ask_remove_user() {
 
 // Keeps record r (in record_buffer) as record *w: staged for the phase's
 // end when it moves or changed.
-static void keep_record(ZapRun* run, uint16_t r, uint16_t* w) {
+static void keep_record(ZapRun* run, uint16_t r, uint16_t* w, const uint8_t* original) {
   if (*w != r) {
     record_dirty = true;
     if (live_database) {
@@ -323,6 +335,7 @@ static void keep_record(ZapRun* run, uint16_t r, uint16_t* w) {
   }
   if (repair_record(&record_buffer)) record_dirty = true;
   if (record_dirty) {
+    journal_original(r, JOURNAL_DATABASE, *w, original);
     stage_record(&run->database_writes, *w, &record_buffer);
     record_dirty = false;
   }
@@ -336,7 +349,7 @@ static void keep_record(ZapRun* run, uint16_t r, uint16_t* w) {
 // naming the file.
 static void apply_phase(ZapRun* run) {
   for (const PhaseRun& d : run->database_writes.runs)
-    if (!journal_keep_records(JOURNAL_DATABASE, d.first, uint32_t(d.bytes.size() / RECORD_SIZE)))
+    if (!journal_keep_records(JOURNAL_DATABASE, d.first, d.count))
       end_failed_pass(database_file_path(), d.first);
   if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
   if (!run->save_bytes.empty()) {
@@ -362,26 +375,20 @@ static void apply_phase(ZapRun* run) {
 
 // The end of the pass: the database is cut to the kept records.  The
 // records beyond the cut are in the journal first; a partial record at the
-// file's end (bytes that belong to no record) is not destroyed: it follows
-// the kept records, as it followed the last record before.
+// file's end (bytes that belong to no record) is set aside beside the
+// database before the cut.
 static void cut_database(ZapRun* run, uint16_t total) {
-  uint32_t old_length = database_length;
-  uint32_t partial = old_length - uint32_t(total) * uint32_t(RECORD_SIZE);
-  uint32_t kept_end = uint32_t(run->remaining) * uint32_t(RECORD_SIZE);
+  uint32_t partial = database_length - uint32_t(total) * uint32_t(RECORD_SIZE);
   uint32_t tail = total - run->remaining + (partial > 0 ? 1 : 0);
   if (!journal_keep_records(JOURNAL_DATABASE, uint32_t(run->remaining) + 1, tail))
     end_failed_pass(database_file_path(), uint32_t(run->remaining) + 1);
   if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
   if (partial > 0) {
-    std::vector<uint8_t> bytes(partial);
-    long from = long(total) * long(RECORD_SIZE);
-    if (dos_seek(database_handle, from, 0) != from ||
-        dos_read(database_handle, bytes.data(), partial) != long(partial) ||
-        dos_seek(database_handle, long(kept_end), 0) != long(kept_end) ||
-        dos_write(database_handle, bytes.data(), partial) != long(partial))
-      end_failed_pass(database_file_path(), uint32_t(run->remaining) + 1);
+    if (run->batch) dos_printf("\n");
+    if (!set_aside_partial_record(database_handle, database_length))
+      end_failed_pass(partial_record_path().c_str(), 0);
   }
-  if (dos_chsize(database_handle, long(kept_end + partial)) != 0)
+  if (dos_chsize(database_handle, long(run->remaining) * long(RECORD_SIZE)) != 0)
     end_failed_pass(database_file_path(), uint32_t(run->remaining) + 1);
 }
 
@@ -504,6 +511,7 @@ void zap_users() {
   run.remaining = total;
   run.save_path = save_path;
   run.log_path = log_path;
+  run.batch = batch;
   name_record_file(run.save_handle, save_path);
 
   // The journal: the three files as they are now.  A run that does not
@@ -530,13 +538,14 @@ void zap_users() {
 
   std::vector<uint8_t> phase;
   for (uint32_t r = 1; r <= total; r++) {
-    uint32_t in_phase = (r - 1) % PHASE_RECORDS;
+    uint32_t in_phase = (r - 1) % phase_records;
     if (in_phase == 0) {
       if (r > 1) apply_phase(&run);
-      uint32_t count = total - r + 1 < PHASE_RECORDS ? total - r + 1 : PHASE_RECORDS;
+      uint32_t count = total - r + 1 < phase_records ? total - r + 1 : phase_records;
       read_record_run(database_handle, r, count, &phase);
     }
-    std::memcpy(&record_buffer, phase.data() + size_t(in_phase) * RECORD_SIZE, RECORD_SIZE);
+    const uint8_t* original = phase.data() + size_t(in_phase) * RECORD_SIZE;
+    std::memcpy(&record_buffer, original, RECORD_SIZE);
     record_dirty = repair_record(&record_buffer);
     current_record = uint16_t(r);
     bool remove = false;
@@ -567,9 +576,9 @@ void zap_users() {
     }
 
     if (remove)
-      remove_record(&run, uint16_t(r), reasons);
+      remove_record(&run, uint16_t(r), reasons, original);
     else
-      keep_record(&run, uint16_t(r), &w);
+      keep_record(&run, uint16_t(r), &w, original);
 
     if (selecting && dos_key_waiting() && check_abort_pause() == -1) selecting = false;
     progress_show(&progress, int((total - r) * 100 / total));

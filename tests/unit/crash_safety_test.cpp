@@ -73,7 +73,9 @@ class CrashSafety : public UtilityDb, public ::testing::WithParamInterface<Crash
       spec.last_call = 1262304000u + uint32_t(i) * 86400u;
       spec.user_id = 1000000u + uint32_t(i);
       if (i % 3 == 0) {
-        spec.expire_flags = EXPIRE_BY_DATE;
+        // Expired: demoted and kept, or (every twelfth) demoted and removed.
+        spec.expire_flags =
+            uint8_t(EXPIRE_BY_DATE | (i % 6 == 0 ? ACTION_DEMOTE : 0) | (i % 12 == 0 ? ACTION_AXE : 0));
         spec.expire_date = 1;
       }
       records.push_back(make_record(spec));
@@ -240,6 +242,22 @@ void batch_zap() {
   zap_users();
 }
 
+// Phases of four records: the journal is flushed and the files written
+// between them; demoted users are changed records (their originals kept),
+// the others are copies (noted as moved).
+void zap_in_small_phases() {
+  phase_records = 4;
+  batch_options.batch_zap = true;
+  batch_options.zap_check_expiration = true;
+  zap_users();
+}
+
+void credit_in_small_phases() {
+  phase_records = 4;
+  kbd_push_text("C500\rNN\r\r");
+  global_change();
+}
+
 void zap_overwriting_the_save_file() {
   // Days: Enter; expiration: N; range: N; confirm: N; then Overwrite.
   kbd_push_text("\rNNNO");
@@ -281,6 +299,8 @@ void swap() {
 INSTANTIATE_TEST_SUITE_P(
     Operations, CrashSafety,
     ::testing::Values(CrashCase{"Sort", no_setup, batch_sort}, CrashCase{"Zap", no_setup, batch_zap},
+                      CrashCase{"ZapDemotingInPhasesOfFour", no_setup, zap_in_small_phases},
+                      CrashCase{"GlobalChangeInPhasesOfFour", no_setup, credit_in_small_phases},
                       CrashCase{"ZapOverwritingTheSaveFile", no_setup, zap_overwriting_the_save_file},
                       CrashCase{"Restore", no_setup, restore},
                       CrashCase{"GlobalChange", no_setup, credit_everyone},

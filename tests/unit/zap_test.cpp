@@ -546,9 +546,7 @@ TEST_F(Zap, AZapOfACopyLeavesTheHostsFilesAlone) {
   EXPECT_FALSE(file_exists(host("OPUS/2.OLD")));
 }
 
-// Bytes after the last whole record belong to no record, but they are not
-// destroyed by the cut: they follow the kept records.
-TEST_F(Zap, ThePartRecordAtTheEndFollowsTheKeptRecords) {
+TEST_F(Zap, ThePartRecordAtTheEndGoesWithTheCut) {
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}, {"Three"}});
   close_database();
   std::string bytes = read_file(db_file()) + std::string(100, 'x');
@@ -556,11 +554,11 @@ TEST_F(Zap, ThePartRecordAtTheEndFollowsTheKeptRecords) {
   database_handle = open_database_file(SH_DENYNONE);
   count_records();
   batch(false, 0);
-  zap_users();
-  std::string after = read_file(db_file());
-  ASSERT_EQ(after.size(), 2 * RECORD_SIZE + 100);
-  EXPECT_EQ(after.substr(2 * RECORD_SIZE), std::string(100, 'x'));
-  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Three"}));
+  zap_keeping_records();
+  EXPECT_EQ(read_file(db_file()).size(), 2 * RECORD_SIZE);
+  // The bytes are not lost: they are set aside beside the database.
+  EXPECT_EQ(read_file(host("DB/USER.BRP")), std::string(100, 'x'));
+  EXPECT_NE(printed.find("Partial Record at End of USER.DAT Set Aside in "), std::string::npos) << printed;
 }
 
 // ------------------------------------------------- save file and the log
