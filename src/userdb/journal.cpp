@@ -565,7 +565,9 @@ RecoveryReport recover_journal(const char* database_dos_path) {
   if (!dos_exists(path.c_str())) return report;
   int journal_handle = open_with_retries(path.c_str(), DOS_READ, SH_DENYALL, 3);
   if (journal_handle < 0) {
-    report.result = RECOVERY_FAILED;
+    // Held by the pass of another task (another copy of this program on the
+    // same database): it is not interrupted, and nothing is touched.
+    report.result = dos_exists(path.c_str()) ? RECOVERY_BUSY : RECOVERY_NONE;
     return report;
   }
   std::vector<uint8_t> bytes;
@@ -646,6 +648,8 @@ std::string recovery_line(const RecoveryReport& report) {
     case RECOVERY_FAILED:
       std::snprintf(line, sizeof line, "Could NOT Undo Interrupted %s!  Journal Kept.", name);
       return line;
+    case RECOVERY_BUSY:
+      return "Another Task is Running a Pass on the Database!  Nothing Restored.";
   }
   return std::string();
 }
@@ -656,7 +660,8 @@ void recover_interrupted_pass() {
   close_database();
   RecoveryReport report = recover_journal(database_file_path());
   std::string line = recovery_line(report);
-  bool refused = report.result == RECOVERY_DAMAGED || report.result == RECOVERY_FAILED;
+  bool refused =
+      report.result == RECOVERY_DAMAGED || report.result == RECOVERY_FAILED || report.result == RECOVERY_BUSY;
   if (refused) {
     // The journal's name goes with the refusal, so the operator can find it.
     dos_printf("%s  [%s]\n", line.c_str(), path.c_str());

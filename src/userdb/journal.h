@@ -260,7 +260,14 @@ void journal_abandon();
 const char* journal_failed_name();
 
 // What recovery found; the count of records put back.
-enum RecoveryResult { RECOVERY_NONE, RECOVERY_UNDONE, RECOVERY_COMPLETED, RECOVERY_DAMAGED, RECOVERY_FAILED };
+enum RecoveryResult {
+  RECOVERY_NONE,
+  RECOVERY_UNDONE,
+  RECOVERY_COMPLETED,
+  RECOVERY_DAMAGED,
+  RECOVERY_FAILED,
+  RECOVERY_BUSY,  // the journal is held by another task's pass: nothing done
+};
 struct RecoveryReport {
   RecoveryResult result;
   uint16_t operation;

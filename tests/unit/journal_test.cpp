@@ -223,3 +223,22 @@ TEST_F(Journal, PartialRecordAtTheEndIsKeptAndPutBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A journal held open by a running pass (of another task) is no
+// interrupted pass: recovery leaves it and everything else alone.
+TEST_F(Journal, AJournalInUseIsNotRecovered) {
+  start();
+  ASSERT_TRUE(journal_begin(JOURNAL_EXPIRATION, database_handle, nullptr, nullptr));
+  ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 1, 1));
+  ASSERT_TRUE(journal_flush());
+  std::string bytes = read_file(journal_file());
+  RecoveryReport report = recover_journal(db_path().c_str());
+  EXPECT_EQ(report.result, RECOVERY_BUSY);
+  EXPECT_EQ(read_file(journal_file()), bytes);
+  EXPECT_TRUE(journal_commit());
+  EXPECT_FALSE(file_exists(journal_file()));
+}
+
+}  // namespace
