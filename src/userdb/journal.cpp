@@ -177,10 +177,26 @@ void journal_abandon() {
 
 // ------------------------------------------------------------ 2. writing
 
+// A path as the next start finds it from any directory: a relative one is
+// joined to the current directory.
+static void absolute_path(char* field, const char* path) {
+  bool absolute = (path[0] != 0 && path[1] == ':') || path[0] == '\\' || path[0] == '/';
+  char cwd[DOS_MAX_PATH];
+  if (absolute || dos_getcwd(cwd, sizeof cwd) != 0) {
+    std::snprintf(field, DOS_MAX_PATH, "%s", path);
+    return;
+  }
+  std::string full = cwd;
+  if (full.empty() || full.back() != '\\') full += '\\';
+  full += path;
+  // A path that does not fit stays as it was given.
+  std::snprintf(field, DOS_MAX_PATH, "%s", full.size() < DOS_MAX_PATH ? full.c_str() : path);
+}
+
 static void fill_target(char* field, uint32_t* length, const JournalTarget* target, uint16_t flag) {
   if (target == nullptr) return;
   journal.header.flags |= flag;
-  std::snprintf(field, DOS_MAX_PATH, "%s", target->path);
+  absolute_path(field, target->path);
   long bytes = target->created ? -1 : dos_filelength(target->handle);
   *length = bytes < 0 ? JOURNAL_NO_FILE : uint32_t(bytes);
 }

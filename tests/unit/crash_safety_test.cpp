@@ -54,6 +54,20 @@ std::string name_of(const UserRecord& r) {
   return std::string(r.name, text_field_length(r.name, sizeof r.name));
 }
 
+// The new user's record carries the clock (first and last call, user_id):
+// set aside in the record of an added user, so that runs a second apart
+// compare equal.
+std::string without_clock(std::string bytes) {
+  for (size_t at = 0; at + RECORD_SIZE <= bytes.size(); at += RECORD_SIZE) {
+    UserRecord r;
+    std::memcpy(&r, bytes.data() + at, RECORD_SIZE);
+    if (r.name[0] != 0) continue;
+    r.first_call = r.last_call = r.user_id = 0;
+    std::memcpy(bytes.data() + at, &r, RECORD_SIZE);
+  }
+  return bytes;
+}
+
 class CrashSafety : public UtilityDb, public ::testing::WithParamInterface<CrashCase> {
  protected:
   void SetUp() override {
@@ -97,7 +111,7 @@ class CrashSafety : public UtilityDb, public ::testing::WithParamInterface<Crash
 
   HostState snapshot() const {
     HostState s;
-    s.database = read_file(db_file());
+    s.database = without_clock(read_file(db_file()));
     s.has_save = file_exists(save_file());
     if (s.has_save) s.save = read_file(save_file());
     s.log = file_exists(log_file()) ? read_file(log_file()) : "<none>";
