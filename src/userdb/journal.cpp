@@ -681,10 +681,14 @@ void recover_interrupted_pass() {
   if (refused) {
     // The journal's name goes with the refusal, so the operator can find it.
     dos_printf("%s  [%s]\n", line.c_str(), path.c_str());
+    dos_sleep(2);
     report_exit(5);
     return;
   }
-  if (!line.empty()) dos_printf("%s\n", line.c_str());
+  if (!line.empty()) {
+    dos_printf("%s\n", line.c_str());
+    dos_sleep(2);  // before the editor's screen covers it
+  }
   database_handle = open_database_file(SH_DENYNONE);
   if (database_handle < 0) report_exit(5);
 }
