@@ -259,6 +259,22 @@ void journal_keep_record_bytes(JournalFile file, uint32_t n, const void* origina
   set_kept_bit(file, n);
 }
 
+void journal_keep_record_change(uint32_t n, const void* original, const void* changed) {
+  if (journal_record_kept(JOURNAL_DATABASE, n)) return;
+  const uint8_t* a = static_cast<const uint8_t*>(original);
+  const uint8_t* b = static_cast<const uint8_t*>(changed);
+  size_t first = 0, last = RECORD_SIZE;
+  while (first < RECORD_SIZE && a[first] == b[first]) first++;
+  if (first == RECORD_SIZE) return;
+  while (last > first && a[last - 1] == b[last - 1]) last--;
+  uint8_t payload[2 + RECORD_SIZE];
+  uint16_t offset = uint16_t(first);
+  std::memcpy(payload, &offset, 2);
+  std::memcpy(payload + 2, a + first, last - first);
+  append_entry(journal.pending, ENTRY_PATCH, JOURNAL_DATABASE, n, payload, uint32_t(2 + last - first));
+  set_kept_bit(JOURNAL_DATABASE, n);
+}
+
 void journal_note_moved(uint32_t original, JournalFile where, uint32_t location, const void* bytes) {
   if (journal_record_kept(JOURNAL_DATABASE, original)) return;
   uint32_t at = where == JOURNAL_SAVE_FILE ? (location | JOURNAL_IN_SAVE_FILE) : location;
@@ -401,7 +417,9 @@ static ParseResult parse_journal(const std::vector<uint8_t>& bytes, JournalHeade
     bool known = (p.entry.kind == ENTRY_RECORD && p.entry.file <= JOURNAL_SAVE_FILE && p.entry.number >= 1 &&
                   p.entry.length <= RECORD_SIZE) ||
                  p.entry.kind == ENTRY_RENAME || p.entry.kind == ENTRY_RENAME_RESULT ||
-                 (p.entry.kind == ENTRY_MOVED && p.entry.length == p.entry.number * sizeof(JournalMove));
+                 (p.entry.kind == ENTRY_MOVED && p.entry.length == p.entry.number * sizeof(JournalMove)) ||
+                 (p.entry.kind == ENTRY_PATCH && p.entry.number >= 1 && p.entry.length > 2 &&
+                  p.entry.length <= 2 + RECORD_SIZE);
     if (!known) return PARSE_DAMAGED;
     if (p.entry.kind == ENTRY_RECORD && p.entry.file == JOURNAL_SAVE_FILE &&
         !(header->flags & JOURNAL_HAS_SAVE))
@@ -492,6 +510,25 @@ static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader&
     long offset = long(uint64_t(source.number - 1) * RECORD_SIZE);
     if (dos_seek(files.database, offset, 0) != offset ||
         dos_write(files.database, data, length) != long(length)) {
+      ok = false;
+      continue;
+    }
+    report->records_restored++;
+  }
+  // Changes in place: the original bytes back at their offset.
+  for (const ParsedEntry& p : entries) {
+    const JournalEntry& e = p.entry;
+    if (e.kind != ENTRY_PATCH) continue;
+    uint16_t within = 0;
+    std::memcpy(&within, bytes.data() + p.payload, 2);
+    uint32_t length = e.length - 2;
+    if (within + length > RECORD_SIZE) {
+      ok = false;
+      continue;
+    }
+    long offset = long(uint64_t(e.number - 1) * RECORD_SIZE + within);
+    if (dos_seek(files.database, offset, 0) != offset ||
+        dos_write(files.database, bytes.data() + p.payload + 2, length) != long(length)) {
       ok = false;
       continue;
     }

@@ -40,6 +40,12 @@
 //                          file): payload JournalMove entries, each the
 //                          original record number, where its copy is, and
 //                          the checksum of the 1024 bytes.
+//     ENTRY_PATCH          a database record changed in place (global
+//                          change, expiration reset): number n, payload the
+//                          offset in the record (u16) and the original
+//                          bytes from the first to the last one that
+//                          changed; undo writes them back, whether the new
+//                          record was written or not.
 //   Each entry carries a checksum over its first 12 bytes and its payload.
 //
 // Renames are logged as they happen (one entry before, one after, without a
@@ -79,7 +85,8 @@ enum JournalEntryKind : uint16_t {
   ENTRY_RECORD = 1,
   ENTRY_RENAME = 2,
   ENTRY_RENAME_RESULT = 3,
-  ENTRY_MOVED = 4
+  ENTRY_MOVED = 4,
+  ENTRY_PATCH = 5,
 };
 
 constexpr uint16_t JOURNAL_VERSION = 1;
@@ -169,6 +176,10 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
 bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count);
 // The same for one record whose original bytes the caller holds.
 void journal_keep_record_bytes(JournalFile file, uint32_t n, const void* original);
+// Keeps what a change in place of database record n alters: the original
+// bytes from the first to the last that differ between original and
+// changed (both 1024 bytes).  Nothing when they are equal.
+void journal_keep_record_change(uint32_t n, const void* original, const void* changed);
 // Notes that the original bytes of database record `original` (given) are
 // copied, unchanged, to record `location` of the database (a lower number)
 // or of the save file, by the writes of this phase: the copy stands for

@@ -58,7 +58,7 @@ void expiration_reset() {
       updated++;
     }
     if (record_dirty) {
-      journal_keep_record_bytes(JOURNAL_DATABASE, r, phase.data() + size_t(in_phase) * RECORD_SIZE);
+      journal_keep_record_change(r, phase.data() + size_t(in_phase) * RECORD_SIZE, &record_buffer);
       stage_record(&writes, r, &record_buffer);
       record_dirty = false;
     }

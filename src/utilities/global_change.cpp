@@ -455,7 +455,7 @@ void global_change() {
       }
       if (record_dirty) {
         changed++;
-        journal_keep_record_bytes(JOURNAL_DATABASE, n, phase.data() + size_t(n - first) * RECORD_SIZE);
+        journal_keep_record_change(n, phase.data() + size_t(n - first) * RECORD_SIZE, &record_buffer);
         stage_record(&writes, n, &record_buffer);
         record_dirty = false;
       }
