@@ -2,6 +2,10 @@
 // to 65,534 users in which every tenth user is marked Purge: wall time of
 // the whole program against cp of the same file in the same run (the
 // ratio), the program's peak memory, and how the time grows with the size.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +28,22 @@ static bool mark_every_tenth(const std::string& db) {
   return std::fclose(f) == 0 && ok;
 }
 
+// A copy through user space, 8 MB per read and per write: the least a pass
+// that must look at every record does (cp itself copies inside the kernel,
+// with copy_file_range, and never sees the bytes).
+static double read_write_copy(const std::string& from, const std::string& to) {
+  auto start = std::chrono::steady_clock::now();
+  int in = open(from.c_str(), O_RDONLY);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char> buffer(8 << 20);
+  ssize_t n;
+  while (in >= 0 && out >= 0 && (n = read(in, buffer.data(), buffer.size())) > 0)
+    if (write(out, buffer.data(), size_t(n)) != n) break;
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 static long file_size(const std::string& path) {
   std::error_code error;
   auto size = std::filesystem::file_size(path, error);
@@ -43,8 +63,8 @@ int main() {
     if (run.seconds < fixed) fixed = run.seconds;
   }
   std::printf("fixed cost of an unattended run (1 user): %.3f s, subtracted below as \"net\"\n", fixed);
-  std::printf("%8s %10s %10s %10s %10s %8s %10s %10s %12s\n", "users", "bytes", "zap s", "net s", "cp s",
-              "net/cp", "peak KB", "removed", "net us/rec");
+  std::printf("%8s %10s %10s %10s %10s %8s %10s %8s %10s %10s %12s\n", "users", "bytes", "zap s", "net s",
+              "cp s", "net/cp", "r/w s", "net/rw", "peak KB", "removed", "net us/rec");
   for (unsigned users : {6553u, 13107u, 32767u, 65534u}) {
     std::string host = scratch.path + "/BBS" + std::to_string(users);
     if (!make_host(host, users) || !mark_every_tenth(host + "/USER.DAT")) {
@@ -56,7 +76,7 @@ int main() {
     long bytes = file_size(pristine);
 
     // Best of three of each, the same file on the same disk.
-    double zap_best = 1e9, cp_best = 1e9;
+    double zap_best = 1e9, cp_best = 1e9, rw_best = 1e9;
     TimedRun zap;
     long after = 0;
     for (int i = 0; i < 3; i++) {
@@ -76,14 +96,19 @@ int main() {
       std::filesystem::remove(host + "/COPY.DAT");
       TimedRun cp = timed_run({"/bin/cp", pristine, host + "/COPY.DAT"}, {}, host, host + "/cp.txt");
       if (cp.seconds < cp_best) cp_best = cp.seconds;
+      double rw = read_write_copy(pristine, host + "/COPY.DAT");
+      if (rw < rw_best) rw_best = rw;
     }
     unsigned removed = unsigned((bytes - after) / long(sizeof(UserRecord)));
     double net = zap_best > fixed ? zap_best - fixed : 0.0;
     double per_record = net * 1e6 / users;
-    std::printf("%8u %10ld %10.3f %10.3f %10.4f %8.1f %10ld %10u %12.2f\n", users, bytes, zap_best, net,
-                cp_best, cp_best > 0 ? net / cp_best : 0.0, zap.peak_kb, removed, per_record);
+    std::printf("%8u %10ld %10.3f %10.3f %10.4f %8.1f %10.4f %8.1f %10ld %10u %12.2f\n", users, bytes,
+                zap_best, net, cp_best, cp_best > 0 ? net / cp_best : 0.0, rw_best,
+                rw_best > 0 ? net / rw_best : 0.0, zap.peak_kb, removed, per_record);
     std::filesystem::remove_all(host);
   }
-  std::printf("(growth is linear when net us/rec stays flat; net/cp = the zap's own time / cp time)\n");
+  std::printf(
+      "(growth is linear when net us/rec stays flat; net/cp = the zap's own time / cp time;\n"
+      " r/w = the same copy through 8 MB reads and writes; the zap's journal and commits included)\n");
   return 0;
 }

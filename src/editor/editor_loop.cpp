@@ -31,6 +31,7 @@
 #include "platform/dos.h"
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "userdb/record_merge.h"
 #include "utilities/add_user.h"
@@ -294,6 +295,7 @@ static EditorState swap_records() {
     allowed = online_guard() != 0;
   }
   if (allowed) {
+    begin_small_pass(JOURNAL_SWAP, first, second);
     // Both records are read again right before they are written, so that
     // nothing the host wrote while the guard looked is put back from an
     // older copy.
@@ -302,6 +304,7 @@ static EditorState swap_records() {
     record_dirty = true;
     write_spare_record(database_handle, second);
     write_user_record(database_handle, first);
+    finish_pass();
     index_stale = true;
   }
   // The buffer holds one of the swapped records, written or refused; the

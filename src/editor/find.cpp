@@ -143,6 +143,7 @@ static bool search(bool stop_at_first, bool save_first) {
   }
 
   const uint16_t start = current_record;
+  read_ahead_reset();
   uint16_t in_buffer = 0;  // the record record_buffer holds from here on
   bool found = false;
   unsigned matches = 0;
@@ -153,7 +154,7 @@ static bool search(bool stop_at_first, bool save_first) {
       if (!is_tagged(current_record)) break;
       found = true;
     }
-    read_user_record(database_handle, current_record);
+    read_user_record_ahead(current_record);
     in_buffer = current_record;
     if (record_matches(record_buffer)) {
       found = true;

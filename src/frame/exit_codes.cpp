@@ -89,10 +89,10 @@ void report_exit(int16_t code) {
       }
       break;
     case 2:
-      dos_printf("Reading Record (%d: %s)\n", current_record, options.database_name);
+      dos_printf("Reading Record (%d: %s)\n", int(failed_record_number()), failed_file_name());
       break;
     case 3:
-      dos_printf("Writing Record (%d: %s)\n", current_record, options.database_name);
+      dos_printf("Writing Record (%d: %s)\n", int(failed_record_number()), failed_file_name());
       break;
     case 4:
       dos_printf("%s NOT Found\n", options.database_name);

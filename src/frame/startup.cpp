@@ -29,6 +29,7 @@
 #include "platform/dos.h"
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "userdb/user_record.h"
 #include "utilities/expiration.h"
@@ -605,6 +606,7 @@ void start_program(int argc, char** argv) {
   bios_set_blink(true);
 
   locate_database();
+  recover_interrupted_pass();
   count_records();
   current_record = 1;
   if (record_count > 0 && record_count != options.last_index_count) index_stale = true;

@@ -116,6 +116,9 @@ int dos_flush_file(int handle);
 // a symbolic link is replaced where it leads.  0 or -1; on a failure target
 // is as it was.
 int dos_replace_file(const char* new_path, const char* target);
+// DOS function 68h, commit file: the file's data (and its length) reach the
+// disk before it returns (fdatasync).  0 or -1; a device commits at once.
+int dos_commit(int handle);
 
 // True when a file (or directory) of that DOS path exists.
 bool dos_exists(const char* dos_path);
@@ -311,3 +314,15 @@ void video_set_geometry(int columns, int rows);
 void bios_set_data_byte(unsigned offset, uint8_t value);
 // Number of seconds and milliseconds the pauses asked for since the start.
 uint64_t platform_paused_ms();
+
+// Fault injection for the crash-safety tests.  Every change of a file counts
+// as one write: dos_write to a file, dos_chsize, dos_rename, dos_unlink and
+// dos_commit (the console, printers and NUL do not count).  Write number at
+// (from 1) then fails with the errno of the fault, or the process dies at it
+// (SIGKILL: no cleanup, no flush, as a killed run), before the change is
+// made.  FAULT_NONE counts without failing.  The count starts again at each
+// call.
+enum PlatformFault { FAULT_NONE, FAULT_ENOSPC, FAULT_EIO, FAULT_KILL };
+void platform_inject_fault(PlatformFault fault, uint64_t at);
+// The writes counted since the last platform_inject_fault.
+uint64_t platform_write_count();

@@ -8,6 +8,7 @@
 //   3. devices
 //   4. open, read, write, seek, length, change size, close
 //   5. existence, delete, rename
+//   6. commit, and the fault injection of the tests
 //
 // Share modes: every open of a regular file holds an OFD lock (F_OFD_SETLK,
 // never waiting) on one byte far past any data: deny-none and deny-write a
@@ -264,6 +265,10 @@ static long write_to_pipe(int fd, const void* buffer, size_t count) {
 
 // ------------------------------------------------------ 4. handles
 
+// The fault injection's hook: true when this change of a file may go ahead;
+// false (errno set) for an injected failure.  Defined in division 6.
+static bool change_allowed();
+
 int dos_open(const char* dos_path, int access, int share) {
   int mode = access & 0x0003;
   if (dos_path == nullptr || mode == 3 || ((access & DOS_TRUNCATE) && mode == DOS_READ)) {
@@ -353,6 +358,7 @@ long dos_write(int handle, const void* buffer, size_t count) {
     case HANDLE_SPOOLER:
       return write_to_pipe(h->fd, buffer, count);
     default:
+      if (!change_allowed()) return -1;
       return host_write_full(h->fd, buffer, count);
   }
 }
@@ -388,6 +394,7 @@ int dos_chsize(int handle, long length) {
     errno = EINVAL;
     return -1;
   }
+  if (!change_allowed()) return -1;
   // The host fills an extension with zero bytes; the position stays.
   int r;
   do {
@@ -483,6 +490,7 @@ int dos_unlink(const char* dos_path) {
     errno = EACCES;  // DOS deletes files only
     return -1;
   }
+  if (!change_allowed()) return -1;
   return unlink(host.c_str()) == 0 ? 0 : -1;
 }
 
@@ -551,6 +559,7 @@ int dos_rename(const char* old_dos_path, const char* new_dos_path) {
     errno = ENOENT;
     return -1;
   }
+  if (!change_allowed()) return -1;
   // The target name was matched without regard to case, so an existing file
   // that differs only in case counts as existing, as on DOS.
   if (renameat2(AT_FDCWD, old_host.c_str(), AT_FDCWD, new_host.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -561,4 +570,54 @@ int dos_rename(const char* old_dos_path, const char* new_dos_path) {
     return -1;
   }
   return rename(old_host.c_str(), new_host.c_str()) == 0 ? 0 : -1;
+}
+
+// ------------------------------------------------------ 6. commit, faults
+
+int dos_commit(int handle) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return -1;
+  if (h->kind != HANDLE_FILE) return 0;
+  if (!change_allowed()) return -1;
+  int r;
+  do {
+    r = fdatasync(h->fd);
+  } while (r < 0 && errno == EINTR);
+  // A descriptor that cannot be synchronised (a pipe, a device) has nothing
+  // to commit.
+  if (r < 0 && errno == EINVAL) return 0;
+  return r == 0 ? 0 : -1;
+}
+
+static PlatformFault injected_fault = FAULT_NONE;
+static uint64_t fault_at;
+static uint64_t changes_counted;
+
+void platform_inject_fault(PlatformFault fault, uint64_t at) {
+  injected_fault = fault;
+  fault_at = at;
+  changes_counted = 0;
+}
+
+uint64_t platform_write_count() {
+  return changes_counted;
+}
+
+static bool change_allowed() {
+  changes_counted++;
+  if (injected_fault == FAULT_NONE || changes_counted != fault_at) return true;
+  switch (injected_fault) {
+    case FAULT_KILL:
+      kill(getpid(), SIGKILL);
+      _exit(137);  // not reached
+    case FAULT_ENOSPC:
+      errno = ENOSPC;
+      return false;
+    case FAULT_EIO:
+      errno = EIO;
+      return false;
+    case FAULT_NONE:
+      break;
+  }
+  return true;
 }

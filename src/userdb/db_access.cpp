@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/line_input.h"
 #include "frame/exit_codes.h"
@@ -23,6 +24,7 @@
 #include "frame/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
+#include "userdb/journal.h"
 #include "userdb/record_merge.h"
 
 // ------------------------------------------------------ 1. database state
@@ -87,7 +89,8 @@ static bool current_directory(char* out, size_t size) {
 // empty name after its directory) names the directory, which does not count.
 static bool file_exists(const char* dos_path) {
   size_t length = std::strlen(dos_path);
-  if (length == 0 || dos_path[length - 1] == '\\' || dos_path[length - 1] == '/' || dos_path[length - 1] == ':')
+  if (length == 0 || dos_path[length - 1] == '\\' || dos_path[length - 1] == '/' ||
+      dos_path[length - 1] == ':')
     return false;
   return dos_exists(dos_path);
 }
@@ -181,8 +184,7 @@ void close_database() {
 // overwritten.  The ending is report_exit's own (database closed, break
 // handlers off, the errorlevel line), with a message of its own.
 [[noreturn]] static void refuse_oversized_database() {
-  dos_printf("Error: %s%s Holds More Than 65534 Records\n", options.database_path,
-             options.database_name);
+  dos_printf("Error: %s%s Holds More Than 65534 Records\n", options.database_path, options.database_name);
   close_database();
   set_break_handlers(false);
   dos_printf("\nErrorlevel: %d\n", 5);
@@ -212,9 +214,64 @@ void reopen_database_shared() {
 
 // ------------------------------------------------ 4. record operations
 
+// The files besides the database named for the messages.
+namespace {
+struct NamedFile {
+  int handle;
+  const char* name;
+};
+}  // namespace
+static NamedFile named_files[4];
+static const char* failure_name;
+static uint32_t failure_number;
+static bool failure_set;
+
+void name_record_file(int handle, const char* name) {
+  for (NamedFile& f : named_files)
+    if (f.handle == handle && f.name != nullptr) f = NamedFile{};
+  if (name == nullptr) return;
+  for (NamedFile& f : named_files) {
+    if (f.name == nullptr) {
+      f = NamedFile{handle, name};
+      return;
+    }
+  }
+}
+
+void set_failed_write(const char* name, uint32_t number) {
+  failure_name = name;
+  failure_number = number;
+  failure_set = true;
+}
+
+const char* failed_file_name() {
+  return failure_set ? failure_name : options.database_name;
+}
+
+uint32_t failed_record_number() {
+  return failure_set ? failure_number : current_record;
+}
+
+// The name a failed transfer on handle reports: a named file's (its name
+// part), or the database's.
+static void note_failed_transfer(int handle, uint16_t n) {
+  for (const NamedFile& f : named_files) {
+    if (f.name != nullptr && f.handle == handle) {
+      const char* base = f.name;
+      for (const char* p = f.name; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+      set_failed_write(base, n);
+      return;
+    }
+  }
+  failure_set = false;
+}
+
 // Closes the handle of a failed transfer; the database's own handle is then
-// marked closed so that the ending does not close it twice.
+// marked closed so that the ending does not close it twice.  A journaled
+// pass is put back first, while every file is still open.
 static void close_failed_handle(int handle) {
+  if (journal_active()) journal_rollback();
   dos_close(handle);
   if (handle == database_handle) database_handle = -1;
 }
@@ -236,6 +293,7 @@ static bool transfer_record(int handle, uint16_t n, UserRecord* buffer, bool wri
   }
   long moved = writing ? dos_write(handle, buffer, RECORD_SIZE) : dos_read(handle, buffer, RECORD_SIZE);
   if (moved != long(RECORD_SIZE)) {
+    note_failed_transfer(handle, n);
     close_failed_handle(handle);
     report_exit(fatal);
     return false;
@@ -265,6 +323,68 @@ void read_spare_record(int handle, uint16_t n) {
 void write_spare_record(int handle, uint16_t n) {
   repair_record(&spare_record_buffer);
   transfer_record(handle, n, &spare_record_buffer, true);
+}
+
+std::string partial_record_path() {
+  std::string path = database_file_path();
+  size_t name = path.find_last_of("\\/:");
+  name = name == std::string::npos ? 0 : name + 1;
+  size_t dot = path.find('.', name);
+  if (dot != std::string::npos) path.erase(dot);
+  return path + ".BRP";
+}
+
+bool set_aside_partial_record(int handle, uint32_t length) {
+  uint32_t partial = length % RECORD_SIZE;
+  if (partial == 0) return true;
+  std::vector<uint8_t> bytes(partial);
+  long from = long(length - partial);
+  if (dos_seek(handle, from, 0) != from || dos_read(handle, bytes.data(), partial) != long(partial))
+    return false;
+  std::string path = partial_record_path();
+  int aside = open_with_retries(path.c_str(), DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
+  if (aside < 0) return false;
+  bool ok = dos_seek(aside, 0, 2) >= 0 && dos_write(aside, bytes.data(), partial) == long(partial) &&
+            dos_commit(aside) == 0;
+  if (dos_close(aside) != 0) ok = false;
+  if (!ok) return false;
+  dos_printf("Partial Record at End of %s Set Aside in %s (%u Bytes) ", options.database_name, path.c_str(),
+             unsigned(partial));
+  dos_sleep(1);
+  return true;
+}
+
+// The read-ahead of the passes that walk the file.
+static std::vector<uint8_t> ahead;
+static uint32_t ahead_first;
+static uint32_t ahead_count;
+
+void read_ahead_reset() {
+  ahead_count = 0;
+}
+
+void read_user_record_ahead(uint16_t n) {
+  if (n == 0 || n < ahead_first || n >= ahead_first + ahead_count) {
+    ahead_count = 0;
+    uint32_t count = n >= 1 && n <= record_count ? record_count - n + 1 : 1;
+    if (count > READ_AHEAD_RECORDS) count = READ_AHEAD_RECORDS;
+    ahead.resize(size_t(count) * RECORD_SIZE);
+    long offset = long(uint32_t(n > 0 ? n - 1 : 0) * uint32_t(RECORD_SIZE));
+    long got = n == 0 || dos_seek(database_handle, offset, 0) != offset
+                   ? -1
+                   : dos_read(database_handle, ahead.data(), ahead.size());
+    if (got < long(RECORD_SIZE)) {
+      // Record 0, a failed position or a short read: the plain operation
+      // gives its own errors.
+      read_user_record(database_handle, n);
+      return;
+    }
+    ahead_first = n;
+    ahead_count = uint32_t(got) / RECORD_SIZE;
+  }
+  std::memcpy(&record_buffer, ahead.data() + size_t(n - ahead_first) * RECORD_SIZE, RECORD_SIZE);
+  record_dirty = false;
+  if (repair_record(&record_buffer)) record_dirty = true;
 }
 
 // ------------------------------------------------ 5. locate_database
@@ -362,9 +482,9 @@ bool find_database() {
     // The host's parameter file again: it may name another user file.
     read_prm();
     if (!index_program_found) {
-      index_program_found = join_path(index_found, sizeof index_found, options.database_path,
-                                      options.index_program_name) &&
-                            file_exists(index_found);
+      index_program_found =
+          join_path(index_found, sizeof index_found, options.database_path, options.index_program_name) &&
+          file_exists(index_found);
       if (!index_program_found) {
         dos_puts("Still ");
         dos_printf("Could NOT Locate %s\n", options.index_program_name);

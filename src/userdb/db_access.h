@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "userdb/user_record.h"
 
@@ -67,10 +68,45 @@ int open_with_retries(const char* path, int access, int share, int attempts);
 // Two file names equal without regard to letter case (a to z, as DOS folds).
 bool same_file_name(const char* a, const char* b);
 
+// Names a file besides the database (the save file) whose records move
+// through the four operations, for the message of a failed transfer;
+// nullptr forgets the handle.
+void name_record_file(int handle, const char* name);
+// The file and the record number of the last failed transfer (or of
+// another failed write a pass reports through report_exit 2 or 3): the
+// database's name and current_record unless another file failed.
+const char* failed_file_name();
+uint32_t failed_record_number();
+// Sets them for a failed write outside the four operations.
+void set_failed_write(const char* name, uint32_t number);
+
+// A failed read or write while a pass is journaled first puts every file
+// back (journal_rollback), then ends the program as below.
 void read_user_record(int handle, uint16_t n);
 void write_user_record(int handle, uint16_t n);
 void read_spare_record(int handle, uint16_t n);
 void write_spare_record(int handle, uint16_t n);
+
+// Bytes after the last whole record (a partial record) belong to no
+// record, but they are never destroyed silently: before a pass covers them
+// with a new record or cuts them off, they are appended to a file beside
+// the database, its name with the extension BRP (USER.DAT -> USER.BRP),
+// which is committed, and the program says so:
+// "Partial Record at End of %s Set Aside in %s (%u Bytes) ".  handle is the
+// database's, length its length now.  False when the bytes could not be
+// set aside (the pass must then not go on); true when there were none.
+bool set_aside_partial_record(int handle, uint32_t length);
+// The DOS path of that file.
+std::string partial_record_path();
+
+// A pass that walks the database (find, the report) reads record n into
+// record_buffer as read_user_record does, but through a read-ahead of up
+// to READ_AHEAD_RECORDS records fetched with one call.  read_ahead_reset
+// forgets what was read ahead: call it before each pass (and after any
+// write the pass makes).
+constexpr uint32_t READ_AHEAD_RECORDS = 256;
+void read_user_record_ahead(uint16_t n);
+void read_ahead_reset();
 
 // database_path + database_name (the current directory when the path is
 // empty is left to DOS); static buffer.

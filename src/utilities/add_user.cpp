@@ -10,6 +10,7 @@
 #include "frame/exit_codes.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 
 void find_reusable_record() {
   // The scan reads straight into record_buffer: whatever it held is gone,
@@ -45,12 +46,23 @@ static bool append_new_record() {
     dos_sleep(2);
     return false;
   }
-  record_count = uint16_t(record_count + 1);
+  // The new record is written whole in one call, never announced by an
+  // extension of zero bytes first: a full disk or a killed run leaves the
+  // file as it was (the journal holds its length and a partial record at
+  // the end, which the new record covers once it is set aside).
+  uint16_t n = uint16_t(record_count + 1);
+  if (database_length % RECORD_SIZE != 0) {
+    clear_prompt_line();
+    if (!set_aside_partial_record(database_handle, database_length))
+      end_failed_pass(partial_record_path().c_str(), 0);
+  }
+  begin_small_pass(JOURNAL_ADD_USER, n, 0);
+  record_count = n;
   database_length = uint32_t(record_count) * uint32_t(RECORD_SIZE);
   current_record = record_count;
-  dos_chsize(database_handle, long(database_length));
   init_new_record();
   write_user_record(database_handle, current_record);
+  finish_pass();
   return true;
 }
 

@@ -8,7 +8,9 @@
 // a parked file that cannot go back is kept as "<number>.BAK".
 //
 // The listing is read once; the table then tracks each file's current name,
-// so the result does not depend on the order of the listing.
+// so the result does not depend on the order of the listing.  Every rename
+// goes through the sort's journal, so an interrupted sort takes the names
+// back with the records.
 #include "utilities/cwf_files.h"
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "frame/option_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
+#include "userdb/journal.h"
 
 // A new line in batch use, a cleared prompt line in interactive use.
 static void message_line() {
@@ -124,7 +127,7 @@ void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
         rename_failed(target_name, temporary);
       } else {
         if (dos_exists(temporary)) dos_unlink(temporary);
-        if (dos_rename(target_name, temporary) != 0) {
+        if (journal_rename(target_name, temporary) != 0) {
           rename_failed(target_name, temporary);
         } else {
           parked_file = true;
@@ -142,16 +145,16 @@ void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
     }
 
     uint16_t left_number = e->current_number;
-    if (dos_rename(source_name, target_name) != 0)
+    if (journal_rename(source_name, target_name) != 0)
       rename_failed(source_name, target_name);
     else
       e->current_number = uint16_t(target);
 
-    if (parked_file && dos_rename(temporary, source_name) != 0) {
+    if (parked_file && journal_rename(temporary, source_name) != 0) {
       rename_failed(temporary, source_name);
       char keep_name[DOS_MAX_PATH];
       std::snprintf(keep_name, sizeof keep_name, "%s%u.BAK", options.opus_path, unsigned(left_number));
-      if (dos_rename(temporary, keep_name) != 0) {
+      if (journal_rename(temporary, keep_name) != 0) {
         message_line();
         dos_printf("Huh? ");
         dos_printf("Could NOT Rename %s to %s ", temporary, keep_name);

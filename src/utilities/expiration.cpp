@@ -7,9 +7,13 @@
 // sequential pass over the shared database.
 #include "utilities/expiration.h"
 
+#include <cstring>
+#include <vector>
+
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "utilities/pass_rules.h"
 #include "utilities/pass_status.h"
@@ -26,16 +30,32 @@ void expiration_reset() {
   progress_start(&progress, record_pass_progress_step(count));
   dos_printf("Checking Expiration Dates... ");
   unsigned updated = 0;
+  // Phases of records read with one call; the changed ones go to the
+  // journal, then back to the file, one write per run.
+  if (count > 0 && !journal_begin(JOURNAL_EXPIRATION, database_handle, nullptr, nullptr))
+    end_failed_pass(journal_failed_name(), 0);
+  std::vector<uint8_t> phase;
+  PhaseWrites writes;
   for (uint32_t r = 1; r <= count; r++) {
     // Every record boundary is a safe place to stop: SIGTERM or SIGHUP ends
     // the pass here, and start-up starts no other.
     if (dos_termination_requested()) break;
+    uint32_t in_phase = (r - 1) % phase_records;
+    if (in_phase == 0) {
+      if (r > 1) write_phase(&writes, database_handle);
+      read_record_run(database_handle, r, count - r + 1 < phase_records ? count - r + 1 : phase_records,
+                      &phase);
+    }
     current_record = uint16_t(r);
     progress_show(&progress, int((count - r) * 100 / count));
-    read_user_record(database_handle, uint16_t(r));
+    std::memcpy(&record_buffer, phase.data() + size_t(in_phase) * RECORD_SIZE, RECORD_SIZE);
+    record_dirty = repair_record(&record_buffer);
     // Outside the range nothing is written, not even a repair.
-    if (outside_priv_range(record_buffer.priv, batch_options.priv_range_level, batch_options.priv_range_mode))
+    if (outside_priv_range(record_buffer.priv, batch_options.priv_range_level,
+                           batch_options.priv_range_mode)) {
+      record_dirty = false;
       continue;
+    }
     uint32_t renewed;
     bool renew = expiry_renewal(record_buffer, period, &renewed);
     if (renew) {
@@ -48,11 +68,18 @@ void expiration_reset() {
       // editor.  Status files that cannot be read leave the change pending:
       // the pass stops there rather than pause over every later record.
       if (!record_dirty) continue;
+      record_dirty = false;
       fail_pass(8);
       break;
     }
-    write_user_record(database_handle, uint16_t(r));
+    journal_keep_record_change(r, phase.data() + size_t(in_phase) * RECORD_SIZE, &record_buffer);
+    stage_record(&writes, r, &record_buffer);
+    record_dirty = false;
     if (renew) updated++;
+  }
+  if (count > 0) {
+    write_phase(&writes, database_handle);
+    finish_pass();
   }
   dos_printf("%u record%s updated. ", updated, updated == 1 ? "" : "s");
 }

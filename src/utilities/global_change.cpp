@@ -17,6 +17,7 @@
 #include "utilities/global_change.h"
 
 #include <cstring>
+#include <vector>
 
 #include "console/line_input.h"
 #include "console/prompts.h"
@@ -27,6 +28,7 @@
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "userdb/online_guard.h"
 
 // -------------------------------------------------------- 1. the change
@@ -432,21 +434,35 @@ void global_change() {
   unsigned changed = 0;
   dos_printf("Processing Record %d through %d... ", int(selection.start), int(selection.end));
 
-  for (uint32_t n = selection.start; n <= selection.end; n++) {
-    if (selection.tagged_only) {
-      while (n <= selection.end && !is_tagged(uint16_t(n))) n++;
-      if (n > selection.end) break;
+  // Phases of records read with one call; the changed ones go to the
+  // journal, then back to the file, one write per run.  A killed run or a
+  // failed write leaves the database as it was before the change.
+  if (selection.start <= selection.end &&
+      !journal_begin(JOURNAL_GLOBAL_CHANGE, database_handle, nullptr, nullptr))
+    end_failed_pass(journal_failed_name(), 0);
+  std::vector<uint8_t> phase;
+  PhaseWrites writes;
+  for (uint32_t first = selection.start; first <= selection.end; first += phase_records) {
+    uint32_t count = selection.end - first + 1 < phase_records ? selection.end - first + 1 : phase_records;
+    read_record_run(database_handle, first, count, &phase);
+    for (uint32_t n = first; n < first + count; n++) {
+      if (selection.tagged_only && !is_tagged(uint16_t(n))) continue;
+      current_record = uint16_t(n);
+      std::memcpy(&record_buffer, phase.data() + size_t(n - first) * RECORD_SIZE, RECORD_SIZE);
+      record_dirty = repair_record(&record_buffer);
+      if (selection.priv == 0 || record_buffer.priv == selection.priv) {
+        if (apply_change(change)) record_dirty = true;
+      }
+      if (record_dirty) {
+        changed++;
+        journal_keep_record_change(n, phase.data() + size_t(n - first) * RECORD_SIZE, &record_buffer);
+        stage_record(&writes, n, &record_buffer);
+        record_dirty = false;
+      }
     }
-    current_record = uint16_t(n);
-    read_user_record(database_handle, current_record);
-    if (selection.priv == 0 || record_buffer.priv == selection.priv) {
-      if (apply_change(change)) record_dirty = true;
-    }
-    if (record_dirty) {
-      changed++;
-      write_user_record(database_handle, current_record);
-    }
+    write_phase(&writes, database_handle);
   }
+  finish_pass();
 
   close_database();
   reopen_shared_and_load_first();

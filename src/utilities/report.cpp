@@ -464,6 +464,7 @@ static ListingEnd list_records() {
   progress_start(&progress, report_progress_step(count, o.destination == REPORT_FILE));
   int page = 0;
   uint32_t r = o.start;
+  read_ahead_reset();
   while (r <= o.end) {
     if (abort_asked()) return LISTING_ABORTED;
     int lines = 0;
@@ -482,7 +483,7 @@ static ListingEnd list_records() {
       if (abort_asked()) return LISTING_ABORTED;
       r = next_listed(r);
       if (r > o.end) break;
-      read_user_record(database_handle, uint16_t(r));
+      read_user_record_ahead(uint16_t(r));
       current_record = uint16_t(r);
       record_dirty = false;  // the report changes no record
       char name[REPORT_NAME_SIZE];
@@ -503,6 +504,7 @@ static ListingEnd list_records() {
         dos_printf("--> More? [Y,n] ");
         uint8_t key = read_answer_key();
         if (key == KEY_ESC || key == 'N') r = uint32_t(o.end) + 1;
+        read_ahead_reset();  // the host may have changed records meanwhile
       } else if (!write_control("\x0c\r\n") || flush_report_output() < 0) {
         return LISTING_FAILED;
       }

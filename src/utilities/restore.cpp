@@ -13,7 +13,9 @@
 #include "utilities/restore.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/line_input.h"
 #include "console/prompts.h"
@@ -22,6 +24,7 @@
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "utilities/pass_status.h"
 
 // The highest record number the 16-bit numbers can carry, plus one.
@@ -44,6 +47,56 @@ static void keep_only_waiting_records(int save_handle, uint32_t first, uint32_t 
     write_spare_record(save_handle, uint16_t(n - first + 1));
   }
   dos_chsize(save_handle, long(count - first + 1) * long(RECORD_SIZE));
+}
+
+// The transfer under the journal: the save file's records are appended to
+// the database in phases (one read and one write per phase), the database
+// is committed, and only then the save file is deleted (when every record
+// moved) or cut to the records still waiting.  The save file's deletion is
+// the last change: a run killed before it puts the database back, one
+// killed after it is found complete by the next start.  Returns the number
+// moved; *deleted tells whether the save file is gone.
+static uint32_t transfer_records(int save_handle, int target, const char* save_path, uint32_t save_count,
+                                 uint32_t database_count, bool* deleted) {
+  // A partial record at the database's end is set aside before the first
+  // restored record covers it.
+  long length = dos_filelength(target);
+  if (length > 0 && !set_aside_partial_record(target, uint32_t(length)))
+    end_failed_pass(partial_record_path().c_str(), 0);
+  JournalTarget save_target{save_path, save_handle, false};
+  if (!journal_begin(JOURNAL_RESTORE, target, &save_target, nullptr))
+    end_failed_pass(journal_failed_name(), 0);
+  name_record_file(save_handle, save_path);
+  uint32_t limit = RECORD_NUMBER_LIMIT - 1 - database_count;  // records the numbers still allow
+  uint32_t to_move = save_count < limit ? save_count : limit;
+  std::vector<uint8_t> phase;
+  PhaseWrites writes;
+  for (uint32_t first = 1; first <= to_move; first += phase_records) {
+    uint32_t count = to_move - first + 1 < phase_records ? to_move - first + 1 : phase_records;
+    read_record_run(save_handle, first, count, &phase);
+    for (uint32_t i = first; i < first + count; i++) {
+      std::memcpy(&spare_record_buffer, phase.data() + size_t(i - first) * RECORD_SIZE, RECORD_SIZE);
+      repair_record(&spare_record_buffer);
+      stage_record(&writes, database_count + i, &spare_record_buffer);
+    }
+    write_phase(&writes, target);
+  }
+  if (to_move < save_count && to_move > 0 && save_count <= MAX_RECORDS) {
+    if (!journal_keep_records(JOURNAL_SAVE_FILE, 1, save_count - to_move)) end_failed_pass(save_path, 1);
+    if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
+    keep_only_waiting_records(save_handle, to_move + 1, save_count);
+  }
+  name_record_file(save_handle, nullptr);
+  *deleted = false;
+  if (to_move < save_count) {
+    finish_pass();
+    return to_move;
+  }
+  if (dos_commit(target) != 0) end_failed_pass(database_file_path(), 0);
+  if (dos_unlink(save_path) != 0) end_failed_pass(save_path, 0);
+  *deleted = true;
+  journal_forget_committed();
+  return to_move;
 }
 
 void restore_save_file() {
@@ -113,16 +166,9 @@ void restore_save_file() {
         delete_save_file = true;
       } else {
         dos_printf("Transferring... ");
-        for (uint32_t i = 1; i <= save_count && database_count + i < RECORD_NUMBER_LIMIT; i++) {
-          read_spare_record(save_handle, uint16_t(i));
-          write_spare_record(target, uint16_t(database_count + i));
-          moved++;
-        }
+        bool deleted = false;  // the save file is gone already when every record moved
+        moved = transfer_records(save_handle, target, save_path, save_count, database_count, &deleted);
         if (moved > 0) index_stale = true;
-        if (moved == save_count)
-          delete_save_file = true;
-        else if (moved > 0 && save_count <= MAX_RECORDS)
-          keep_only_waiting_records(save_handle, moved + 1, save_count);
         dos_close(save_handle);
         dos_close(target);
         save_handle = target = -1;

@@ -6,7 +6,10 @@
 // are then put in place by pairwise exchange through record_buffer and
 // spare_record_buffer, so that every exchange is complete before the next
 // begins and an abort never loses or doubles a record.  The database is held
-// with sharing denied from the Reading phase to the end of Updating.
+// with sharing denied from the Reading phase until the CWF files have
+// followed.  The records of the displaced positions are in the journal
+// before the first exchange, so a run killed midway, or a failed write, puts
+// the whole range back (see userdb/journal.h).
 //
 // Divisions:
 //   1. the progress figure (shared with zap and the expiration reset)
@@ -27,6 +30,7 @@
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "utilities/cwf_files.h"
 #include "utilities/pass_status.h"
@@ -571,11 +575,29 @@ void sort_users() {
   for (uint32_t k = 0; k < count; k++)
     if (table[k].old_number != start + k) sort_positions_displaced++;
 
+  // The journal holds every displaced position's record before the first
+  // exchange: a run killed or a write failed puts the range back whole.
+  uint32_t first_displaced = 0, last_displaced = 0;
+  for (uint32_t k = 0; k < count; k++) {
+    if (table[k].old_number == start + k) continue;
+    if (first_displaced == 0) first_displaced = start + k;
+    last_displaced = start + k;
+  }
+  if (first_displaced != 0) {
+    if (!journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr))
+      end_failed_pass(journal_failed_name(), 0);
+    if (!journal_keep_records(JOURNAL_DATABASE, first_displaced, last_displaced - first_displaced + 1))
+      end_failed_pass(database_file_path(), first_displaced);
+    if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
+  }
+
   dos_printf("Updating... ");
   bool moved = false;
   progress_start(&progress, step);
   for (uint32_t p = start; p <= end; p++) {
     if (abort_requested()) {
+      // The exchanges made stand: each one is whole.
+      finish_pass();
       std::free(table);
       return;
     }
@@ -604,6 +626,12 @@ void sort_users() {
     progress_show(&progress, int((end - p) * 100 / distance));
   }
 
+  // The per-user files follow while the database is still held: until the
+  // journal is gone, the next start may put the records back, and no host
+  // may have seen them in their new places by then.
+  if (moved && live_database) renumber_cwf_files(table, start, end);
+  finish_pass();
+
   close_database();
   reopen_database_shared();
   check_index_count();
@@ -611,7 +639,6 @@ void sort_users() {
 
   if (moved) {
     index_stale = true;
-    if (live_database) renumber_cwf_files(table, start, end);
     dos_printf("Done.");
     if (!batch) clear_prompt_line();
   } else {

@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "console/line_input.h"
 #include "console/prompts.h"
@@ -37,6 +39,7 @@
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "utilities/pass_rules.h"
 #include "utilities/pass_status.h"
@@ -165,15 +168,22 @@ static uint8_t print_header(uint8_t level, PrivRangeMode mode) {
 
 // ------------------------------------------------- 3. removal and keeping
 
-// One run's files and counters.
+// One run's files and counters, and the changes of the phase at hand.
 struct ZapRun {
   int save_handle;
   int log_handle;
+  const char* save_path;
+  const char* log_path;
   bool log_empty;  // the log held nothing when the run began
   bool removed_any;
   uint32_t save_position;  // beyond MAX_RECORDS: the save file is full
   uint16_t remaining;
   int64_t now;
+  uint32_t save_first;  // the save file's position of save_bytes[0]
+  std::vector<uint8_t> save_bytes;
+  std::string log_bytes;
+  PhaseWrites database_writes;
+  bool batch;
 };
 
 // Demotes record_buffer: to the host's demotion level, or to Twit when the
@@ -190,12 +200,7 @@ static void write_log_line(ZapRun* run, const char* reasons) {
   size_t name_length = text_field_length(record_buffer.name, sizeof record_buffer.name);
   std::snprintf(line + length, sizeof line - length, "%.*s%s\r\n", int(name_length), record_buffer.name,
                 reasons);
-  size_t total = strlen(line);
-  if (dos_write(run->log_handle, line, total) != long(total)) {
-    fail_pass(3);
-    dos_printf("Error: Writing Purge Log. ");
-    dos_sleep(1);
-  }
+  run->log_bytes += line;
 }
 
 // Which record numbers have a BBS and a GBS file in the host directory: a
@@ -249,15 +254,29 @@ static void set_aside(uint16_t r, const char* from, const char* to) {
   cwf_path(current, sizeof current, r, from);
   cwf_path(kept, sizeof kept, r, to);
   if (dos_exists(kept)) dos_unlink(kept);
-  if (dos_rename(current, kept) == 0) set_cwf_present(r, from, false);
+  if (journal_rename(current, kept) == 0) set_cwf_present(r, from, false);
 }
 
-static void remove_record(ZapRun* run, uint16_t r, const char* reasons) {
-  if (!run->removed_any && !run->log_empty) dos_write(run->log_handle, "\r\n", 2);
+// The journal's view of record r, about to be written elsewhere or over:
+// a record copied unchanged is noted as moved (its copy stands for it);
+// a changed one (repaired, demoted) has its original bytes kept.
+static void journal_original(uint16_t r, JournalFile where, uint32_t location, const uint8_t* original) {
+  if (std::memcmp(&record_buffer, original, RECORD_SIZE) == 0)
+    journal_note_moved(r, where, location, original);
+  else
+    journal_keep_record_bytes(JOURNAL_DATABASE, r, original);
+}
+
+static void remove_record(ZapRun* run, uint16_t r, const char* reasons, const uint8_t* original) {
+  if (!run->removed_any && !run->log_empty) run->log_bytes += "\r\n";
   run->removed_any = true;
   run->remaining--;
-  record_dirty = true;
-  write_user_record(run->save_handle, uint16_t(run->save_position));
+  repair_record(&record_buffer);
+  record_dirty = false;
+  journal_original(r, JOURNAL_SAVE_FILE, run->save_position, original);
+  if (run->save_bytes.empty()) run->save_first = run->save_position;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record_buffer);
+  run->save_bytes.insert(run->save_bytes.end(), bytes, bytes + RECORD_SIZE);
   run->save_position++;
   write_log_line(run, reasons);
   if (live_database) {
@@ -274,7 +293,7 @@ static void move_cwf(uint16_t r, uint16_t w, const char* extension) {
   char to[DOS_MAX_PATH];
   cwf_path(from, sizeof from, r, extension);
   cwf_path(to, sizeof to, w, extension);
-  if (dos_rename(from, to) == 0) {
+  if (journal_rename(from, to) == 0) {
     set_cwf_present(r, extension, false);
     set_cwf_present(w, extension, true);
   }
@@ -299,7 +318,9 @@ static uint8_t ask_remove_user() {
   }
 }
 
-static void keep_record(uint16_t r, uint16_t* w) {
+// Keeps record r (in record_buffer) as record *w: staged for the phase's
+// end when it moves or changed.
+static void keep_record(ZapRun* run, uint16_t r, uint16_t* w, const uint8_t* original) {
   if (*w != r) {
     record_dirty = true;
     if (live_database) {
@@ -307,8 +328,63 @@ static void keep_record(uint16_t r, uint16_t* w) {
       move_cwf(r, *w, "GBS");
     }
   }
-  write_user_record(database_handle, *w);
+  if (repair_record(&record_buffer)) record_dirty = true;
+  if (record_dirty) {
+    journal_original(r, JOURNAL_DATABASE, *w, original);
+    stage_record(&run->database_writes, *w, &record_buffer);
+    record_dirty = false;
+  }
   (*w)++;
+}
+
+// The end of a phase: the originals of the positions about to be written
+// go to the journal, which is flushed; then the save file, the purge log
+// and the database get the phase's changes, one write each (one per run of
+// positions).  A failed write puts everything back and ends the program,
+// naming the file.
+static void apply_phase(ZapRun* run) {
+  for (const PhaseRun& d : run->database_writes.runs)
+    if (!journal_keep_records(JOURNAL_DATABASE, d.first, d.count))
+      end_failed_pass(database_file_path(), d.first);
+  if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
+  if (!run->save_bytes.empty()) {
+    long offset = long(run->save_first - 1) * long(RECORD_SIZE);
+    if (dos_seek(run->save_handle, offset, 0) != offset ||
+        dos_write(run->save_handle, run->save_bytes.data(), run->save_bytes.size()) !=
+            long(run->save_bytes.size()))
+      end_failed_pass(run->save_path, run->save_first);
+  }
+  if (!run->log_bytes.empty()) {
+    if (dos_seek(run->log_handle, 0, 2) < 0 ||
+        dos_write(run->log_handle, run->log_bytes.data(), run->log_bytes.size()) !=
+            long(run->log_bytes.size())) {
+      dos_printf("Error: Writing Purge Log. ");
+      dos_sleep(1);
+      end_failed_pass(run->log_path, 0);
+    }
+  }
+  write_phase(&run->database_writes, database_handle);
+  run->save_bytes.clear();
+  run->log_bytes.clear();
+}
+
+// The end of the pass: the database is cut to the kept records.  The
+// records beyond the cut are in the journal first; a partial record at the
+// file's end (bytes that belong to no record) is set aside beside the
+// database before the cut.
+static void cut_database(ZapRun* run, uint16_t total) {
+  uint32_t partial = database_length - uint32_t(total) * uint32_t(RECORD_SIZE);
+  uint32_t tail = total - run->remaining + (partial > 0 ? 1 : 0);
+  if (!journal_keep_records(JOURNAL_DATABASE, uint32_t(run->remaining) + 1, tail))
+    end_failed_pass(database_file_path(), uint32_t(run->remaining) + 1);
+  if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
+  if (partial > 0) {
+    if (run->batch) dos_printf("\n");
+    if (!set_aside_partial_record(database_handle, database_length))
+      end_failed_pass(partial_record_path().c_str(), 0);
+  }
+  if (dos_chsize(database_handle, long(run->remaining) * long(RECORD_SIZE)) != 0)
+    end_failed_pass(database_file_path(), uint32_t(run->remaining) + 1);
 }
 
 // ---------------------------------------------------------- 4. zap_users
@@ -374,8 +450,10 @@ void zap_users() {
       if (key == 'O' || key == 'A' || key == KEY_ENTER) break;
     }
   }
-  if (!append) save_access |= DOS_TRUNCATE;
   if (refuse_non_data_file(save_path, 3)) return;
+  // Overwrite empties the save file only once its records are in the
+  // journal (below): a zap that does not finish leaves them where they were.
+  bool save_created = !dos_exists(save_path);
   run.save_handle = open_with_retries(save_path, save_access, SH_DENYALL, 3);
   if (run.save_handle < 0) {
     fail_pass(3);
@@ -383,16 +461,17 @@ void zap_users() {
     dos_sleep(1);
     return;
   }
-  if (append) {
-    long length = dos_filelength(run.save_handle);
-    run.save_position = uint32_t(length > 0 ? length / long(RECORD_SIZE) + 1 : 1);
-  }
+  long save_length = dos_filelength(run.save_handle);
+  if (append) run.save_position = uint32_t(save_length > 0 ? save_length / long(RECORD_SIZE) + 1 : 1);
+  // A partial record at the end of the save file is no record: the next one
+  // goes after the last whole one, as the numbering says.
   if (!batch) clear_prompt_line();
 
   // The purge log.
   char log_path[DOS_MAX_PATH];
   purge_log_name(save_path, log_path, sizeof log_path);
   bool refused = refuse_non_data_file(log_path, 3);
+  bool log_created = !dos_exists(log_path);
   run.log_handle = refused ? -1 : open_with_retries(log_path, DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
   if (run.log_handle < 0) {
     fail_pass(3);
@@ -432,16 +511,44 @@ void zap_users() {
   uint16_t total = record_count;
   run.now = current_time();
   run.remaining = total;
+  run.save_path = save_path;
+  run.log_path = log_path;
+  run.batch = batch;
+  name_record_file(run.save_handle, save_path);
+
+  // The journal: the three files as they are now.  A run that does not
+  // finish puts them back: the users removed so far return to the
+  // database, the save file and the purge log lose what this run added.
+  JournalTarget save_target{save_path, run.save_handle, save_created};
+  JournalTarget log_target{log_path, run.log_handle, log_created};
+  if (!journal_begin(JOURNAL_ZAP, database_handle, &save_target, &log_target))
+    end_failed_pass(journal_failed_name(), 0);
+  if (!append && save_length > 0) {
+    uint32_t records = uint32_t((save_length + long(RECORD_SIZE) - 1) / long(RECORD_SIZE));
+    if (!journal_keep_records(JOURNAL_SAVE_FILE, 1, records)) end_failed_pass(save_path, 1);
+    if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
+    if (dos_chsize(run.save_handle, 0) != 0) end_failed_pass(save_path, 1);
+  }
 
   if (live_database) list_cwf_files();
-  ZapCriteria criteria{batch_options.zap_check_expiration, batch_options.zap_inactive_days, range_level, range_mode};
+  ZapCriteria criteria{batch_options.zap_check_expiration, batch_options.zap_inactive_days, range_level,
+                       range_mode};
   bool selecting = true;  // cleared by Esc at the question or an abort
   uint16_t w = 1;
   ProgressFigure progress;
   progress_start(&progress, record_pass_progress_step(total));
 
+  std::vector<uint8_t> phase;
   for (uint32_t r = 1; r <= total; r++) {
-    read_user_record(database_handle, uint16_t(r));
+    uint32_t in_phase = (r - 1) % phase_records;
+    if (in_phase == 0) {
+      if (r > 1) apply_phase(&run);
+      uint32_t count = total - r + 1 < phase_records ? total - r + 1 : phase_records;
+      read_record_run(database_handle, r, count, &phase);
+    }
+    const uint8_t* original = phase.data() + size_t(in_phase) * RECORD_SIZE;
+    std::memcpy(&record_buffer, original, RECORD_SIZE);
+    record_dirty = repair_record(&record_buffer);
     current_record = uint16_t(r);
     bool remove = false;
     char reasons[48] = " -> ";
@@ -453,10 +560,8 @@ void zap_users() {
       if (verdict.demote) {
         uint8_t before = record_buffer.priv;
         demote_record();
-        if (record_buffer.priv != before) {
-          record_dirty = true;
-          write_user_record(database_handle, uint16_t(r));
-        }
+        // Written where the record goes: kept in place, moved down, or saved.
+        if (record_buffer.priv != before) record_dirty = true;
       }
       // A record number of the save file is 16 bits, as the database's: a
       // user the full save file cannot take stays in the database.
@@ -473,9 +578,9 @@ void zap_users() {
     }
 
     if (remove)
-      remove_record(&run, uint16_t(r), reasons);
+      remove_record(&run, uint16_t(r), reasons, original);
     else
-      keep_record(uint16_t(r), &w);
+      keep_record(&run, uint16_t(r), &w, original);
 
     if (selecting && dos_key_waiting() && check_abort_pause() == -1) selecting = false;
     progress_show(&progress, int((total - r) * 100 / total));
@@ -484,11 +589,14 @@ void zap_users() {
   if (!batch) clear_prompt_line();
   unsigned removed = unsigned(total - run.remaining);
   dos_printf(" %u Record%s Removed. ", removed, removed == 1 ? "" : "s");
+  apply_phase(&run);
   if (removed > 0) {
     index_stale = true;
+    cut_database(&run, total);
     record_count = run.remaining;
-    dos_chsize(database_handle, long(run.remaining) * long(RECORD_SIZE));
   }
+  if (!journal_commit()) end_failed_pass(database_file_path(), 0);
+  name_record_file(run.save_handle, nullptr);
   end_zap(&run, save_path, log_path);
   if (!batch) dos_sleep(1);
 }

@@ -167,6 +167,8 @@ TEST_F(AddUser, APartialRecordAtTheEndIsCoveredByTheNewOne) {
   expect_new_user(added);
   EXPECT_EQ(current_record, 11);
   EXPECT_EQ(record_count, 11);
+  // The 60 bytes are not lost: they are set aside beside the database.
+  EXPECT_EQ(read_file(host("DB/USER.BRP")), std::string(60, '\x5a'));
 }
 
 // Records the host added since the database was measured are not written

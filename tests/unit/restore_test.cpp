@@ -135,6 +135,7 @@ TEST_F(Restore, APartialRecordInTheDatabaseIsCovered) {
   EXPECT_EQ(read_file(db_file()).size(), 11 * RECORD_SIZE);
   EXPECT_TRUE(same(record_at(db_file(), 11), one));
   EXPECT_EQ(record_count, 11);
+  EXPECT_EQ(read_file(host("DB/USER.BRP")), std::string(60, '\x5a'));
 }
 
 // Every answer that ends the restore before the files are touched.

@@ -556,6 +556,9 @@ TEST_F(Zap, ThePartRecordAtTheEndGoesWithTheCut) {
   batch(false, 0);
   zap_keeping_records();
   EXPECT_EQ(read_file(db_file()).size(), 2 * RECORD_SIZE);
+  // The bytes are not lost: they are set aside beside the database.
+  EXPECT_EQ(read_file(host("DB/USER.BRP")), std::string(100, 'x'));
+  EXPECT_NE(printed.find("Partial Record at End of USER.DAT Set Aside in "), std::string::npos) << printed;
 }
 
 // ------------------------------------------------- save file and the log

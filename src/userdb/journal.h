@@ -1,0 +1,303 @@
+// The rollback journal of the passes that rewrite the user database.
+//
+// Every operation that overwrites, appends to or cuts the database, the save
+// file or the purge log (sort, zap, restore, global change, expiration reset,
+// add user, swap, and the renames of the per-user files that follow a sort or
+// a zap) keeps a journal beside the database while it works: the database's
+// file name with its extension replaced by BRJ (USER.DAT -> USER.BRJ), in
+// the database's directory.  The host never uses that name.
+//
+// The rule: before a record is overwritten for the first time, its original
+// bytes are in the journal and the journal has reached the disk.  The pass
+// collects the originals of one phase (a run of records), writes them with
+// one call and commits the journal once (journal_flush), then overwrites.
+// At the end of the pass the changed files are committed and the journal is
+// deleted (journal_commit).  Until then, the journal can put every file back
+// as it was when the pass began: after a failed write in the same run
+// (journal_rollback), or at the next start of the program when the run was
+// killed (recover_interrupted_pass).
+//
+// File layout (little-endian, packed):
+//
+//   JournalHeader          magic "BRAKJRN" + 0x1A, version 1, the operation,
+//                          the length of the database, of the save file and
+//                          of the purge log when the pass began (or that the
+//                          pass created them: undo deletes them again), the
+//                          DOS paths of the save file and the purge log, and
+//                          a checksum over the header (the low 32 bits of
+//                          XXH3-64).
+//   JournalEntry + payload, repeated:
+//     ENTRY_RECORD         file (database or save file), record number n,
+//                          payload: the original bytes at (n - 1) * 1024
+//                          (1024, or fewer for a partial record at the end).
+//     ENTRY_RENAME         a rename of a per-user file about to be made,
+//                          payload "from\0to\0" (DOS paths).
+//     ENTRY_RENAME_RESULT  number 1 when that rename was made, 0 when it
+//                          failed.
+//     ENTRY_MOVED          database records whose original bytes are not
+//                          kept here because an exact copy lies elsewhere
+//                          (the zap moves records down and into the save
+//                          file): payload JournalMove entries, each the
+//                          original record number, where its copy is, and
+//                          the checksum of the 1024 bytes.
+//     ENTRY_PATCH          a database record changed in place (global
+//                          change, expiration reset): number n, payload the
+//                          offset in the record (u16) and the original
+//                          bytes from the first to the last one that
+//                          changed; undo writes them back, whether the new
+//                          record was written or not.
+//   Each entry carries a checksum over its first 12 bytes and its payload.
+//
+// Renames are logged as they happen (one entry before, one after, without a
+// commit each: a killed process leaves its written bytes to the host's
+// cache).  The renames planned are thus the renames logged; undo takes back
+// the ones made, last first, so the per-user files get their old names.
+//
+// An entry cut short at the end of the file is the trace of a run killed
+// while it wrote the journal; the records of that phase were not yet touched
+// and it is ignored.  A bad header, an unknown version, or an entry whose
+// checksum fails with more entries after it means a damaged journal:
+// recovery then refuses and touches nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+// What the journal undoes; the names appear in the recovery line.
+enum JournalOperation : uint16_t {
+  JOURNAL_SORT = 1,
+  JOURNAL_ZAP = 2,
+  JOURNAL_RESTORE = 3,
+  JOURNAL_GLOBAL_CHANGE = 4,
+  JOURNAL_EXPIRATION = 5,
+  JOURNAL_ADD_USER = 6,
+  JOURNAL_SWAP = 7,
+};
+
+// The files whose records an ENTRY_RECORD can hold.
+enum JournalFile : uint16_t { JOURNAL_DATABASE = 0, JOURNAL_SAVE_FILE = 1 };
+
+enum JournalEntryKind : uint16_t {
+  ENTRY_RECORD = 1,
+  ENTRY_RENAME = 2,
+  ENTRY_RENAME_RESULT = 3,
+  ENTRY_MOVED = 4,
+  ENTRY_PATCH = 5,
+};
+
+constexpr uint16_t JOURNAL_VERSION = 1;
+// The length fields of a file that did not exist when the pass began (or
+// that the pass does not touch, see the flags).
+constexpr uint32_t JOURNAL_NO_FILE = 0xFFFFFFFFu;
+
+#pragma pack(push, 1)
+struct JournalHeader {
+  char magic[8];                 //   0 "BRAKJRN\x1A"
+  uint16_t version;              //   8 JOURNAL_VERSION
+  uint16_t operation;            //  10 JournalOperation
+  uint32_t database_length;      //  12 bytes when the pass began
+  uint32_t save_length;          //  16 bytes, or JOURNAL_NO_FILE: created by the pass
+  uint32_t log_length;           //  20 bytes, or JOURNAL_NO_FILE: created by the pass
+  uint16_t flags;                //  24 JOURNAL_HAS_SAVE, JOURNAL_HAS_LOG
+  char save_path[DOS_MAX_PATH];  //  26 DOS path of the save file
+  char log_path[DOS_MAX_PATH];   // 286 DOS path of the purge log
+  uint32_t checksum;             // 546 checksum of bytes 0 to 545
+};
+struct JournalEntry {
+  uint16_t kind;      //  0 JournalEntryKind
+  uint16_t file;      //  2 JournalFile (records)
+  uint32_t number;    //  4 record number from 1; a rename's result
+  uint32_t length;    //  8 payload bytes that follow
+  uint32_t checksum;  // 12 checksum of bytes 0 to 11 and the payload
+};
+// A record of the database whose copy lies elsewhere.  Undo puts the copy
+// back at the original number, originals from the highest number down (a
+// copy lies at a lower number or in the save file, and no copy is
+// overwritten before it has been used); a copy whose checksum differs was
+// never written, and then the original was never overwritten either.
+struct JournalMove {
+  uint32_t original;  // 0 record number in the database
+  uint32_t location;  // 4 record number of the copy; bit 31 set: in the save file
+  uint32_t checksum;  // 8 checksum of the 1024 bytes
+};
+#pragma pack(pop)
+static_assert(sizeof(JournalMove) == 12);
+constexpr uint32_t JOURNAL_IN_SAVE_FILE = 0x80000000u;
+static_assert(sizeof(JournalHeader) == 550);
+static_assert(offsetof(JournalHeader, version) == 8);
+static_assert(offsetof(JournalHeader, operation) == 10);
+static_assert(offsetof(JournalHeader, database_length) == 12);
+static_assert(offsetof(JournalHeader, save_length) == 16);
+static_assert(offsetof(JournalHeader, log_length) == 20);
+static_assert(offsetof(JournalHeader, flags) == 24);
+static_assert(offsetof(JournalHeader, save_path) == 26);
+static_assert(offsetof(JournalHeader, log_path) == 286);
+static_assert(offsetof(JournalHeader, checksum) == 546);
+static_assert(sizeof(JournalEntry) == 16);
+static_assert(offsetof(JournalEntry, number) == 4);
+static_assert(offsetof(JournalEntry, length) == 8);
+static_assert(offsetof(JournalEntry, checksum) == 12);
+
+constexpr uint16_t JOURNAL_HAS_SAVE = 0x0001;
+constexpr uint16_t JOURNAL_HAS_LOG = 0x0002;
+
+// A file besides the database that a pass changes: its DOS path, its open
+// handle, and whether the pass created it (undo then deletes it).
+struct JournalTarget {
+  const char* path;
+  int handle;
+  bool created;
+};
+
+// The journal's DOS path for a database path: the extension replaced by BRJ
+// ("C:\BBS\USER.DAT" -> "C:\BBS\USER.BRJ"; a name without one gets it).
+std::string journal_path_for(const char* database_dos_path);
+
+// True between journal_begin and journal_commit or journal_rollback.
+bool journal_active();
+
+// Starts the journal of a pass on the database behind database (a handle
+// open for reading and writing, normally database_handle), with the save
+// file and the purge log when the pass changes them (nullptr otherwise).
+// Writes the header and commits it.  False (nothing changed, no journal
+// left) when the journal cannot be written; journal_failed_name() then
+// names it.
+bool journal_begin(JournalOperation operation, int database, const JournalTarget* save,
+                   const JournalTarget* log);
+
+// Keeps the original bytes of records first .. first + count - 1 of a file
+// for the next journal_flush: records already kept and records beyond the
+// file's length when the pass began are skipped (undo cuts the file back).
+// Reads them from the file with one call.  False when they cannot be read.
+bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count);
+// The same for one record whose original bytes the caller holds.
+void journal_keep_record_bytes(JournalFile file, uint32_t n, const void* original);
+// Keeps what a change in place of database record n alters: the original
+// bytes from the first to the last that differ between original and
+// changed (both 1024 bytes).  Nothing when they are equal.
+void journal_keep_record_change(uint32_t n, const void* original, const void* changed);
+// Notes that the original bytes of database record `original` (given) are
+// copied, unchanged, to record `location` of the database (a lower number)
+// or of the save file, by the writes of this phase: the copy stands for
+// them, and the record may be overwritten after the next journal_flush.
+void journal_note_moved(uint32_t original, JournalFile where, uint32_t location, const void* bytes);
+// True when record n of the file is in the journal (or beyond its original
+// length), so that it may be overwritten once the journal is flushed.
+bool journal_record_kept(JournalFile file, uint32_t n);
+
+// Writes the kept records with one call and commits the journal: call it
+// before the first overwrite of each phase.  False on a failed write.
+bool journal_flush();
+
+// Renames a per-user file under the journal: logs the rename, makes it,
+// logs its result.  Returns what dos_rename returned.  Without an active
+// journal, a plain dos_rename.  When the journal cannot be written, the pass
+// ends through end_failed_pass.
+int journal_rename(const char* from, const char* to);
+
+// The end of a pass: commits the changed files, then deletes the journal.
+// False when a commit failed; everything has then been put back
+// (journal_rollback) or, when even that failed, the journal is left for the
+// next start.
+bool journal_commit();
+
+// Puts every file back as it was when the pass began, from the journal's
+// own file (records kept but not yet flushed were never overwritten), then
+// deletes the journal.  The handles given to journal_begin stay open.
+// False when undo itself failed: the journal is then left for the next
+// start.
+bool journal_rollback();
+
+// Ends the program after a failed write of a journaled pass: every file
+// put back first, then report_exit 3 naming the file that failed
+// ("Writing Record (%d: %s)" with its name part and the record number).
+[[noreturn]] void end_failed_pass(const char* file_name, uint32_t number);
+
+// The journal of a small pass on database_handle (add user, swap): begins,
+// keeps records a and b of the database (0: none) and flushes; ends the
+// program through end_failed_pass when the journal cannot be written.
+void begin_small_pass(JournalOperation operation, uint32_t a, uint32_t b);
+// Commits the journaled pass; ends the program through end_failed_pass
+// when that fails (everything then put back).
+void finish_pass();
+
+// ---- Phases of a pass over the database's records.
+
+// Records per phase: read with one call, their originals in the journal
+// with one flush, written back with one call per run of consecutive
+// records.  8192 (8 MB); the tests make it small to see several phases.
+extern uint32_t phase_records;
+
+// The records of one phase to be written, in runs of consecutive numbers;
+// the bytes of all runs lie one after the other in bytes (the buffers are
+// kept from phase to phase).
+struct PhaseRun {
+  uint32_t first;
+  uint32_t count;
+  size_t offset;  // in PhaseWrites::bytes
+};
+struct PhaseWrites {
+  std::vector<PhaseRun> runs;
+  std::vector<uint8_t> bytes;
+};
+
+// Adds record n (1024 bytes) to the phase's writes.
+void stage_record(PhaseWrites* phase, uint32_t n, const void* record);
+// The end of a phase: the originals of the staged records go to the
+// journal, which is flushed; then the runs are written to handle (the
+// journal's database).  A failure ends the program (end_failed_pass).
+void write_phase(PhaseWrites* phase, int handle);
+// Reads records first .. first + count - 1 of a file with one call; a
+// short read puts a journaled pass back and ends the program (report_exit
+// 2, with current_record at first).
+void read_record_run(int handle, uint32_t first, uint32_t count, std::vector<uint8_t>* bytes);
+
+// The end of a pass whose files are committed already and whose last
+// change cannot be undone (the restore's deletion of the save file): only
+// the journal goes.  A journal that stays is found complete at the next
+// start.
+void journal_forget_committed();
+
+// Closes the journal without undoing or deleting it: what a killed run
+// leaves behind.  For the tests.
+void journal_abandon();
+
+// The name of the file whose write failed in the journal's own work (the
+// journal itself), or nullptr.
+const char* journal_failed_name();
+
+// What recovery found; the count of records put back.
+enum RecoveryResult {
+  RECOVERY_NONE,
+  RECOVERY_UNDONE,
+  RECOVERY_COMPLETED,
+  RECOVERY_DAMAGED,
+  RECOVERY_FAILED,
+  RECOVERY_BUSY,  // the journal is held by another task's pass: nothing done
+};
+struct RecoveryReport {
+  RecoveryResult result;
+  uint16_t operation;
+  uint32_t records_restored;
+  uint32_t files_renamed_back;
+};
+
+// Recovery of the journal beside a database, with the database not open
+// in this process: opens the files itself with sharing denied, puts them
+// back, deletes the journal.  Prints nothing.
+RecoveryReport recover_journal(const char* database_dos_path);
+
+// Start-up's call, right after the database is located and opened and
+// before any record is read: when a journal of an interrupted pass is
+// there, the files are put back and one line says so; a damaged journal
+// ends the program (errorlevel 5) with everything left as it is.  The
+// database is open shared again afterwards.
+void recover_interrupted_pass();
+
+// The one line of recovery for a report ("Interrupted Sort Undone: 12
+// Records Restored."); empty for RECOVERY_NONE.
+std::string recovery_line(const RecoveryReport& report);
