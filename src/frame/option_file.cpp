@@ -449,7 +449,7 @@ static int replace_option_file(const char* path, const void* first, size_t first
     report_exit(13);
     result = -1;
   }
-  if (result == 0 && dos_flush_file(handle) != 0) {
+  if (result == 0 && dos_commit(handle) != 0) {
     report_exit(13);
     result = -1;
   }

@@ -106,9 +106,6 @@ long dos_filelength(int handle);
 int dos_chsize(int handle, long length);
 // Closes a handle; 0 or -1.  Closing an invalid handle is harmless.
 int dos_close(int handle);
-// Puts what was written through the handle on the disk before returning
-// (fsync); 0 or -1.  Devices and the console: 0.
-int dos_flush_file(int handle);
 // Replaces target with the file new_path in one step (a rename over it):
 // new_path first takes target's mode, owner and group (as far as this
 // process may give them), and afterwards the directory entry is flushed.

@@ -431,20 +431,6 @@ int dos_close(int handle) {
   return result;
 }
 
-int dos_flush_file(int handle) {
-  OpenHandle* h = find_handle(handle);
-  if (h == nullptr) return -1;
-  if (h->kind != HANDLE_FILE) return 0;
-  struct stat st;
-  if (fstat(h->fd, &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) return 0;
-  int r;
-  do {
-    r = fsync(h->fd);
-  } while (r < 0 && errno == EINTR);
-  return r == 0 ? 0 : -1;
-}
-
 // ------------------------------------------------------ 5. names
 
 bool dos_exists(const char* dos_path) {
@@ -514,6 +500,7 @@ int dos_replace_file(const char* new_path, const char* target) {
   }
   std::string new_host, target_host;
   if (!dos_to_host_path(new_path, new_host) || !dos_to_host_path(target, target_host)) return -1;
+  if (!change_allowed()) return -1;
   // A target that is a symbolic link is replaced where it leads, so the link
   // stays a link (across file systems the rename fails and nothing changes).
   char* real = realpath(target_host.c_str(), nullptr);
