@@ -80,19 +80,19 @@ class CrashSafety : public UtilityDb, public ::testing::WithParamInterface<Crash
     std::vector<UserRecord> records;
     for (int i = 1; i <= USERS; i++) {
       std::string name = "User " + std::string(1, char('A' + (i * 7) % 26)) + std::to_string(i);
-      RecordSpec spec;
-      spec.name = name.c_str();
-      spec.priv = i == 1 ? PRIV_SYSOP : PRIV_NORMAL;
-      spec.status = i % 5 == 0 ? STATUS_PURGE : STATUS_NORMAL;
-      spec.last_call = 1262304000u + uint32_t(i) * 86400u;
-      spec.user_id = 1000000u + uint32_t(i);
+      RecordSpec fields;
+      fields.name = name.c_str();
+      fields.priv = i == 1 ? PRIV_SYSOP : PRIV_NORMAL;
+      fields.status = i % 5 == 0 ? STATUS_PURGE : STATUS_NORMAL;
+      fields.last_call = 1262304000u + uint32_t(i) * 86400u;
+      fields.user_id = 1000000u + uint32_t(i);
       if (i % 3 == 0) {
         // Expired: demoted and kept, or (every twelfth) demoted and removed.
-        spec.expire_flags =
+        fields.expire_flags =
             uint8_t(EXPIRE_BY_DATE | (i % 6 == 0 ? ACTION_DEMOTE : 0) | (i % 12 == 0 ? ACTION_AXE : 0));
-        spec.expire_date = 1;
+        fields.expire_date = 1;
       }
-      records.push_back(make_record(spec));
+      records.push_back(make_record(fields));
     }
     ASSERT_TRUE(write_database(db_file(), records));
     ASSERT_TRUE(write_database(save_file(), named_records({"Saved One", "Saved Two", "Saved Three"})));

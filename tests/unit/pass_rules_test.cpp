@@ -15,7 +15,7 @@ constexpr uint32_t DAY = 86400;
 
 struct ZapCase {
   const char* name;
-  RecordSpec spec;
+  RecordSpec fields;
   uint32_t number;
   ZapCriteria criteria;
   bool remove;
@@ -64,7 +64,7 @@ class JudgeZapRecord : public testing::TestWithParam<ZapCase> {};
 
 TEST_P(JudgeZapRecord, GivesTheVerdictAndReasons) {
   const ZapCase& c = GetParam();
-  UserRecord record = make_record(c.spec);
+  UserRecord record = make_record(c.fields);
   ZapVerdict verdict = judge_zap_record(record, c.number, NOW, c.criteria);
   EXPECT_EQ(verdict.remove, c.remove);
   EXPECT_EQ(verdict.demote, c.demote);
