@@ -123,15 +123,9 @@ const HostCase host_cases[] = {
      true},
 };
 
-class HostChanges : public ::testing::TestWithParam<HostCase> {};
-
-TEST_P(HostChanges, WhileRecord3IsOpen) {
-  const HostCase& c = GetParam();
-  platform_init_for_tests();
-  MkbbsHost host;
-  ASSERT_TRUE(host.make(7));
-
-  E2eTerminal term;
+// Starts the editor on host, goes to record 3 and retypes its name as the
+// operator would.
+void open_record_3_and_rename(E2eTerminal& term, const MkbbsHost& host) {
   ASSERT_TRUE(term.start(host.options())) << term.error;
   ASSERT_TRUE(term.wait_for_text("Record:     1 of 20")) << term.screen_text();
   term.send_text("R3");
@@ -143,6 +137,19 @@ TEST_P(HostChanges, WhileRecord3IsOpen) {
   term.send_text("zed operator");
   term.send_enter();
   ASSERT_TRUE(term.wait_for_text(std::string("N)ame : ") + OPERATOR_NAME)) << term.screen_text();
+}
+
+class HostChanges : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostChanges, WhileRecord3IsOpen) {
+  const HostCase& c = GetParam();
+  platform_init_for_tests();
+  MkbbsHost host;
+  ASSERT_TRUE(host.make(7));
+
+  E2eTerminal term;
+  open_record_3_and_rename(term, host);
+  if (HasFatalFailure()) return;
 
   // The host writes while the record is open.
   const std::vector<UserRecord> host_state = c.host_records(host.original);
@@ -210,17 +217,8 @@ TEST(HostChangesOnEnding, SigtermMergesTheOpenRecord) {
   MkbbsHost host;
   ASSERT_TRUE(host.make(7));
   E2eTerminal term;
-  ASSERT_TRUE(term.start(host.options())) << term.error;
-  ASSERT_TRUE(term.wait_for_text("Record:     1 of 20")) << term.screen_text();
-  term.send_text("R3");
-  term.send_enter();
-  ASSERT_TRUE(term.wait_for_text("Record:     3 of 20")) << term.screen_text();
-  term.send_text("N");
-  ASSERT_TRUE(term.wait_for_text("Real Name:")) << term.screen_text();
-  term.send_function(6);
-  term.send_text("zed operator");
-  term.send_enter();
-  ASSERT_TRUE(term.wait_for_text(std::string("N)ame : ") + OPERATOR_NAME)) << term.screen_text();
+  open_record_3_and_rename(term, host);
+  if (HasFatalFailure()) return;
 
   UserRecord host_record = host.original[2];
   host_record.calls = static_cast<uint16_t>(host_record.calls + 1);
