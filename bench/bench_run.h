@@ -49,7 +49,8 @@ inline TimedRun timed_run(const std::vector<std::string>& argv, const std::vecto
   struct rusage usage {};
   if (child > 0 && wait4(child, &status, 0, &usage) == child) {
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A child ended by a signal gives minus the signal's number.
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
     result.peak_kb = usage.ru_maxrss;
   }
   return result;

@@ -263,10 +263,20 @@ void journal_keep_record_change(uint32_t n, const void* original, const void* ch
   if (journal_record_kept(JOURNAL_DATABASE, n)) return;
   const uint8_t* a = static_cast<const uint8_t*>(original);
   const uint8_t* b = static_cast<const uint8_t*>(changed);
+  static_assert(RECORD_SIZE % 8 == 0);
+  // The changed span, found eight bytes at a time (RECORD_SIZE is a
+  // multiple of eight), then narrowed to the byte.
+  auto word = [](const uint8_t* p, size_t at) {
+    uint64_t w;
+    std::memcpy(&w, p + at, sizeof w);
+    return w;
+  };
   size_t first = 0, last = RECORD_SIZE;
-  while (first < RECORD_SIZE && a[first] == b[first]) first++;
+  while (first < RECORD_SIZE && word(a, first) == word(b, first)) first += 8;
   if (first == RECORD_SIZE) return;
-  while (last > first && a[last - 1] == b[last - 1]) last--;
+  while (a[first] == b[first]) first++;
+  while (last - 8 > first && word(a, last - 8) == word(b, last - 8)) last -= 8;
+  while (a[last - 1] == b[last - 1]) last--;
   uint8_t payload[2 + RECORD_SIZE];
   uint16_t offset = uint16_t(first);
   std::memcpy(payload, &offset, 2);
