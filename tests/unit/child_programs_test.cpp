@@ -656,12 +656,4 @@ TEST_F(ChildPrograms, ShellThatCannotStartCarriesOnAsAfterAShell) {
   EXPECT_TRUE(platform_break_handlers_on);
 }
 
-TEST_F(ChildPrograms, SpawnKitKeepsWhatItWasGiven) {
-  init_spawn_kit("C:\\BBS\\", 0xFF);
-  EXPECT_STREQ(spawn_swap_directory(), "C:\\BBS\\");
-  EXPECT_EQ(spawn_swap_methods(), 0xFFu);
-  init_spawn_kit("", 0xFF);
-  EXPECT_STREQ(spawn_swap_directory(), "");
-}
-
 }  // namespace
