@@ -19,6 +19,7 @@
 #include <string>
 
 #include "e2e/harness.h"
+#include "fixtures/case_names.h"
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
@@ -246,7 +247,7 @@ TEST_P(TerminalKeys, ArriveAsThePcKeyboardGivesThem) {
   EXPECT_TRUE(t.modes_restored());
 }
 
-INSTANTIATE_TEST_SUITE_P(Xterm, TerminalKeys, testing::ValuesIn(key_cases));
+INSTANTIATE_TEST_SUITE_P(Xterm, TerminalKeys, testing::ValuesIn(key_cases), what_name<KeyCase>);
 
 TEST(TerminalBreak, CtrlCIsAKeyWhileTheHandlersAreOn) {
   E2eTerminal t;
@@ -603,7 +604,7 @@ const GoneCase gone_cases[] = {
     {"SIGTERM, user on line", SIGTERM, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Brak17, OperatorGone, testing::ValuesIn(gone_cases));
+INSTANTIATE_TEST_SUITE_P(Brak17, OperatorGone, testing::ValuesIn(gone_cases), what_name<GoneCase>);
 
 }  // namespace
 
