@@ -13,6 +13,7 @@ n=$(jobs)
 echo "== build"
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$here/build" -j"$n"
+bash "$here/scripts/check_platform_cycles.sh" "$here/build"
 echo "== tests"
 ctest --test-dir "$here/build" -j"$n" --output-on-failure
 

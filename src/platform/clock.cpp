@@ -10,6 +10,8 @@
 // back with the TZ in force now -- the one start-up sets from the option
 // file when there was none.  With TZ set from the start the two zones are
 // the same and this is the host's own time().
+#include "platform/clock.h"
+
 #include <stdlib.h>
 #include <time.h>
 
@@ -17,9 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/adapter.h"
 #include "platform/dos.h"
-#include "platform/internal.h"
+#include "platform/state.h"
 
 static uint64_t paused_ms = 0;
 
@@ -86,12 +87,6 @@ int64_t dos_time() {
   last_program = program_zone;
   last_answer = int64_t(read_back);
   return last_answer;
-}
-
-int64_t monotonic_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 static void pause_ms(uint64_t milliseconds) {

@@ -14,13 +14,17 @@
 // The stream back-end also gets the text (the escape sequences taken out,
 // characters as UTF-8, line ends as the program wrote them); the capture
 // sink of the tests gets every byte exactly as printed.
+#include "platform/console.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "platform/adapter.h"
 #include "platform/dos.h"
+#include "platform/state.h"
+#include "platform/terminal.h"
+#include "platform/video.h"
 
 static std::string* capture_sink = nullptr;
 

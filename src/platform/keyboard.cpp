@@ -14,19 +14,21 @@
 //
 // The operator is gone when the terminal is lost, standard input ends, or
 // SIGHUP or SIGTERM came (flags set by the handlers of machine.cpp).
+#include "platform/keyboard.h"
+
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
-#include <cstring>
 
-#include "platform/adapter.h"
 #include "platform/dos.h"
-#include "platform/internal.h"
 #include "platform/keys.h"
+#include "platform/state.h"
+#include "platform/terminal.h"
 
 // What dos_input_is_console answers in the tests.
 static bool tests_input_is_console = true;
@@ -41,7 +43,6 @@ static int64_t pending_last_ms = 0;
 static bool input_ended = false;
 static int raw_terminal_keys = -1;  // -1 not yet known
 static bool last_key_was_cr = false;
-static bool break_handlers_on = false;
 static std::deque<std::string> held_texts;  // kbd_push_later, for the tests
 
 static int escape_delay_ms() {
@@ -89,7 +90,6 @@ void keyboard_reset() {
   pending_length = 0;
   input_ended = false;
   last_key_was_cr = false;
-  break_handlers_on = false;
   raw_terminal_keys = -1;
 }
 
@@ -219,15 +219,4 @@ bool multitasker_present() {
 void release_time_slice() {
   console_render();
   keyboard_wait(20);
-}
-
-void platform_break_handlers(bool on) {
-  break_handlers_on = on;
-  if (platform_test_mode) return;
-  if (console_backend == BACKEND_TERMINAL) terminal_set_signals(!on);
-  machine_set_break_signals(on);
-}
-
-bool keyboard_break_handlers_on() {
-  return break_handlers_on;
 }

@@ -16,14 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/adapter.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/internal.h"
-
-bool platform_test_mode = false;
-bool platform_tool_mode = false;
-ConsoleBackend console_backend = BACKEND_TESTS;
-volatile sig_atomic_t operator_signal = 0;
+#include "platform/keyboard.h"
+#include "platform/paths.h"
+#include "platform/state.h"
+#include "platform/terminal.h"
+#include "platform/video.h"
 
 // Mode 7 when colour is not wanted (NO_COLOR, the no-colour convention) or
 // the terminal has none.
@@ -58,7 +58,9 @@ static void set_handler(int signal_number, void (*handler)(int), int flags) {
   sigaction(signal_number, &action, nullptr);
 }
 
-void machine_set_break_signals(bool ignore) {
+// SIGINT and SIGQUIT ignored (the break handlers are on) or ending the
+// program after the terminal is restored (off).
+static void set_break_signals(bool ignore) {
   if (platform_test_mode) return;
   if (ignore) {
     set_handler(SIGINT, SIG_IGN, 0);
@@ -67,6 +69,15 @@ void machine_set_break_signals(bool ignore) {
     set_handler(SIGINT, on_fatal, SA_RESETHAND | SA_NODEFER);
     set_handler(SIGQUIT, on_fatal, SA_RESETHAND | SA_NODEFER);
   }
+}
+
+// The break handlers: while they are on, Ctrl-C is a key (ISIG off) and
+// SIGINT and SIGQUIT are ignored.
+void platform_break_handlers(bool on) {
+  platform_break_handlers_on = on;
+  if (platform_test_mode) return;
+  if (console_backend == BACKEND_TERMINAL) terminal_set_signals(!on);
+  set_break_signals(on);
 }
 
 // A return from main or an exit that did not come through dos_exit: the
@@ -82,6 +93,7 @@ void platform_init(int, char**) {
   platform_test_mode = false;
   paths_init();
   keyboard_reset();
+  platform_break_handlers_on = false;
   console_reset();
   clock_reset();
   clock_take_host_zone();
@@ -103,7 +115,7 @@ void platform_init(int, char**) {
   set_handler(SIGPIPE, SIG_IGN, 0);
   static const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
   for (int signal_number : fatal) set_handler(signal_number, on_fatal, SA_RESETHAND | SA_NODEFER);
-  machine_set_break_signals(false);
+  set_break_signals(false);
   static bool registered = false;
   if (!registered) {
     atexit(restore_at_exit);
@@ -141,6 +153,7 @@ void platform_init_for_tests() {
   console_backend = BACKEND_TESTS;
   paths_init();
   keyboard_reset();
+  platform_break_handlers_on = false;
   console_reset();
   clock_reset();
   operator_signal = 0;

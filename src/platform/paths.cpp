@@ -16,6 +16,8 @@
 // stays the one that was chosen.  The host's own current directory follows
 // the current directory of the current drive, so child programs start where
 // DOS would start them.
+#include "platform/paths.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +28,6 @@
 
 #include "platform/dos.h"
 #include "platform/host_calls.h"
-#include "platform/internal.h"
 
 // ------------------------------------------------------ 1. the drive table
 

@@ -28,7 +28,7 @@
 
 #include "platform/dos.h"
 #include "platform/host_calls.h"
-#include "platform/internal.h"
+#include "platform/terminal.h"
 
 extern char** environ;
 

@@ -16,6 +16,8 @@
 //
 // Divisions: 1. glyphs, 2. output, 3. render_frame, 4. raw mode and the
 // terminal's life, 5. rendering, 6. stream.
+#include "platform/terminal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -27,10 +29,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/adapter.h"
 #include "platform/dos.h"
-#include "platform/internal.h"
 #include "platform/keys.h"
+#include "platform/state.h"
 
 // ------------------------------------------------------------- 1. glyphs
 
@@ -507,7 +508,9 @@ void terminal_suspend() {
 void terminal_resume() {
   if (!terminal_is_open || !terminal_suspended) return;
   terminal_suspended = false;
-  terminal_set_signals(!keyboard_break_handlers_on());
+  // raw_modes holds ISIG as terminal_set_signals last asked for it, also
+  // when that came while the terminal was handed over.
+  apply_modes(&raw_modes);
   struct sigaction action;
   memset(&action, 0, sizeof action);
   sigemptyset(&action.sa_mask);

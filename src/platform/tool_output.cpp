@@ -16,9 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/adapter.h"
 #include "platform/dos.h"
 #include "platform/host_calls.h"
+#include "platform/terminal.h"
 
 std::string cp437_to_utf8(const char* text, size_t length) {
   std::string out;

@@ -7,9 +7,10 @@
 // The BIOS services always work on the segment the terminal shows, as a
 // PC's BIOS works on the adapter in use.  The terminal back-end reads the
 // shown memory when it renders; nothing here touches the terminal.
+#include "platform/video.h"
+
 #include <cstring>
 
-#include "platform/adapter.h"
 #include "platform/dos.h"
 
 static uint8_t colour_memory[VIDEO_ROWS * VIDEO_MAX_COLUMNS * 2];
@@ -93,12 +94,6 @@ void video_set_geometry(int columns, int rows) {
   video_resize(columns, rows);
 }
 
-int video_terminal_columns() {
-  return real_columns;
-}
-int video_terminal_rows() {
-  return real_rows;
-}
 const uint8_t* video_shown_memory() {
   return shown_memory;
 }

@@ -30,23 +30,9 @@
 // ------------------------------------------------- 1. spawn kit settings
 
 // Where the kit may put this program while a child runs, and how.  On this
-// platform the process simply waits for its child, so nothing is swapped;
-// the values are kept as the kit was given them.
-static char swap_directory[80];
-static unsigned swap_methods;
-
-void init_spawn_kit(const char* directory, unsigned methods) {
-  const char* from = directory != nullptr ? directory : "";
-  std::snprintf(swap_directory, sizeof swap_directory, "%s", from);
-  swap_methods = methods;
-}
-
-const char* spawn_swap_directory() {
-  return swap_directory;
-}
-unsigned spawn_swap_methods() {
-  return swap_methods;
-}
+// platform the process simply waits for its child, so nothing is swapped
+// and the kit keeps neither.
+void init_spawn_kit(const char*, unsigned) {}
 
 // ------------------------------------------------- 2. the index program
 

@@ -2,13 +2,11 @@
 // database closed around them.
 #pragma once
 
-// Initialises the spawn kit (swap directory, swap methods).
+// Initialises the spawn kit (swap directory, swap methods).  On this
+// platform the process waits for its child and swaps nothing out, so the
+// kit needs neither.
 void init_spawn_kit(const char* swap_directory, unsigned swap_methods);
 // Runs the index program when the index is stale; reopens the database.
 void run_index_program();
 // F9: a DOS shell; the database is searched for and reopened afterwards.
 void dos_shell();
-
-// What init_spawn_kit was given (the swap directory, the swap methods).
-const char* spawn_swap_directory();
-unsigned spawn_swap_methods();

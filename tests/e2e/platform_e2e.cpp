@@ -19,6 +19,7 @@
 #include <string>
 
 #include "e2e/harness.h"
+#include "fixtures/case_names.h"
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
@@ -124,10 +125,15 @@ int helper_print() {
 // Runs a child that takes the terminal's foreground for its own process
 // group and dies holding it (as a shell killed with -9 does), then echoes
 // keys as helper_keys does: they must still arrive.
+// Runs itself as a child (HELPER_CHILD names the child's mode, "grab" when
+// unset) after the first key, then echoes keys until 'q'.
 int helper_spawn(char** argv) {
+  if (getenv("HELPER_BREAK")) platform_break_handlers(true);
   dos_puts("ready\n");
   wait_key();
-  dos_putenv("PLATFORM_E2E_HELPER=grab");
+  const char* child = getenv("HELPER_CHILD");
+  const std::string child_mode = std::string("PLATFORM_E2E_HELPER=") + (child ? child : "grab");
+  dos_putenv(child_mode.c_str());
   const char* const child_argv[] = {argv[0], nullptr};
   int result = dos_spawn(argv[0], child_argv);
   dos_putenv("PLATFORM_E2E_HELPER=");
@@ -148,6 +154,7 @@ int helper_grab() {
 
 int run_helper(const char* mode, int argc, char** argv) {
   if (strcmp(mode, "grab") == 0) return helper_grab();
+  if (strcmp(mode, "done") == 0) return 0;  // a child that ends at once
   // The output in a file while the keys come from the terminal.
   if (const char* log = getenv("HELPER_STDOUT")) {
     int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -246,7 +253,7 @@ TEST_P(TerminalKeys, ArriveAsThePcKeyboardGivesThem) {
   EXPECT_TRUE(t.modes_restored());
 }
 
-INSTANTIATE_TEST_SUITE_P(Xterm, TerminalKeys, testing::ValuesIn(key_cases));
+INSTANTIATE_TEST_SUITE_P(Xterm, TerminalKeys, testing::ValuesIn(key_cases), what_name<KeyCase>);
 
 TEST(TerminalBreak, CtrlCIsAKeyWhileTheHandlersAreOn) {
   E2eTerminal t;
@@ -316,6 +323,23 @@ TEST(TerminalExit, ContinuedAfterAStopTakesRawModeBack) {
   EXPECT_FALSE(now.c_lflag & (ICANON | ECHO)) << "raw mode again";
   t.send_text("x");
   ASSERT_TRUE(t.wait_for_text("78")) << t.screen_text();
+  t.send_text("q");
+  EXPECT_EQ(t.wait_exit(), 7) << t.screen_text();
+  EXPECT_TRUE(t.modes_restored());
+}
+
+// The terminal takes its own raw modes back after a child, signals off as
+// the break handlers left them: Ctrl-C and Ctrl-\ are still keys.
+TEST(TerminalChild, BreakKeysStayKeysAfterAChildWhileTheHandlersAreOn) {
+  E2eTerminal t;
+  ASSERT_TRUE(t.start(helper("spawn", {"HELPER_BREAK=1", "HELPER_CHILD=done"}))) << t.error;
+  ASSERT_TRUE(t.wait_for_text("ready")) << t.screen_text();
+  t.send_text("s");
+  ASSERT_TRUE(t.wait_for_text("back 0")) << t.screen_text();
+  t.send_ctrl('c');
+  t.send_ctrl('\\');
+  t.send_text("x");
+  ASSERT_TRUE(t.wait_for_text("03 1C 78")) << "keys after the child\n" << t.screen_text();
   t.send_text("q");
   EXPECT_EQ(t.wait_exit(), 7) << t.screen_text();
   EXPECT_TRUE(t.modes_restored());
@@ -603,7 +627,7 @@ const GoneCase gone_cases[] = {
     {"SIGTERM, user on line", SIGTERM, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Brak17, OperatorGone, testing::ValuesIn(gone_cases));
+INSTANTIATE_TEST_SUITE_P(Brak17, OperatorGone, testing::ValuesIn(gone_cases), what_name<GoneCase>);
 
 }  // namespace
 

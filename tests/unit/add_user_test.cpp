@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "fixtures/case_names.h"
 #include "platform/dos.h"
 #include "unit/utility_db.h"
 
@@ -103,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"N appends without a scan", {{7, STATUS_REUSE}}, "N", 121, 121},
         AddCase{"Enter appends", {{7, STATUS_REUSE}}, "\r", 121, 121},
         AddCase{"any other key appends", {{7, STATUS_REUSE}}, "x", 121, 121},
-        AddCase{"ESC changes nothing", {{7, STATUS_REUSE}}, "\x1b", 9, 120}));
+        AddCase{"ESC changes nothing", {{7, STATUS_REUSE}}, "\x1b", 9, 120}),
+    what_name<AddCase>);
 
 // Records 7 and 130 are ReUse: Y offers 7; once it is a Normal user again,
 // the next Y offers 130.

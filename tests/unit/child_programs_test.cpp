@@ -567,7 +567,7 @@ TEST_F(ChildPrograms, ShellGetsPromptAndComspecWithTheDatabaseClosed) {
   for (int c = 0; c < 13; ++c) EXPECT_EQ(memory[c * 2], ' ') << "column " << c;
   EXPECT_EQ(memory[1], 0x07);
 
-  EXPECT_TRUE(keyboard_break_handlers_on()) << "on again after the shell";
+  EXPECT_TRUE(platform_break_handlers_on) << "on again after the shell";
   ASSERT_GE(database_handle, 0);
   EXPECT_EQ(record_count, 5);
   EXPECT_EQ(current_record, 4);
@@ -653,15 +653,7 @@ TEST_F(ChildPrograms, ShellThatCannotStartCarriesOnAsAfterAShell) {
   EXPECT_GE(database_handle, 0);
   EXPECT_EQ(record_count, 3);
   EXPECT_EQ(current_record, 2);
-  EXPECT_TRUE(keyboard_break_handlers_on());
-}
-
-TEST_F(ChildPrograms, SpawnKitKeepsWhatItWasGiven) {
-  init_spawn_kit("C:\\BBS\\", 0xFF);
-  EXPECT_STREQ(spawn_swap_directory(), "C:\\BBS\\");
-  EXPECT_EQ(spawn_swap_methods(), 0xFFu);
-  init_spawn_kit("", 0xFF);
-  EXPECT_STREQ(spawn_swap_directory(), "");
+  EXPECT_TRUE(platform_break_handlers_on);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "fixtures/case_names.h"
 #include "unit/utility_db.h"
 #include "utilities/sort.h"
 
@@ -201,6 +202,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{"3.BBS", "2"}, {"2.BBS", "3"}}},
                       TableCase{
                           "no CWF files at all", 2, {3, 2}, {{"README.TXT", "r"}}, {{"README.TXT", "r"}}}),
-    [](const ::testing::TestParamInfo<TableCase>& info) { return "case" + std::to_string(info.index); });
+    what_name<TableCase>);
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "fixtures/case_names.h"
 #include "unit/utility_db.h"
 
 namespace {
@@ -82,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExpireCase{"never expiring is untouched", user("Never", 0, 0), 0},
         ExpireCase{"no last call gives a date early in 1970",
                    user("Nocall", EXPIRE_BY_DATE, LAST_CALL, PRIV_NORMAL, 0), 30 * DAY}),
-    [](const ::testing::TestParamInfo<ExpireCase>& info) { return "case" + std::to_string(info.index); });
+    what_name<ExpireCase>);
 
 TEST_F(Expiration, ASecondRunChangesNothing) {
   open_db({make_record("Sys Op", PRIV_SYSOP), user("A", EXPIRE_BY_DATE, 1), user("B", EXPIRE_BY_DATE, 2),
@@ -118,6 +121,14 @@ struct RangeCase {
 
 class ExpirationRanges : public Expiration, public ::testing::WithParamInterface<RangeCase> {};
 
+// "NoRange", or the mode and the level: "OnlyNormal", "AboveNormal".
+std::string range_name(const ::testing::TestParamInfo<RangeCase>& info) {
+  static const char* const modes[] = {"NoRange", "Only", "Above", "Below"};
+  const RangeCase& c = info.param;
+  if (c.mode == PRIV_RANGE_NONE) return modes[0];
+  return std::string(modes[c.mode]) + (c.level == PRIV_NORMAL ? "Normal" : std::to_string(c.level));
+}
+
 TEST_P(ExpirationRanges, AppliesOnlyInsideTheRange) {
   const RangeCase& c = GetParam();
   open_db({user("Twit", EXPIRE_BY_DATE, 1, PRIV_TWIT), user("Normal", EXPIRE_BY_DATE, 1, PRIV_NORMAL),
@@ -131,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Ranges, ExpirationRanges,
                          ::testing::Values(RangeCase{0, PRIV_RANGE_NONE, {true, true, true}},
                                            RangeCase{PRIV_NORMAL, PRIV_RANGE_ONLY, {false, true, false}},
                                            RangeCase{PRIV_NORMAL, PRIV_RANGE_ABOVE, {false, true, true}},
-                                           RangeCase{PRIV_NORMAL, PRIV_RANGE_BELOW, {true, true, false}}));
+                                           RangeCase{PRIV_NORMAL, PRIV_RANGE_BELOW, {true, true, false}}),
+                         range_name);
 
 TEST_F(Expiration, ADayCountBelowFiveDoesNothing) {
   open_db({make_record("Sys Op", PRIV_SYSOP), user("A", EXPIRE_BY_DATE, 1)});

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "editor/editor_loop.h"
+#include "fixtures/case_names.h"
 #include "unit/utility_db.h"
 
 namespace {
@@ -184,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         GlobalCase{"ESC at the starting record", "C500\rNN\x1b", no_change, -1},
         GlobalCase{"ESC at the ending record", "C500\rNN\r\x1b", no_change, -1},
         GlobalCase{"keys that are no choice are passed over", "XZ9C500\rNN\r\r",
-                   each(2, 5, [](UserRecord& r) { r.credit_cents = 500; }), 4}));
+                   each(2, 5, [](UserRecord& r) { r.credit_cents = 500; }), 4}),
+    what_name<GlobalCase>);
 
 TEST_F(GlobalChange, PromptsAndCountLineReadAsWritten) {
   open_records(five_users());

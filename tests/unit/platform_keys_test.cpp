@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fixtures/case_names.h"
 #include "platform/keys.h"
 
 namespace {
@@ -244,7 +245,7 @@ TEST_P(KeyTable, DecodesTheSameWhenBytesTrickleIn) {
   EXPECT_EQ(decode_trickled(c.bytes, c.terminal), c.keys) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, KeyTable, testing::ValuesIn(key_cases));
+INSTANTIATE_TEST_SUITE_P(Terminals, KeyTable, testing::ValuesIn(key_cases), what_name<KeyCase>);
 
 TEST(KeyDecoder, PrefixesWaitForMore) {
   const char* prefixes[] = {"\x1b",   "\x1b[",    "\x1b[1",    "\x1b[1;", "\x1b[1;5", "\x1bO",       "\x1bO5",

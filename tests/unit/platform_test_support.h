@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/internal.h"
+#include "platform/paths.h"
 
 namespace platform_test {
 

@@ -25,6 +25,7 @@
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "editor/editor_loop.h"
+#include "fixtures/case_names.h"
 #include "unit/utility_db.h"
 #include "utilities/report_layouts.h"
 
@@ -851,10 +852,7 @@ TEST_P(ReportDialog, AsksAndChooses) {
   EXPECT_FALSE(dos_key_waiting()) << "keys left over";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReportDialog, ::testing::ValuesIn(dialog_cases()),
-                         [](const ::testing::TestParamInfo<DialogCase>& info) {
-                           return "case_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ReportDialog, ::testing::ValuesIn(dialog_cases()), what_name<DialogCase>);
 
 // The exclusion level by its key; any other key (Space) means Hidden, so
 // only Hidden users' passwords stay out.

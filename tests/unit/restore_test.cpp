@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/case_names.h"
 #include "platform/dos.h"
 #include "unit/utility_db.h"
 #include "utilities/zap.h"
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     Saves, RestoreMoves,
     ::testing::Values(MoveCase{"three records with Y", 3, "Y", "Transferred 3 Records. "},
                       MoveCase{"three records with Enter", 3, "\r", "Transferred 3 Records. "},
-                      MoveCase{"one record", 1, "y", "Transferred 1 Record. "}));
+                      MoveCase{"one record", 1, "y", "Transferred 1 Record. "}),
+    what_name<MoveCase>);
 
 // A save file of 2,000 bytes holds one whole record; the partial second one
 // is not a record.  The whole file goes once the record is moved.
@@ -184,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "WARNING: Save File and Database Names Match!  Proceed? [y,N] "},
                       // The database would be appended to itself and then deleted.
                       KeepCase{"names match, Y is refused", "Y", "user.dat",
-                               "Proceed? [y,N] YSave File and Database Names Match!  Aborting Restore. "}));
+                               "Proceed? [y,N] YSave File and Database Names Match!  Aborting Restore. "}),
+    what_name<KeepCase>);
 
 TEST_F(Restore, AMissingSaveFileAbortsBeforeAnyQuestion) {
   open_db(users("User ", 3));

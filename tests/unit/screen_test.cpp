@@ -155,7 +155,10 @@ TEST_P(DirectWrites, EightyCellRowsStartEveryAdapterRow) {
   EXPECT_EQ(output, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, DirectWrites, ::testing::Values(80, 100, 132, 160));
+INSTANTIATE_TEST_SUITE_P(Widths, DirectWrites, ::testing::Values(80, 100, 132, 160),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Columns";
+                         });
 
 TEST_F(ScreenTest, BiosWritesShowEveryCellAndRestoreTheCursor) {
   options.option_flags = OPT_BIOS_WRITES;
@@ -522,6 +525,12 @@ TEST_P(CursorShapeCapture, FirstCallCapturesTheNormalCursor) {
 INSTANTIATE_TEST_SUITE_P(Adapters, CursorShapeCapture,
                          ::testing::Values(ShapeCase{6, 7, 6, 7}, ShapeCase{0, 0, 6, 7},
                                            ShapeCase{11, 12, 11, 12}, ShapeCase{3, 12, 11, 12},
-                                           ShapeCase{6, 5, 6, 7}, ShapeCase{5, 7, 6, 7}));
+                                           ShapeCase{6, 5, 6, 7}, ShapeCase{5, 7, 6, 7}),
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) {
+                           const ShapeCase& c = info.param;
+                           return "Reports" + std::to_string(c.reported_start) + "_" +
+                                  std::to_string(c.reported_end) + "Keeps" + std::to_string(c.normal_start) +
+                                  "_" + std::to_string(c.normal_end);
+                         });
 
 }  // namespace

@@ -76,6 +76,9 @@ struct EditCase {
   bool modified;       // record_dirty afterwards
   bool used;           // the editor took the key (REDRAW)
   uint16_t flags = 0;  // option_flags
+  // Keys held back until the editor finds the buffer empty and asks again:
+  // an answer it refuses then ends at these instead of at the end of input.
+  const char* held = nullptr;
 };
 
 const Field spann1 = [](const UserRecord& r) { return u(r.spann[0]); };
@@ -163,7 +166,10 @@ const EditCase edit_cases[] = {
     {"language E", 1, 'G', "e", language, "1", true, true},
     {"language 7", 1, 'G', "97", language, "7", true, true},
     {"language F", 1, 'G', "f", language, "0", true, true},
-    {"help level regular", 1, 'H', "r", help, "4", true, true},
+    {"help level hitech", 1, 'H', "h", help, "0", true, true, 0, ESC},
+    {"help level expert", 1, 'H', "e", help, "2", true, true, 0, ESC},
+    {"help level regular", 1, 'H', "r", help, "4", true, true, 0, ESC},
+    {"help level novice", 1, 'H', "n", help, "6", true, true, 0, ESC},
     {"help level ESC", 1, 'H', ESC, help, "6", false, true},
     {"video avatar", 2, 'V', "v", prefs, u((base.pref_flags & ~PREF_VIDEO_ANSI) | PREF_VIDEO_AVATAR), true,
      true},
@@ -240,6 +246,7 @@ TEST_F(SectionEditors, Table) {
     options.option_flags = c.flags;
     kbd_clear();
     push_keys(c.input);
+    if (c.held != nullptr) kbd_push_later(c.held);
     std::string printed;
     console_capture(&printed);
     EditorState state = run(c.section, c.key);

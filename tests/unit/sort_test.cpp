@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "console/line_input.h"
+#include "fixtures/case_names.h"
 #include "unit/utility_db.h"
 
 namespace {
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"Bo Bbb", "Al Aaa"},
                   true}),
-    [](const ::testing::TestParamInfo<OrderCase>& info) { return "case" + std::to_string(info.index); });
+    what_name<OrderCase>);
 
 // ------------------------------------------------ compare and shell_sort
 
@@ -547,6 +548,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  SORT_PRIVILEGE | D,
                                  {"Zed Zulu", "Abe Adams", "Cy Cole", "Mo Moss"},
                                  nullptr}),
-    [](const ::testing::TestParamInfo<DialogCase>& info) { return "case" + std::to_string(info.index); });
+    what_name<DialogCase>);
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "console/screen.h"
 #include "fixtures/fixtures.h"
 #include "frame/exit_codes.h"
 #include "frame/option_file.h"
 #include "frame/prm_file.h"
 #include "platform/dos.h"
+#include "platform/state.h"
 #include "userdb/db_access.h"
 
 namespace {
@@ -526,9 +528,23 @@ TEST_F(Startup, ScreenCheckUnderAutodetect) {
 }
 
 TEST_F(Startup, ForcedVideoSkipsTheScreenCheck) {
-  options.option_flags = OPT_FORCED_VIDEO | OPT_COLOR;
+  struct Case {
+    uint16_t flags;
+    uint16_t segment;
+  };
+  const Case cases[] = {
+      {OPT_FORCED_VIDEO | OPT_COLOR, VIDEO_COLOR_SEGMENT},
+      {OPT_FORCED_VIDEO | OPT_MONO, VIDEO_MONO_SEGMENT},
+  };
   video_set_geometry(60, 20);
-  choose_video_memory();  // returns
+  for (const Case& c : cases) {
+    options.option_flags = c.flags;
+    // In a child, as the screen check would end the run: choose_video_memory
+    // returns with the forced memory and prints nothing.
+    EXPECT_EXIT((print_to_stderr(), choose_video_memory(), std::exit(video_segment == c.segment ? 0 : 2)),
+                ::testing::ExitedWithCode(0), "^$")
+        << c.flags;
+  }
   video_set_geometry(80, 25);
 }
 
@@ -636,11 +652,12 @@ TEST_F(Startup, WarningsPrintPauseAndReturn) {
 }
 
 TEST_F(Startup, BreakHandlersOffWithoutOnIsHarmless) {
-  set_break_handlers(false);
-  set_break_handlers(true);
-  set_break_handlers(true);
-  set_break_handlers(false);
-  set_break_handlers(false);
+  // Each call leaves the platform's break handlers as it asked for them.
+  const bool steps[] = {false, true, true, false, false};
+  for (bool on : steps) {
+    set_break_handlers(on);
+    EXPECT_EQ(platform_break_handlers_on, on);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "console/line_input.h"
+#include "fixtures/case_names.h"
 #include "unit/utility_db.h"
 
 namespace {
@@ -489,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "\nZap: Purge ",
                 " 0 Records Removed. "}),
-    [](const ::testing::TestParamInfo<ZapCase>& info) { return "case" + std::to_string(info.index); });
+    what_name<ZapCase>);
 
 // ----------------------------------------------- moving and the CWF files
 
@@ -684,9 +685,7 @@ INSTANTIATE_TEST_SUITE_P(SaveFile, ZapSaveFile,
                                            SaveCase{"A appends", "A", {"Old A", "Old B", "Two"}},
                                            SaveCase{"Enter appends", "\r", {"Old A", "Old B", "Two"}},
                                            SaveCase{"other keys are ignored", "XO", {"Two"}}),
-                         [](const ::testing::TestParamInfo<SaveCase>& info) {
-                           return "case" + std::to_string(info.index);
-                         });
+                         what_name<SaveCase>);
 
 TEST_F(Zap, EscAtTheSaveFileQuestionChangesNothing) {
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}});
@@ -748,7 +747,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"Esc at the privilege choice", "\rNY\x1b", false, 0, false, 0, PRIV_RANGE_NONE, nullptr},
         DialogCase{"Esc at the confirmation question", "\rNN\x1b", false, 0, false, 0, PRIV_RANGE_NONE,
                    nullptr}),
-    [](const ::testing::TestParamInfo<DialogCase>& info) { return "case" + std::to_string(info.index); });
+    what_name<DialogCase>);
 
 TEST_F(Zap, TheConfirmationShowsEachUserAndTakesYNOrEsc) {
   open_users({{"One", PRIV_SYSOP},

@@ -1,0 +1,6 @@
+// paths.cpp: the drive table.
+#pragma once
+
+// Reads BRAK_DRIVES, sets up the drive table, the current drive and each
+// drive's current directory from the host's current directory.
+void paths_init();
