@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "brakutil/brakutil.h"
-#include "frame/option_file.h"
+#include "core/settings.h"
 #include "frame/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"

@@ -13,8 +13,7 @@
 
 #include "console/screen.h"
 #include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 static constexpr uint8_t KEY_CTRL_L = 0x0C;

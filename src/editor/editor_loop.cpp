@@ -27,7 +27,7 @@
 #include "editor/section_editors.h"
 #include "frame/exit_codes.h"
 #include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"

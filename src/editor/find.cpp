@@ -20,7 +20,7 @@
 #include "console/prompts.h"
 #include "console/screen.h"
 #include "editor/editor_loop.h"
-#include "frame/option_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

@@ -7,7 +7,7 @@
 
 #include "console/screen.h"
 #include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"

@@ -23,28 +23,12 @@
 #include "frame/exit_codes.h"
 #include "frame/install_dialog.h"
 #include "frame/prm_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "userdb/db_access.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
 
 // ------------------------------------------- 1. state and layouts
-
-IniOptions options = {
-    .option_flags = OPT_AUTO_SAVE,
-    .reserved_word = 0,
-    .last_index_count = 0,
-    .inactivity_seconds = 0,
-    .prm_name = "",
-    .database_name = "USER.DAT",
-    .save_name = "USER.SAV",
-    .index_program_name = "USERNDX.EXE",
-    .time_zone = "PST08",
-    .opus_path = "",
-    .database_path = "",
-    .status_path = "",
-    .index_program_path = "",
-};
 
 OptionFileHeader option_header;
 

@@ -5,41 +5,7 @@
 #include <cstdint>
 #include <cstddef>
 
-// Bits of option_flags.
-constexpr uint16_t OPT_FORCED_VIDEO = 0x0001;
-constexpr uint16_t OPT_COLOR = 0x0002;
-constexpr uint16_t OPT_MONO = 0x0004;
-constexpr uint16_t OPT_BIOS_WRITES = 0x0008;
-constexpr uint16_t OPT_DOS_WRITES = 0x0010;
-constexpr uint16_t OPT_DOS_STYLE = 0x0020;
-constexpr uint16_t OPT_TRANSLATE_GRAPHICS = 0x0040;
-constexpr uint16_t OPT_AUTO_SAVE = 0x0100;
-constexpr uint16_t OPT_ENCRYPTED_PASSWORDS = 0x0400;
-constexpr uint16_t OPT_ALIAS_MODE = 0x0800;
-// The five display-mode bits 0x0002 to 0x0020.
-constexpr uint16_t OPT_VIDEO_MODES = OPT_COLOR | OPT_MONO | OPT_BIOS_WRITES | OPT_DOS_WRITES | OPT_DOS_STYLE;
-
-struct IniOptions {
-  uint16_t option_flags;
-  uint16_t reserved_word;
-  uint16_t last_index_count;
-  uint16_t inactivity_seconds;
-  char prm_name[13];
-  char database_name[13];
-  char save_name[13];
-  char index_program_name[13];
-  char time_zone[9];
-  char opus_path[60];
-  char database_path[60];
-  char status_path[60];
-  char index_program_path[60];
-};
-
-// The program's options, program-wide.
-extern IniOptions options;
-
-// True in DOS-writes mode (OPT_DOS_WRITES or OPT_DOS_STYLE).
-inline bool dos_writes_mode() { return (options.option_flags & (OPT_DOS_WRITES | OPT_DOS_STYLE)) != 0; }
+#include "core/settings.h"
 
 // Reads the option file; 0, or -1 when missing or not read completely.
 int load_options();

@@ -12,8 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "userdb/db_access.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"

@@ -39,35 +39,6 @@
 
 // ---------------------------------------------------- 1. program-wide state
 
-BatchOptions batch_options = {
-    .batch_expire = false,
-    .expire_days = 0,
-    .batch_zap = false,
-    .zap_check_expiration = false,
-    .zap_inactive_days = 0,
-    .priv_range_level = 0,
-    .priv_range_mode = PRIV_RANGE_NONE,
-    .batch_sort = false,
-    .sort_key_1 = SORT_PRIVILEGE | SORT_DESCENDING,
-    .sort_key_2 = 0,
-    .sort_start = 2,
-    .sort_end = 0,
-};
-
-char program_dir[80];
-char program_name[9] = "BRAK17";
-
-bool database_from_command_line;
-bool ansi_detected;
-bool desqview_present;
-bool index_stale;
-
-int64_t clock_now;
-
-int64_t current_time() {
-  return clock_now = dos_time();
-}
-
 // The video memory the switches and the autodetection choose; B800h unless
 // a monochrome adapter or /VM says otherwise.
 static uint16_t chosen_video_segment = VIDEO_COLOR_SEGMENT;
@@ -620,22 +591,7 @@ void start_program(int argc, char** argv) {
   set_break_handlers(true);
   if (!index_file_exists()) index_stale = true;
   if (multitasker_present()) {
-    desqview_present = true;
     dos_puts("\nDESQview or Compatible Detected.\n");
   }
   run_editor();
-}
-
-bool outside_priv_range(uint8_t priv, uint8_t level, PrivRangeMode mode) {
-  if (level == 0) return false;
-  switch (mode) {
-    case PRIV_RANGE_ONLY:
-      return priv != level;
-    case PRIV_RANGE_ABOVE:
-      return priv < level;
-    case PRIV_RANGE_BELOW:
-      return priv > level;
-    default:
-      return false;
-  }
 }

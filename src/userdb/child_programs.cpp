@@ -22,8 +22,7 @@
 
 #include "console/screen.h"
 #include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 

@@ -20,9 +20,8 @@
 
 #include "console/line_input.h"
 #include "frame/exit_codes.h"
-#include "frame/option_file.h"
 #include "frame/prm_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/journal.h"
 #include "userdb/record_merge.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "console/screen.h"
-#include "frame/option_file.h"
+#include "core/settings.h"
 #include "frame/prm_file.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "userdb/db_access.h"
 
 // ------------------------------------------------------------ value names

@@ -19,8 +19,7 @@
 
 #include "console/screen.h"
 #include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/journal.h"
 

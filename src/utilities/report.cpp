@@ -30,7 +30,7 @@
 #include "console/screen.h"
 #include "editor/editor_loop.h"
 #include "frame/exit_codes.h"
-#include "frame/option_file.h"
+#include "core/settings.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"

@@ -21,7 +21,7 @@
 
 #include "console/screen.h"
 #include "frame/exit_codes.h"
-#include "frame/option_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "utilities/report.h"

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 namespace {
@@ -77,7 +76,6 @@ class LineInputTest : public ::testing::Test {
     video_set_geometry(80, 25);
     options = IniOptions{};
     ansi_detected = false;
-    desqview_present = false;
     set_video_segment(VIDEO_COLOR_SEGMENT);
     kbd_clear();
     output.clear();

@@ -20,7 +20,7 @@
 
 #include "fixtures/fixtures.h"
 #include "frame/prm_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 namespace {

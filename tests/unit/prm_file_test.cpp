@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 namespace {

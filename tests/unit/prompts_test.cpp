@@ -11,8 +11,7 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"
