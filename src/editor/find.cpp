@@ -19,6 +19,7 @@
 #include "console/line_input.h"
 #include "console/prompts.h"
 #include "console/screen.h"
+#include "core/text_rules.h"
 #include "editor/editor_loop.h"
 #include "core/settings.h"
 #include "platform/dos.h"
@@ -43,13 +44,6 @@ bool find_active() {
 
 static bool text_kind(FindField field) {
   return field >= FIND_NAME && field <= FIND_ANSWER;
-}
-
-// DOS upper case: only a to z change.
-static void upper_case(char* text) {
-  for (; *text; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
 }
 
 // ------------------------------------------------- 2. comparing a record
@@ -102,7 +96,7 @@ static bool text_matches(const UserRecord& record) {
   size_t length = text_field_length(field, size < SEARCHED_CHARACTERS ? size : SEARCHED_CHARACTERS);
   std::memcpy(upper, field, length);
   upper[length] = '\0';
-  upper_case(upper);
+  dos_upper_case(upper);
   return std::strstr(upper, find_text) != nullptr;
 }
 
@@ -139,7 +133,7 @@ static bool search(bool stop_at_first, bool save_first) {
   record_dirty = false;
   if (text_kind(find_field)) {
     find_text[sizeof find_text - 1] = '\0';
-    upper_case(find_text);  // it stays upper case afterwards
+    dos_upper_case(find_text);  // it stays upper case afterwards
   }
 
   const uint16_t start = current_record;

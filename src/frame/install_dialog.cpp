@@ -25,6 +25,7 @@
 #include "console/line_input.h"
 #include "console/prompts.h"
 #include "console/screen.h"
+#include "core/text_rules.h"
 #include "frame/exit_codes.h"
 #include "frame/option_file.h"
 #include "frame/prm_file.h"
@@ -35,13 +36,6 @@
 // Set when this dialog made the option file during this run and no version
 // 2 header has gone into it since; only such a file is deleted at ESC.
 static bool file_made_here;
-
-// DOS upper case: only a to z change.
-static void upper_case(char* text) {
-  for (; *text; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
-}
 
 // ------------------------------------------ 1. making sure the file exists
 
@@ -289,7 +283,7 @@ static void change_text(char* field, size_t size, Completion completion, const c
     }
     set_text_field(work, sizeof work, dos.c_str());
   }
-  upper_case(work);
+  dos_upper_case(work);
   size_t length = std::strlen(work);
   std::string value = work;
   if (completion == PATH_VALUE && length > 0 && work[length - 1] != '\\') value += '\\';

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "userdb/db_access.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
@@ -33,11 +34,6 @@ static uint16_t fixed_word(const uint8_t* fixed, unsigned offset) {
   return uint16_t(fixed[offset] | (fixed[offset + 1] << 8));
 }
 
-static void upper_string(std::string& text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-}
-
 // The heap string at offset, upper-cased, into text.  False (with a message)
 // for an offset outside the heap or a string whose terminator is not in the
 // file: nothing is read outside the heap.
@@ -51,7 +47,7 @@ static bool heap_string(const uint8_t* heap, size_t heap_length, uint16_t offset
   }
   text.assign(reinterpret_cast<const char*>(heap + offset),
               static_cast<const uint8_t*>(end) - (heap + offset));
-  upper_string(text);
+  dos_upper_case(text);
   return true;
 }
 

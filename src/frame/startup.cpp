@@ -20,6 +20,7 @@
 #include <string>
 
 #include "console/screen.h"
+#include "core/text_rules.h"
 #include "editor/editor_loop.h"
 #include "frame/exit_codes.h"
 #include "frame/host_settings.h"
@@ -47,19 +48,6 @@ static uint16_t chosen_video_segment = VIDEO_COLOR_SEGMENT;
 static const char* const NOTICE_LINE = "(C) Brackenfel Software -- Freeware";
 
 // ------------------------------------------------------ 2. small helpers
-
-// DOS upper case: only a to z change.
-static char upper_char(char c) {
-  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-static void upper_string(char* text) {
-  for (; *text; text++) *text = upper_char(*text);
-}
-
-static void upper_string(std::string& text) {
-  for (char& c : text) c = upper_char(c);
-}
 
 static bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -107,7 +95,7 @@ void show_banner() {
 
 void derive_program_identity(const char* program_path) {
   std::string path = program_path ? program_path : "";
-  upper_string(path);
+  dos_upper_case(path);
   size_t slash = path.rfind('\\');
   if (slash == std::string::npos) {
     program_dir[0] = 0;
@@ -285,7 +273,7 @@ static bool parse_location_switch(const char* raw_location) {
     dos_printf("\nDatabase Location Not on Any Drive! (%s)\n", raw_location);
     dos_exit(1);
   }
-  upper_string(location);
+  dos_upper_case(location);
   if (location.empty()) return false;  // /U with nothing after it
 
   size_t separator = location.rfind('\\');
@@ -327,7 +315,7 @@ static bool parse_location_switch(const char* raw_location) {
 
 bool parse_switch(char* argument) {
   std::string original = argument;  // letter case of a host path in /U
-  upper_string(argument);
+  dos_upper_case(argument);
   const char* s = argument;
   size_t skipped = 0;
   if (*s == '-' || *s == '/') {
@@ -402,7 +390,7 @@ void take_opus_variable() {
     dos_sleep(2);
     return;
   }
-  upper_string(text);
+  dos_upper_case(text);
   size_t slash = text.rfind('\\');
   std::string directory, name;
   bool take_name = slash != std::string::npos;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console/line_input.h"
+#include "core/text_rules.h"
 #include "frame/exit_codes.h"
 #include "frame/prm_file.h"
 #include "core/settings.h"
@@ -42,11 +43,6 @@ bool live_database;
 constexpr size_t PATH_ROOM = DOS_MAX_PATH + 16;
 
 // ------------------------------------------------------ 2. path helpers
-
-static void upper_case(char* text) {
-  for (; *text; ++text)
-    if (*text >= 'a' && *text <= 'z') *text = char(*text - 'a' + 'A');
-}
 
 // out := a + b; false (and out empty) when it does not fit.
 static bool join_path(char* out, size_t size, const char* a, const char* b) {
@@ -76,7 +72,7 @@ static bool current_directory(char* out, size_t size) {
     out[0] = 0;
     return false;
   }
-  upper_case(cwd);
+  dos_upper_case(cwd);
   size_t length = std::strlen(cwd);
   // DOS names the root "C:\" and every other directory without a trailing
   // backslash; only add one where it is missing.

@@ -28,6 +28,7 @@
 #include "console/line_input.h"
 #include "console/prompts.h"
 #include "console/screen.h"
+#include "core/text_rules.h"
 #include "editor/editor_loop.h"
 #include "frame/exit_codes.h"
 #include "core/settings.h"
@@ -67,11 +68,6 @@ static uint8_t read_answer_key() {
   return key;
 }
 
-static void upper_case(char* text) {
-  for (; *text; text++)
-    if (*text >= 'a' && *text <= 'z') *text = char(*text - 32);
-}
-
 // The file-name part of a path: the text after the last separator.  DOS
 // takes "/" as well as "\", so "C:/BBS/USER.DAT" names the database too.
 static const char* file_name_part(const char* name) {
@@ -93,7 +89,7 @@ static void device_name(const char* name, char out[9]) {
   size_t n = 0;
   for (; part[n] != '\0' && part[n] != '.' && n < 8; n++) out[n] = part[n];
   out[n] = '\0';
-  upper_case(out);
+  dos_upper_case(out);
 }
 
 // The progress step by the record count, doubled for a file.
@@ -176,7 +172,7 @@ static bool ask_file_name() {
       continue;
     }
     std::snprintf(name, sizeof name, "%s", dos_name.c_str());
-    upper_case(name);
+    dos_upper_case(name);
     switch (check_report_file_name(name)) {
       case FILE_ACCEPTED:
         std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s", name);
