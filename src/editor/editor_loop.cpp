@@ -21,11 +21,11 @@
 #include "console/line_input.h"
 #include "console/prompts.h"
 #include "console/screen.h"
+#include "core/ending.h"
 #include "editor/find.h"
 #include "editor/help_screens.h"
 #include "editor/record_display.h"
 #include "editor/section_editors.h"
-#include "frame/exit_codes.h"
 #include "frame/option_file.h"
 #include "core/settings.h"
 #include "platform/dos.h"
@@ -81,7 +81,7 @@ bool is_tagged(uint16_t record) {
 void set_tag(uint16_t record, bool tagged) {
   if (record == 0) return;
   if (!reserve_tags(record > record_count ? record : record_count)) {
-    report_exit(11);
+    report_warning(11);
     return;
   }
   if (tagged) {
@@ -135,7 +135,7 @@ void save_current() {
 static void measure_database() {
   if (database_handle < 0) return;
   count_records();
-  if (!reserve_tags(record_count)) report_exit(11);
+  if (!reserve_tags(record_count)) report_warning(11);
 }
 
 void load_current_record() {
@@ -145,7 +145,7 @@ void load_current_record() {
   // last record.
   if (record_count > 0 && current_record > record_count) current_record = record_count;
   if (current_record == 0) current_record = 1;
-  if (!reserve_tags(record_count)) report_exit(11);
+  if (!reserve_tags(record_count)) report_warning(11);
   has_user_files = user_files_exist(current_record);
   read_user_record(database_handle, current_record);
 }
@@ -530,9 +530,9 @@ EditorState handle_key(uint8_t key) {
 
 void run_editor() {
   if (!start_editor_state()) {
-    report_exit(11);
+    report_warning(11);
     dos_puts("\n");
-    report_exit(1);
+    end_program(1);
   }
   for (;;) {
     load_current_record();
@@ -543,9 +543,6 @@ void run_editor() {
       } while (editor_state == NEXT_KEY);
     } while (editor_state == REDRAW);
     save_current();
-    if (editor_state == QUIT) {
-      report_exit(0);
-      dos_exit(0);  // report_exit(0) does not return; this keeps the promise
-    }
+    if (editor_state == QUIT) return;
   }
 }

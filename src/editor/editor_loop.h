@@ -23,8 +23,9 @@ uint16_t tagged_count();
 
 // Writes record_buffer back when the online guard allows (and it is dirty).
 void save_current();
-// Never returns.
-[[noreturn]] void run_editor();
+// The editor: returns when the operator quits (the caller ends the
+// program with code 0).
+void run_editor();
 
 // One key of the editor: key is what read_key_upper gave (0 for an extended
 // key, whose scan code is then read here).  Sets editor_state to the outcome

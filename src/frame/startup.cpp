@@ -549,6 +549,7 @@ static void run_unattended() {
 }
 
 void start_program(int argc, char** argv) {
+  install_ending(orderly_ending);
   dos_set_alloc_strategy(1);  // best fit
   show_banner();
   derive_program_identity(dos_program_path());
@@ -582,4 +583,5 @@ void start_program(int argc, char** argv) {
     dos_puts("\nDESQview or Compatible Detected.\n");
   }
   run_editor();
+  orderly_ending(0);
 }

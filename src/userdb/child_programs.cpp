@@ -21,7 +21,7 @@
 #include <string>
 
 #include "console/screen.h"
-#include "frame/exit_codes.h"
+#include "core/ending.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"

@@ -22,8 +22,8 @@
 #include "console/line_input.h"
 #include "console/prompts.h"
 #include "console/screen.h"
+#include "core/ending.h"
 #include "editor/editor_loop.h"
-#include "frame/exit_codes.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
@@ -405,7 +405,7 @@ static void reopen_shared_and_load_first() {
 void global_change() {
   if (database_counts_as_live() && any_task_active()) {
     clear_prompt_line();
-    report_exit(14);
+    report_warning(14);
     return;
   }
 

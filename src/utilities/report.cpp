@@ -28,9 +28,9 @@
 #include "console/line_input.h"
 #include "console/prompts.h"
 #include "console/screen.h"
+#include "core/ending.h"
 #include "core/text_rules.h"
 #include "editor/editor_loop.h"
-#include "frame/exit_codes.h"
 #include "core/settings.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
@@ -558,7 +558,7 @@ void write_report() {
   if (!screen && dos_close(report_handle) != 0 && end == LISTING_DONE) {
     // A print job the spooler did not take, or a file the host did not
     // keep: the same warning as a failed write.
-    report_exit(10);
+    report_warning(10);
     end = LISTING_FAILED;
   }
   report_handle = REPORT_TO_SCREEN;

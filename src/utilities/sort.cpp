@@ -25,7 +25,7 @@
 #include "console/line_input.h"
 #include "console/prompts.h"
 #include "console/screen.h"
-#include "frame/exit_codes.h"
+#include "core/ending.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
@@ -494,7 +494,7 @@ void sort_users() {
   if (database_counts_as_live() && any_task_active()) {
     fail_pass(8);
     clear_prompt_line();
-    report_exit(14);
+    report_warning(14);
     return;
   }
 

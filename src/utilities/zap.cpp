@@ -32,12 +32,13 @@
 #include "console/line_input.h"
 #include "console/prompts.h"
 #include "console/screen.h"
+#include "core/ending.h"
 #include "editor/record_display.h"
-#include "frame/exit_codes.h"
 #include "frame/prm_file.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "utilities/pass_rules.h"
@@ -409,9 +410,9 @@ void zap_users() {
   bool confirm = false;
 
   if (database_counts_as_live() && any_task_active()) {
-    if (batch) report_exit(8);
+    if (batch) fatal_exit(8);
     clear_prompt_line();
-    report_exit(14);
+    report_warning(14);
     return;
   }
 

@@ -17,6 +17,7 @@
 #include "console/line_input.h"
 #include "editor/find.h"
 #include "fixtures/fixtures.h"
+#include "frame/exit_codes.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
@@ -38,7 +39,7 @@ std::string name_of(const UserRecord& r) {
 class EditorLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_init_for_tests();
+    reset_program_state();
     setenv("TZ", "UTC0", 1);
     tzset();
     kbd_clear();
@@ -619,6 +620,7 @@ TEST_F(EditorLoop, RunEditorQuitsWithTheChangeSaved) {
         kbd_push(KEY_ESC);
         kbd_push(KEY_ENTER);
         run_editor();
+        report_exit(0);  // as start-up ends after the editor
       },
       ::testing::ExitedWithCode(0), "");
   std::vector<UserRecord> after = db();
