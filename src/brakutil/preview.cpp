@@ -15,7 +15,7 @@
 
 #include "brakutil/brakutil.h"
 #include "core/settings.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"

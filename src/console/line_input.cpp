@@ -344,3 +344,12 @@ int edit_field(int column, int row, char* buffer, int size, int capitalize_words
   }
   return edit_field_screen(column, row, buffer, size, capitalize_words);
 }
+
+uint8_t read_command_key() {
+  uint8_t key = read_key_upper();
+  if (key == 0) {
+    read_key();
+    return 0;
+  }
+  return key;
+}

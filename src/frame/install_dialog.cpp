@@ -28,7 +28,7 @@
 #include "core/text_rules.h"
 #include "frame/exit_codes.h"
 #include "frame/option_file.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"

@@ -22,7 +22,7 @@
 
 #include "frame/exit_codes.h"
 #include "frame/install_dialog.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "core/settings.h"
 #include "userdb/db_access.h"
 #include "platform/dos.h"

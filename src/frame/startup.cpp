@@ -26,7 +26,7 @@
 #include "frame/host_settings.h"
 #include "frame/install_dialog.h"
 #include "frame/option_file.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "platform/dos.h"
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"
@@ -51,21 +51,6 @@ static const char* const NOTICE_LINE = "(C) Brackenfel Software -- Freeware";
 
 static bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool outside_location(const char* raw, std::string* dos) {
-  std::string text = outside_path_to_dos(raw);
-  // A host path comes back as it was only when no drive holds it.  It names
-  // no DOS file then, and read as a DOS path it would name another file on
-  // the current drive.
-  if (!text.empty() && text[0] == '/') return false;
-  const size_t length = strlen(raw);
-  const bool directory = length > 0 && raw[length - 1] == '/';
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  if (directory && (text.empty() || text.back() != '\\')) text += '\\';
-  *dos = text;
-  return true;
 }
 
 // A run of decimal digits at *p, advancing past it.  A run larger than limit

@@ -21,7 +21,7 @@
 #include "console/line_input.h"
 #include "core/ending.h"
 #include "core/text_rules.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/ending.h"

@@ -6,7 +6,6 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
-#include "editor/editor_loop.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/ending.h"

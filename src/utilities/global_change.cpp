@@ -23,12 +23,12 @@
 #include "console/prompts.h"
 #include "console/screen.h"
 #include "core/ending.h"
-#include "editor/editor_loop.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
+#include "userdb/tag_set.h"
 
 // -------------------------------------------------------- 1. the change
 

@@ -33,8 +33,7 @@
 #include "console/prompts.h"
 #include "console/screen.h"
 #include "core/ending.h"
-#include "editor/record_display.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
@@ -405,7 +404,7 @@ static void end_zap(ZapRun* run, const char* save_path, const char* log_path) {
   delete_if_empty(log_path);
 }
 
-void zap_users() {
+void zap_users(RecordDisplay show_record) {
   bool batch = batch_options.batch_zap;
   bool confirm = false;
 
@@ -568,7 +567,7 @@ void zap_users() {
       if (!save_file_has_room(run.save_position)) remove = false;
 
       if (confirm && remove) {
-        draw_record_screen();
+        if (show_record != nullptr) show_record();
         uint8_t answer = ask_remove_user();
         if (answer == KEY_ESC) selecting = false;
         if (answer != 'Y') remove = false;

@@ -34,7 +34,7 @@
 #include "console/screen.h"
 #include "fixtures/fixtures.h"
 #include "frame/exit_codes.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "core/settings.h"
 #include "platform/adapter.h"
 #include "platform/dos.h"

@@ -18,7 +18,7 @@
 #include "console/screen.h"
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 

@@ -13,7 +13,7 @@
 
 #include "fixtures/fixtures.h"
 #include "core/settings.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"

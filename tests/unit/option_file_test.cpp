@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 

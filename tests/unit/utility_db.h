@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"

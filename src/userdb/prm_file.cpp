@@ -6,7 +6,7 @@
 // heap strings (the user file, the status directory, the index program's
 // directory), and keeps the fixed part for the demotion level.  It never
 // writes the file.
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 
 #include <cstdlib>
 #include <cstring>
