@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/text_rules.h"
 #include "editor/editor_loop.h"

@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "editor/editor_loop.h"
 #include "core/settings.h"

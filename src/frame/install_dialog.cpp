@@ -23,7 +23,7 @@
 #include <string>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/text_rules.h"
 #include "frame/exit_codes.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/ending.h"
 #include "core/settings.h"

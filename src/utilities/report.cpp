@@ -26,7 +26,7 @@
 #include <string>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/ending.h"
 #include "core/locations.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/settings.h"
 #include "platform/dos.h"

@@ -23,7 +23,7 @@
 #include <cstring>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/ending.h"
 #include "core/settings.h"

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/ending.h"
 #include "userdb/prm_file.h"

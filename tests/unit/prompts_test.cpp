@@ -1,6 +1,6 @@
 // The question-and-answer routines, as tables of keys and the results,
 // record fields and echo they must give.  Dates are checked in fixed zones.
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 
 #include <gtest/gtest.h>
 

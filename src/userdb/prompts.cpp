@@ -6,7 +6,7 @@
 // holds everywhere; ESC, an empty answer and a value are reported apart.
 // An extended key (0 and its scan code) is read whole and ignored, so that
 // a scan code is never taken for a letter or a digit (Down is 50h, "P").
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 
 #include <cstdint>
 #include <ctime>
