@@ -40,7 +40,9 @@ struct IniOptions {
 extern IniOptions options;
 
 // True in DOS-writes mode (OPT_DOS_WRITES or OPT_DOS_STYLE).
-inline bool dos_writes_mode() { return (options.option_flags & (OPT_DOS_WRITES | OPT_DOS_STYLE)) != 0; }
+inline bool dos_writes_mode() {
+  return (options.option_flags & (OPT_DOS_WRITES | OPT_DOS_STYLE)) != 0;
+}
 
 // The version the banner and the reports name.
 constexpr const char* PROGRAM_VERSION = "1.10";
@@ -99,4 +101,3 @@ extern bool index_stale;                 // the host's user index needs rebuildi
 // utilities see it, taken at start-up and refreshed by current_time().
 extern int64_t clock_now;
 int64_t current_time();
-

@@ -32,7 +32,6 @@ const OptionString option_strings[OPTION_STRING_COUNT] = {
     {options.index_program_path, sizeof options.index_program_path, 9, "Index Program Path"},
 };
 
-
 static unsigned char fold(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
 }
@@ -226,4 +225,3 @@ int save_options(bool quiet) {
   }
   return result;
 }
-
