@@ -3,7 +3,7 @@
 
 #include "platform/dos.h"
 
-IniOptions options = {
+static const IniOptions DEFAULT_OPTIONS = {
     .option_flags = OPT_AUTO_SAVE,
     .reserved_word = 0,
     .last_index_count = 0,
@@ -19,7 +19,7 @@ IniOptions options = {
     .index_program_path = "",
 };
 
-BatchOptions batch_options = {
+static const BatchOptions DEFAULT_BATCH_OPTIONS = {
     .batch_expire = false,
     .expire_days = 0,
     .batch_zap = false,
@@ -34,6 +34,9 @@ BatchOptions batch_options = {
     .sort_end = 0,
 };
 
+IniOptions options = DEFAULT_OPTIONS;
+BatchOptions batch_options = DEFAULT_BATCH_OPTIONS;
+
 char program_dir[80];
 char program_name[9] = "BRAK17";
 
@@ -42,6 +45,18 @@ bool ansi_detected;
 bool index_stale;
 
 int64_t clock_now;
+
+void reset_settings() {
+  options = DEFAULT_OPTIONS;
+  batch_options = DEFAULT_BATCH_OPTIONS;
+  program_dir[0] = 0;
+  const char name[] = "BRAK17";
+  for (size_t i = 0; i < sizeof name; i++) program_name[i] = name[i];
+  database_from_command_line = false;
+  ansi_detected = false;
+  index_stale = false;
+  clock_now = 0;
+}
 
 int64_t current_time() {
   return clock_now = dos_time();

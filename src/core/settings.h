@@ -101,3 +101,7 @@ extern bool index_stale;                 // the host's user index needs rebuildi
 // utilities see it, taken at start-up and refreshed by current_time().
 extern int64_t clock_now;
 int64_t current_time();
+
+// Puts every value above back as the program starts with it (the tests
+// call it between cases).
+void reset_settings();

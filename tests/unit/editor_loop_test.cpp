@@ -48,10 +48,6 @@ class EditorLoop : public ::testing::Test {
     for (const char* d : {"DB", "OPUS", "STATUS"}) ASSERT_TRUE(make_dirs(root->host(d)));
     options = make_options(root->dos("OPUS") + "\\", root->dos("DB") + "\\", root->dos("STATUS") + "\\");
     options.option_flags &= static_cast<uint16_t>(~OPT_AUTO_SAVE);  // nothing written beside the program
-    index_stale = false;
-    record_dirty = false;
-    live_database = false;
-    database_handle = -1;
     std::vector<UserRecord> records;
     for (int i = 1; i <= 5; ++i) {
       records.push_back(make_record(("User " + std::to_string(i)).c_str(), PRIV_NORMAL, 1000000u + i));

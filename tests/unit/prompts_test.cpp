@@ -11,6 +11,7 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
+#include "fixtures/fixtures.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
@@ -57,14 +58,11 @@ void use_zone(const char* zone) {
 class PromptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_init_for_tests();
+    reset_program_state();
     video_set_geometry(80, 25);
     options = IniOptions{};
-    ansi_detected = false;
     set_video_segment(VIDEO_COLOR_SEGMENT);
     use_zone("UTC0");
-    std::memset(&record_buffer, 0, sizeof record_buffer);
-    record_dirty = false;
     kbd_clear();
     output.clear();
     console_capture(&output);
