@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the include order of the layers, builds brak17 and runs every
-# test: the unit, fuzz and end-to-end tests in a normal build; the install into a temporary prefix, the installed program,
-# every man page in man/ and the Debian package; then the unit and fuzz
+# test: the unit, fuzz and end-to-end tests in a normal build; the install
+# into a temporary prefix, the installed program, every man page in man/
+# and the Debian package; then the unit and fuzz
 # tests again in a build with the address and undefined-behaviour
 # sanitizers; last, the format of the C++ files changed on this branch
 # (scripts/check_format.sh).
