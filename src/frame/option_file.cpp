@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "frame/exit_codes.h"
@@ -190,7 +191,8 @@ int load_options() {
     size_t pool_length = length > long(HEADER_SIZE) ? size_t(length) - HEADER_SIZE : 0;
     if (pool_length > POOL_READ_LIMIT) pool_length = POOL_READ_LIMIT;
     bool strings = true;
-    uint8_t* pool = static_cast<uint8_t*>(calloc(pool_length + 2, 1));
+    std::unique_ptr<uint8_t[]> pool_memory(new (std::nothrow) uint8_t[pool_length + 2]());
+    uint8_t* pool = pool_memory.get();
     if (pool == nullptr) {
       report_exit(11);
       strings = false;
@@ -214,7 +216,6 @@ int load_options() {
     apply_name_default(options.database_name, sizeof options.database_name, "USER.DAT");
     apply_name_default(options.save_name, sizeof options.save_name, "USER.SAV");
 
-    free(pool);
     dos_close(handle);
     return strings ? 0 : -1;
   }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/settings.h"
@@ -97,7 +98,9 @@ void read_prm() {
   long length = dos_filelength(handle);
   size_t heap_length = length > long(PRM_FIXED_SIZE) ? size_t(length) - PRM_FIXED_SIZE : 0;
   if (heap_length > HEAP_READ_LIMIT) heap_length = HEAP_READ_LIMIT;
-  uint8_t* heap = static_cast<uint8_t*>(calloc(heap_length + 1, 1));
+  // Given back on every way out.
+  std::unique_ptr<uint8_t[]> heap_memory(new (std::nothrow) uint8_t[heap_length + 1]());
+  uint8_t* heap = heap_memory.get();
   if (heap == nullptr) {
     dos_puts("Error: Could not allocate space for PRM file!\n");
     dos_sleep(1);
@@ -109,13 +112,11 @@ void read_prm() {
   if (dos_read(handle, fixed, sizeof fixed) != long(sizeof fixed)) {
     dos_puts("Error Reading PRM file!\n");
     dos_sleep(1);
-    free(heap);
     dos_close(handle);
     return;
   }
   if (fixed[PRM_VERSION_OFFSET] != PRM_VERSION) {
     dos_printf("\nWrong PRM Version! [v%d] (v18 PRM file required)\n", fixed[PRM_VERSION_OFFSET]);
-    free(heap);
     dos_close(handle);
     dos_sleep(1);
     return;
@@ -125,7 +126,6 @@ void read_prm() {
   if (heap_length > 0 && dos_read(handle, heap, heap_length) != long(heap_length)) {
     dos_puts("Error Reading PRM file!\n");
     dos_sleep(1);
-    free(heap);
     dos_close(handle);
     return;
   }
@@ -144,6 +144,5 @@ void read_prm() {
   if (batch_options.expire_days < 5)
     batch_options.expire_days = int16_t(fixed_word(fixed, PRM_EXPIRE_DAYS_OFFSET));
 
-  free(heap);
   dos_close(handle);
 }
