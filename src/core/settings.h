@@ -4,6 +4,7 @@
 // core/settings.cpp; written by start-up and the dialogs that change them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Bits of option_flags.
@@ -101,6 +102,12 @@ extern bool index_stale;                 // the host's user index needs rebuildi
 // utilities see it, taken at start-up and refreshed by current_time().
 extern int64_t clock_now;
 int64_t current_time();
+
+// True when the database holds records and not as many as the host's user
+// index was last built for (options.last_index_count): the index is stale.
+inline bool index_count_differs(size_t count) {
+  return count > 0 && count != options.last_index_count;
+}
 
 // Puts every value above back as the program starts with it (the tests
 // call it between cases).

@@ -554,7 +554,7 @@ void start_program(int argc, char** argv) {
   recover_interrupted_pass();
   count_records();
   current_record = 1;
-  if (record_count > 0 && record_count != options.last_index_count) index_stale = true;
+  if (index_count_differs(record_count)) index_stale = true;
 
   init_spawn_kit(program_dir, 0xFF);
 

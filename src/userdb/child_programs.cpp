@@ -109,7 +109,7 @@ void run_index_program() {
     dos_sleep(1);
     return;
   }
-  if (record_count > 0 && record_count != options.last_index_count) index_stale = true;
+  if (index_count_differs(record_count)) index_stale = true;
   if (!index_stale) return;
 
   start_message_line();
@@ -190,5 +190,5 @@ void dos_shell() {
   locate_database();
   count_records();
   if (current_record > record_count) current_record = 1;
-  if (record_count > 0 && record_count != options.last_index_count) index_stale = true;
+  if (index_count_differs(record_count)) index_stale = true;
 }

@@ -167,7 +167,7 @@ int open_database_file(int share) {
 }
 
 void check_index_count() {
-  if (record_count != 0 && record_count != options.last_index_count) index_stale = true;
+  if (index_count_differs(record_count)) index_stale = true;
 }
 
 void close_database() {
