@@ -192,25 +192,6 @@ static void enter_search_text(int size, int capitalize_words) {
   edit_field(cursor_column(), cursor_row(), find_text, size, capitalize_words);
 }
 
-struct PrivilegeLetter {
-  char letter;
-  uint8_t level;
-};
-
-static const PrivilegeLetter privilege_letters[] = {
-    {'T', PRIV_TWIT},   {'D', PRIV_DISGRACE},   {'L', PRIV_LIMITED}, {'N', PRIV_NORMAL},
-    {'W', PRIV_WORTHY}, {'P', PRIV_PRIVILEGED}, {'F', PRIV_FAVORED}, {'E', PRIV_EXTRA},
-    {'C', PRIV_CLERK},  {'A', PRIV_ASST_SYSOP}, {'S', PRIV_SYSOP},   {'H', PRIV_HIDDEN},
-};
-
-// A letter that names no level gives level 0.
-static uint8_t privilege_of_letter(uint8_t key) {
-  for (const PrivilegeLetter& p : privilege_letters) {
-    if (p.letter == key) return p.level;
-  }
-  return 0;
-}
-
 static uint8_t read_one_of(const char* answers) {
   for (;;) {
     uint8_t key = read_command_key();

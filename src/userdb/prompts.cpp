@@ -272,17 +272,6 @@ int64_t enter_date_time() {
 
 // ------------------------------------------------------- record choices
 
-struct PrivilegeLetter {
-  char letter;
-  uint8_t level;
-};
-
-static const PrivilegeLetter privilege_letters[] = {
-    {'S', PRIV_SYSOP},   {'A', PRIV_ASST_SYSOP}, {'C', PRIV_CLERK},  {'E', PRIV_EXTRA},
-    {'F', PRIV_FAVORED}, {'P', PRIV_PRIVILEGED}, {'W', PRIV_WORTHY}, {'N', PRIV_NORMAL},
-    {'L', PRIV_LIMITED}, {'D', PRIV_DISGRACE},   {'T', PRIV_TWIT},   {'H', PRIV_HIDDEN},
-};
-
 int choose_privilege(uint8_t* level) {
   const uint8_t before = *level;
   dos_printf("Access: [Sysop/AsstOp/Clerk/Extra/Favor/Priv/Worth/Norm/Limit/Disgr/Twit/H][%1.1s]",
@@ -291,11 +280,10 @@ int choose_privilege(uint8_t* level) {
     const uint8_t key = next_key_upper();
     if (key == KEY_ESC) return -1;
     if (key == KEY_ENTER) return 0;
-    for (const PrivilegeLetter& p : privilege_letters) {
-      if (p.letter == key) {
-        *level = p.level;
-        return *level != before ? 1 : 0;
-      }
+    const uint8_t chosen = privilege_of_letter(key);
+    if (chosen != 0) {
+      *level = chosen;
+      return *level != before ? 1 : 0;
     }
   }
 }

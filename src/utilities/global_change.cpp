@@ -68,24 +68,6 @@ struct GlobalSelection {
   uint16_t end;
 };
 
-// The privilege letters of every privilege question.
-struct PrivilegeLetter {
-  uint8_t letter;
-  uint8_t level;
-};
-static const PrivilegeLetter privilege_letters[] = {
-    {'S', PRIV_SYSOP},   {'A', PRIV_ASST_SYSOP}, {'C', PRIV_CLERK},  {'E', PRIV_EXTRA},
-    {'F', PRIV_FAVORED}, {'P', PRIV_PRIVILEGED}, {'W', PRIV_WORTHY}, {'N', PRIV_NORMAL},
-    {'L', PRIV_LIMITED}, {'D', PRIV_DISGRACE},   {'T', PRIV_TWIT},   {'H', PRIV_HIDDEN},
-};
-
-// The level of a privilege letter, or 0 for any other key.
-static uint8_t privilege_of_letter(uint8_t key) {
-  for (const PrivilegeLetter& p : privilege_letters)
-    if (p.letter == key) return p.level;
-  return 0;
-}
-
 static uint32_t apply_operation(uint32_t field, SetOperation operation, uint32_t mask) {
   switch (operation) {
     case SET_EXACT:
