@@ -65,8 +65,8 @@ bool start_editor_state() {
 
 // ------------------------------------------------ 2. saving and loading
 
-// Every way the editor leaves a record comes here (and report_exit's code 1
-// does the same): a record the host changed meanwhile is merged, one the
+// Every way the editor leaves a record comes here (and the orderly ending
+// of code 1 does the same): a record the host changed meanwhile is merged, one the
 // host packed away is not written.
 void save_current() {
   if (online_guard()) write_back_user_record(current_record);

@@ -376,7 +376,7 @@ static bool ask_selection(GlobalSelection* selection) {
 
 // The record_count check after every open: a count that differs from the
 // count at the last index run makes the index stale.
-// Shared access again (report_exit code 5 when it fails), record 1 current.
+// Shared access again (fatal_exit code 5 when it fails), record 1 current.
 static void reopen_shared_and_load_first() {
   reopen_database_shared();
   check_index_count();

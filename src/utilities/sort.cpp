@@ -454,7 +454,7 @@ static void fresh_line() {
 
 // The record_count check after every open: a count that differs from the
 // count at the last index run makes the index stale.
-// Shared access again (report_exit code 5 when it fails), record 1 current.
+// Shared access again (fatal_exit code 5 when it fails), record 1 current.
 static void reopen_shared_and_load_first() {
   close_database();
   reopen_database_shared();
