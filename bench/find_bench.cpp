@@ -16,7 +16,7 @@
 
 #include "editor/editor_loop.h"
 #include "editor/find.h"
-#include "frame/option_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

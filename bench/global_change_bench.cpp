@@ -25,7 +25,7 @@
 
 #include "editor/editor_loop.h"
 #include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "utilities/global_change.h"

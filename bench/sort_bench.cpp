@@ -7,8 +7,7 @@
 #include <string>
 
 #include "bench_run.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "utilities/sort.h"

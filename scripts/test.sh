@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds brak17 and runs every test: the unit, fuzz and end-to-end tests in a
-# normal build; the install into a temporary prefix, the installed program,
-# every man page in man/ and the Debian package; then the unit and fuzz
+# Checks the include order of the layers, builds brak17 and runs every
+# test: the unit, fuzz and end-to-end tests in a normal build; the install
+# into a temporary prefix, the installed program, every man page in man/
+# and the Debian package; then the unit and fuzz
 # tests again in a build with the address and undefined-behaviour
-# sanitizers.
+# sanitizers; last, the format of the C++ files changed on this branch
+# (scripts/check_format.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 n=$(jobs)
+echo "== layers"
+bash "$here/scripts/check_layers.sh"
 echo "== build"
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$here/build" -j"$n"
@@ -61,3 +65,6 @@ cmake --build "$here/build-sanitize" -j"$n"
 echo "== unit and fuzz tests with sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$here/build-sanitize" -j"$n" -L 'unit|fuzz' --output-on-failure
+
+echo "== format of the changed files"
+bash "$here/scripts/check_format.sh"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "brakutil/brakutil.h"
-#include "frame/option_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
@@ -81,7 +81,7 @@ static void database_findings(const RecordFile& file, std::vector<Finding>* out)
   if (dos_exists(journal.c_str()))
     out->push_back(Finding{0, "journal", "", journal + " is there: a whole-database pass was interrupted"});
   size_t count = file.records.size();
-  if (count > 0 && count != options.last_index_count)
+  if (index_count_differs(count))
     out->push_back(Finding{0, "stale_index", "",
                            "the host's index was built for " + std::to_string(options.last_index_count) +
                                " records, the database holds " + std::to_string(count)});

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "brakutil/brakutil.h"
-#include "frame/option_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "brakutil/brakutil.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 static const char* const HELP_TEXT =

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "brakutil/brakutil.h"
-#include "frame/option_file.h"
-#include "frame/prm_file.h"
+#include "core/settings.h"
+#include "userdb/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"

@@ -12,9 +12,8 @@
 #include <cstring>
 
 #include "console/screen.h"
-#include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/ending.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 static constexpr uint8_t KEY_CTRL_L = 0x0C;
@@ -28,13 +27,13 @@ static bool deadline_passed_in_pass;
 // The operator has left for good (terminal gone, end of input, hang-up):
 // end as after the inactivity timeout, so the loaded record is written back.
 static void operator_gone() {
-  report_exit(1);
+  end_program(1);
 }
 
 static void inactivity_ending(unsigned seconds) {
   clear_prompt_line();
   dos_printf("Inactive for %u seconds...\n", seconds);
-  report_exit(1);
+  end_program(1);
 }
 
 // Waits for the next byte of the keyboard.  With a timeout set the operator
@@ -247,7 +246,7 @@ int edit_field_screen(int column, int row, char* buffer, int size, int capitaliz
   if (buffer == nullptr || size <= 0) return -1;
   char* text = static_cast<char*>(std::malloc(size_t(size) + 1));
   if (text == nullptr) {
-    report_exit(11);
+    report_warning(11);
     return -1;
   }
   LineEditor e{};
@@ -297,7 +296,7 @@ int edit_field_plain(char* buffer, int size, int capitalize_words) {
   if (buffer == nullptr || size <= 0) return -1;
   char* text = static_cast<char*>(std::malloc(size_t(size) + 1));
   if (text == nullptr) {
-    report_exit(11);
+    report_warning(11);
     return -1;
   }
   int length = 0;
@@ -344,4 +343,13 @@ int edit_field(int column, int row, char* buffer, int size, int capitalize_words
     return edit_field_plain(buffer, size, capitalize_words);
   }
   return edit_field_screen(column, row, buffer, size, capitalize_words);
+}
+
+uint8_t read_command_key() {
+  uint8_t key = read_key_upper();
+  if (key == 0) {
+    read_key();
+    return 0;
+  }
+  return key;
 }

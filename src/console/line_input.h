@@ -37,6 +37,10 @@ extern bool whole_database_pass;
 
 uint8_t read_key();
 uint8_t read_key_upper();
+// Reads one key for a menu or single-key choice: read_key_upper, except that
+// an extended key (0 and its scan code) is swallowed whole and gives 0, so a
+// scan code never reads as a letter.
+uint8_t read_command_key();
 // -1 ESC (buffer unchanged), 0 accepted unchanged, 1 new text in buffer.
 int edit_field(int column, int row, char* buffer, int size, int capitalize_words);
 int edit_field_screen(int column, int row, char* buffer, int size, int capitalize_words);

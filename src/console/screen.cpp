@@ -15,8 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 // ---------------------------------------------------------------- 1. state

@@ -19,21 +19,22 @@
 #include <cstring>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
 #include "console/screen.h"
+#include "core/ending.h"
+#include "core/settings.h"
 #include "editor/find.h"
 #include "editor/help_screens.h"
 #include "editor/record_display.h"
 #include "editor/section_editors.h"
-#include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
+#include "userdb/option_save.h"
+#include "userdb/prompts.h"
 #include "userdb/record_merge.h"
+#include "userdb/tag_set.h"
 #include "utilities/add_user.h"
 #include "utilities/global_change.h"
 #include "utilities/report.h"
@@ -41,68 +42,19 @@
 #include "utilities/sort.h"
 #include "utilities/zap.h"
 
-// ----------------------------------------- 1. editor state and the tag set
+// ----------------------------------------------------- 1. editor state
 
 EditorState editor_state = PENDING;
 int current_section = 1;
 uint8_t password_reveal_level = PRIV_DISGRACE;
 bool has_user_files;
 
-// One byte per record, bit 0 of byte n - 1 the tag of record n.  Allocated
-// for record_count + 2 records when the editor starts and grown whenever the
-// count passes it (add, restore, a shell), so that every record from 1 to
-// record_count keeps its tag.  Tags belong to positions: nothing that moves
-// records moves them.
-static uint8_t* tag_set;
-static size_t tag_set_size;
-
 // The numbers last given at the two swap prompts.
 static uint16_t kept_first_swap;
 static uint16_t kept_second_swap;
 
-// Makes room for the tags of records 1 to count + 2; false when the memory
-// cannot be had (the old set is then kept).
-static bool reserve_tags(size_t count) {
-  size_t wanted = count + 2;
-  if (tag_set != nullptr && wanted <= tag_set_size) return true;
-  uint8_t* grown = static_cast<uint8_t*>(std::realloc(tag_set, wanted));
-  if (grown == nullptr) return false;
-  std::memset(grown + tag_set_size, 0, wanted - tag_set_size);
-  tag_set = grown;
-  tag_set_size = wanted;
-  return true;
-}
-
-bool is_tagged(uint16_t record) {
-  if (record == 0 || tag_set == nullptr || record > tag_set_size) return false;
-  return (tag_set[record - 1] & 1) != 0;
-}
-
-void set_tag(uint16_t record, bool tagged) {
-  if (record == 0) return;
-  if (!reserve_tags(record > record_count ? record : record_count)) {
-    report_exit(11);
-    return;
-  }
-  if (tagged) {
-    tag_set[record - 1] |= 1;
-  } else {
-    tag_set[record - 1] &= static_cast<uint8_t>(~1u);
-  }
-}
-
-uint16_t tagged_count() {
-  uint16_t count = 0;
-  for (uint32_t record = 1; record <= record_count; ++record) {
-    if (is_tagged(static_cast<uint16_t>(record))) ++count;
-  }
-  return count;
-}
-
 bool start_editor_state() {
-  std::free(tag_set);
-  tag_set = nullptr;
-  tag_set_size = 0;
+  clear_tags();
   current_section = 1;
   password_reveal_level = PRIV_DISGRACE;
   kept_first_swap = 0;
@@ -111,19 +63,10 @@ bool start_editor_state() {
   return reserve_tags(record_count);
 }
 
-uint8_t read_command_key() {
-  uint8_t key = read_key_upper();
-  if (key == 0) {
-    read_key();
-    return 0;
-  }
-  return key;
-}
-
 // ------------------------------------------------ 2. saving and loading
 
-// Every way the editor leaves a record comes here (and report_exit's code 1
-// does the same): a record the host changed meanwhile is merged, one the
+// Every way the editor leaves a record comes here (and the orderly ending
+// of code 1 does the same): a record the host changed meanwhile is merged, one the
 // host packed away is not written.
 void save_current() {
   if (online_guard()) write_back_user_record(current_record);
@@ -135,7 +78,7 @@ void save_current() {
 static void measure_database() {
   if (database_handle < 0) return;
   count_records();
-  if (!reserve_tags(record_count)) report_exit(11);
+  if (!reserve_tags(record_count)) report_warning(11);
 }
 
 void load_current_record() {
@@ -145,7 +88,7 @@ void load_current_record() {
   // last record.
   if (record_count > 0 && current_record > record_count) current_record = record_count;
   if (current_record == 0) current_record = 1;
-  if (!reserve_tags(record_count)) report_exit(11);
+  if (!reserve_tags(record_count)) report_warning(11);
   has_user_files = user_files_exist(current_record);
   read_user_record(database_handle, current_record);
 }
@@ -351,7 +294,7 @@ static EditorState utilities_menu() {
       case 'Z':
         save_current();
         clear_prompt_line();
-        zap_users();
+        zap_users(draw_record_screen);
         return RELOAD;
       case KEY_ENTER:
       case KEY_ESC:
@@ -530,9 +473,9 @@ EditorState handle_key(uint8_t key) {
 
 void run_editor() {
   if (!start_editor_state()) {
-    report_exit(11);
+    report_warning(11);
     dos_puts("\n");
-    report_exit(1);
+    end_program(1);
   }
   for (;;) {
     load_current_record();
@@ -543,9 +486,6 @@ void run_editor() {
       } while (editor_state == NEXT_KEY);
     } while (editor_state == REDRAW);
     save_current();
-    if (editor_state == QUIT) {
-      report_exit(0);
-      dos_exit(0);  // report_exit(0) does not return; this keeps the promise
-    }
+    if (editor_state == QUIT) return;
   }
 }

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "console/line_input.h"
+#include "userdb/tag_set.h"
+
 enum EditorState { QUIT = 0, REDRAW = 1, NEXT_KEY = 2, RELOAD = 3, PENDING = 6 };
 
 // The outcome of the current key.
@@ -16,15 +19,12 @@ extern uint8_t password_reveal_level;
 // The current record has per-user files (the *CWF* mark), set at each load.
 extern bool has_user_files;
 
-// The tag set: one bit per record, 1 to record_count (grows with the count).
-bool is_tagged(uint16_t record);
-void set_tag(uint16_t record, bool tagged);
-uint16_t tagged_count();
 
 // Writes record_buffer back when the online guard allows (and it is dirty).
 void save_current();
-// Never returns.
-[[noreturn]] void run_editor();
+// The editor: returns when the operator quits (the caller ends the
+// program with code 0).
+void run_editor();
 
 // One key of the editor: key is what read_key_upper gave (0 for an extended
 // key, whose scan code is then read here).  Sets editor_state to the outcome
@@ -36,10 +36,6 @@ EditorState handle_key(uint8_t key);
 // tag set as large as the count, sets has_user_files, reads the record.
 void load_current_record();
 
-// Reads one key for a menu or single-key choice: read_key_upper, except that
-// an extended key (0 and its scan code) is swallowed whole and gives 0, so a
-// scan code never reads as a letter.
-uint8_t read_command_key();
 
 // Starts the editor's run-wide state afresh: the tag set (record_count + 2
 // records, cleared), section 1, reveal level Disgrace, the kept swap numbers.

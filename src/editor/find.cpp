@@ -17,10 +17,11 @@
 #include <cstring>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
+#include "core/text_rules.h"
 #include "editor/editor_loop.h"
-#include "frame/option_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"
@@ -43,13 +44,6 @@ bool find_active() {
 
 static bool text_kind(FindField field) {
   return field >= FIND_NAME && field <= FIND_ANSWER;
-}
-
-// DOS upper case: only a to z change.
-static void upper_case(char* text) {
-  for (; *text; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
 }
 
 // ------------------------------------------------- 2. comparing a record
@@ -102,7 +96,7 @@ static bool text_matches(const UserRecord& record) {
   size_t length = text_field_length(field, size < SEARCHED_CHARACTERS ? size : SEARCHED_CHARACTERS);
   std::memcpy(upper, field, length);
   upper[length] = '\0';
-  upper_case(upper);
+  dos_upper_case(upper);
   return std::strstr(upper, find_text) != nullptr;
 }
 
@@ -139,7 +133,7 @@ static bool search(bool stop_at_first, bool save_first) {
   record_dirty = false;
   if (text_kind(find_field)) {
     find_text[sizeof find_text - 1] = '\0';
-    upper_case(find_text);  // it stays upper case afterwards
+    dos_upper_case(find_text);  // it stays upper case afterwards
   }
 
   const uint16_t start = current_record;
@@ -196,25 +190,6 @@ bool run_search(bool stop_at_first) {
 static void enter_search_text(int size, int capitalize_words) {
   find_text[size - 1] = '\0';
   edit_field(cursor_column(), cursor_row(), find_text, size, capitalize_words);
-}
-
-struct PrivilegeLetter {
-  char letter;
-  uint8_t level;
-};
-
-static const PrivilegeLetter privilege_letters[] = {
-    {'T', PRIV_TWIT},   {'D', PRIV_DISGRACE},   {'L', PRIV_LIMITED}, {'N', PRIV_NORMAL},
-    {'W', PRIV_WORTHY}, {'P', PRIV_PRIVILEGED}, {'F', PRIV_FAVORED}, {'E', PRIV_EXTRA},
-    {'C', PRIV_CLERK},  {'A', PRIV_ASST_SYSOP}, {'S', PRIV_SYSOP},   {'H', PRIV_HIDDEN},
-};
-
-// A letter that names no level gives level 0.
-static uint8_t privilege_of_letter(uint8_t key) {
-  for (const PrivilegeLetter& p : privilege_letters) {
-    if (p.letter == key) return p.level;
-  }
-  return 0;
 }
 
 static uint8_t read_one_of(const char* answers) {

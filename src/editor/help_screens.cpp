@@ -16,8 +16,7 @@
 #include "console/screen.h"
 #include "editor/editor_loop.h"
 #include "editor/record_display.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 
 // Code page 437 characters of the boxes.  The titles use the double line
 // (DOUBLE_LINE) in place of spaces.

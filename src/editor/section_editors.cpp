@@ -21,11 +21,10 @@
 #include <cstring>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "editor/editor_loop.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

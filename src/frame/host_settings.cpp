@@ -9,7 +9,7 @@
 #include <string>
 
 #include "frame/option_file.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"

@@ -23,11 +23,12 @@
 #include <string>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
+#include "core/text_rules.h"
 #include "frame/exit_codes.h"
 #include "frame/option_file.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
@@ -35,13 +36,6 @@
 // Set when this dialog made the option file during this run and no version
 // 2 header has gone into it since; only such a file is deleted at ESC.
 static bool file_made_here;
-
-// DOS upper case: only a to z change.
-static void upper_case(char* text) {
-  for (; *text; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
-}
 
 // ------------------------------------------ 1. making sure the file exists
 
@@ -73,6 +67,38 @@ static void make_sure_option_file_exists() {
 
 // --------------------------------------------------------------- 2. the menu
 
+// How a typed value is completed: a path gets its closing backslash, a file
+// name its default extension.
+enum Completion { PATH_VALUE, FILE_NAME, PLAIN_VALUE };
+
+// The nine text items of the menu, A to I, in the order shown: the letter,
+// the label (printed as "Label: value" in the menu and "Label [value]" when
+// asked), the field, how a typed value is completed and a file name's
+// default extension.
+struct TextItem {
+  char letter;
+  const char* label;
+  char* field;
+  size_t size;
+  Completion completion;
+  const char* extension;
+};
+
+static const TextItem text_items[] = {
+    {'A', "Opus Path", options.opus_path, sizeof options.opus_path, PATH_VALUE, ""},
+    {'B', "Name of PRM File", options.prm_name, sizeof options.prm_name, FILE_NAME, ".PRM"},
+    {'C', "Name of User Database", options.database_name, sizeof options.database_name, FILE_NAME, ".DAT"},
+    {'D', "Name of Save File", options.save_name, sizeof options.save_name, FILE_NAME, ".SAV"},
+    {'E', "Name of Indexing Program", options.index_program_name, sizeof options.index_program_name, FILE_NAME,
+     ".EXE"},
+    {'F', "User Database Path", options.database_path, sizeof options.database_path, PATH_VALUE, ""},
+    {'G', "Opus Status (STATUS_dir) Path", options.status_path, sizeof options.status_path, PATH_VALUE, ""},
+    {'H', "Path for Index Program", options.index_program_path, sizeof options.index_program_path, PATH_VALUE,
+     ""},
+    {'I', "Time Zone Setting", options.time_zone, sizeof options.time_zone, PLAIN_VALUE, ""},
+};
+constexpr int TEXT_ITEMS = sizeof text_items / sizeof text_items[0];
+
 static const char* video_mode_name() {
   const uint16_t flags = options.option_flags;
   if (!(flags & OPT_FORCED_VIDEO)) return "Autodetect";
@@ -100,9 +126,6 @@ static MenuLine note_line(int row, int printed, int value_length, int value_cell
   const int label = printed - 1 - value_length;  // "Opus Path: " and the like
   return MenuLine{row, 3 + label + 1, value_cells};
 }
-
-// A field as it is printed: up to its size less the terminator.
-#define PRINTED(field) static_cast<int>(sizeof(field) - 1), (field)
 
 static int field_length(const char* field, size_t size) {
   return static_cast<int>(text_field_length(field, size - 1));
@@ -177,33 +200,14 @@ static void repaint_menu() {
   int row = 0;
   int n = 0;
 
-  row = start_line('A');
-  n = dos_printf("Opus Path: %.*s\n", PRINTED(o.opus_path));
-  lines[0] = note_line(row, n, field_length(o.opus_path, sizeof o.opus_path), 0);
-  row = start_line('B');
-  n = dos_printf("Name of PRM File: %.*s\n", PRINTED(o.prm_name));
-  lines[1] = note_line(row, n, field_length(o.prm_name, sizeof o.prm_name), 0);
-  row = start_line('C');
-  n = dos_printf("Name of User Database: %.*s\n", PRINTED(o.database_name));
-  lines[2] = note_line(row, n, field_length(o.database_name, sizeof o.database_name), 0);
-  row = start_line('D');
-  n = dos_printf("Name of Save File: %.*s\n", PRINTED(o.save_name));
-  lines[3] = note_line(row, n, field_length(o.save_name, sizeof o.save_name), 0);
-  row = start_line('E');
-  n = dos_printf("Name of Indexing Program: %.*s\n", PRINTED(o.index_program_name));
-  lines[4] = note_line(row, n, field_length(o.index_program_name, sizeof o.index_program_name), 0);
-  row = start_line('F');
-  n = dos_printf("User Database Path: %.*s\n", PRINTED(o.database_path));
-  lines[5] = note_line(row, n, field_length(o.database_path, sizeof o.database_path), 0);
-  row = start_line('G');
-  n = dos_printf("Opus Status (STATUS_dir) Path: %.*s\n", PRINTED(o.status_path));
-  lines[6] = note_line(row, n, field_length(o.status_path, sizeof o.status_path), 0);
-  row = start_line('H');
-  n = dos_printf("Path for Index Program: %.*s\n", PRINTED(o.index_program_path));
-  lines[7] = note_line(row, n, field_length(o.index_program_path, sizeof o.index_program_path), 0);
-  row = start_line('I');
-  n = dos_printf("Time Zone Setting: %.*s\n", PRINTED(o.time_zone));
-  lines[8] = note_line(row, n, field_length(o.time_zone, sizeof o.time_zone), 0);
+  int text_lengths[TEXT_ITEMS];
+  for (int i = 0; i < TEXT_ITEMS; ++i) {
+    const TextItem& t = text_items[i];
+    row = start_line(t.letter);
+    text_lengths[i] = field_length(t.field, t.size);
+    n = dos_printf("%s: %.*s\n", t.label, static_cast<int>(t.size - 1), t.field);
+    lines[i] = note_line(row, n, text_lengths[i], 0);
+  }
   row = start_line('J');
   char seconds[8];
   const int digits =
@@ -226,25 +230,12 @@ static void repaint_menu() {
 
   if (dos_writes_mode()) return;
   // The text items' values are coloured for their own length.
-  const int text_lengths[9] = {
-      field_length(o.opus_path, sizeof o.opus_path),
-      field_length(o.prm_name, sizeof o.prm_name),
-      field_length(o.database_name, sizeof o.database_name),
-      field_length(o.save_name, sizeof o.save_name),
-      field_length(o.index_program_name, sizeof o.index_program_name),
-      field_length(o.database_path, sizeof o.database_path),
-      field_length(o.status_path, sizeof o.status_path),
-      field_length(o.index_program_path, sizeof o.index_program_path),
-      field_length(o.time_zone, sizeof o.time_zone),
-  };
   for (int i = 0; i < 13; ++i) {
     paint_video(1, lines[i].row, 0x0F, 2);
-    const int cells = i < 9 ? text_lengths[i] : lines[i].value_cells;
+    const int cells = i < TEXT_ITEMS ? text_lengths[i] : lines[i].value_cells;
     paint_video(lines[i].value_column, lines[i].row, 0x0A, cells);
   }
 }
-
-#undef PRINTED
 
 // ---------------------------------------------------------- 3. changing an item
 
@@ -260,7 +251,6 @@ static void abandon_dialog() {
   report_exit(1);
 }
 
-enum Completion { PATH_VALUE, FILE_NAME, PLAIN_VALUE };
 
 // Edits a text item at the cursor (its prompt printed already) and completes
 // the value: upper case; a closing backslash for a path; the extension for
@@ -289,7 +279,7 @@ static void change_text(char* field, size_t size, Completion completion, const c
     }
     set_text_field(work, sizeof work, dos.c_str());
   }
-  upper_case(work);
+  dos_upper_case(work);
   size_t length = std::strlen(work);
   std::string value = work;
   if (completion == PATH_VALUE && length > 0 && work[length - 1] != '\\') value += '\\';
@@ -390,55 +380,18 @@ static void change_yes_no(uint16_t bit) {
 }
 
 // A field and its size, for change_text.
-#define SIZED(field) (field), sizeof(field)
 
 static void change_item(uint8_t item) {
-  IniOptions& o = options;
+  for (const TextItem& t : text_items) {
+    if (t.letter != item) continue;
+    dos_printf("\n%s [%.*s]\n: ", t.label, static_cast<int>(t.size - 1), t.field);
+    change_text(t.field, t.size, t.completion, t.extension);
+    // The new parameter file may name the database, status and index
+    // program directories.
+    if (item == 'B') read_prm();
+    return;
+  }
   switch (item) {
-    case 'A':
-      dos_printf("\nOpus Path [%.*s]\n: ", static_cast<int>(sizeof o.opus_path - 1), o.opus_path);
-      change_text(SIZED(o.opus_path), PATH_VALUE, "");
-      break;
-    case 'B':
-      dos_printf("\nName of PRM File [%.*s]\n: ", static_cast<int>(sizeof o.prm_name - 1), o.prm_name);
-      change_text(SIZED(o.prm_name), FILE_NAME, ".PRM");
-      // The new parameter file may name the database, status and index
-      // program directories.
-      read_prm();
-      break;
-    case 'C':
-      dos_printf("\nName of User Database [%.*s]\n: ", static_cast<int>(sizeof o.database_name - 1),
-                 o.database_name);
-      change_text(SIZED(o.database_name), FILE_NAME, ".DAT");
-      break;
-    case 'D':
-      dos_printf("\nName of Save File [%.*s]\n: ", static_cast<int>(sizeof o.save_name - 1), o.save_name);
-      change_text(SIZED(o.save_name), FILE_NAME, ".SAV");
-      break;
-    case 'E':
-      dos_printf("\nName of Indexing Program [%.*s]\n: ", static_cast<int>(sizeof o.index_program_name - 1),
-                 o.index_program_name);
-      change_text(SIZED(o.index_program_name), FILE_NAME, ".EXE");
-      break;
-    case 'F':
-      dos_printf("\nUser Database Path [%.*s]\n: ", static_cast<int>(sizeof o.database_path - 1),
-                 o.database_path);
-      change_text(SIZED(o.database_path), PATH_VALUE, "");
-      break;
-    case 'G':
-      dos_printf("\nOpus Status (STATUS_dir) Path [%.*s]\n: ", static_cast<int>(sizeof o.status_path - 1),
-                 o.status_path);
-      change_text(SIZED(o.status_path), PATH_VALUE, "");
-      break;
-    case 'H':
-      dos_printf("\nPath for Index Program [%.*s]\n: ", static_cast<int>(sizeof o.index_program_path - 1),
-                 o.index_program_path);
-      change_text(SIZED(o.index_program_path), PATH_VALUE, "");
-      break;
-    case 'I':
-      dos_printf("\nTime Zone Setting [%.*s]\n: ", static_cast<int>(sizeof o.time_zone - 1), o.time_zone);
-      change_text(SIZED(o.time_zone), PLAIN_VALUE, "");
-      break;
     case 'J':
       change_inactivity();
       break;
@@ -460,7 +413,6 @@ static void change_item(uint8_t item) {
   }
 }
 
-#undef SIZED
 
 // -------------------------------------------------------------- 4. the dialog
 

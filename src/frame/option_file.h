@@ -5,46 +5,11 @@
 #include <cstdint>
 #include <cstddef>
 
-// Bits of option_flags.
-constexpr uint16_t OPT_FORCED_VIDEO = 0x0001;
-constexpr uint16_t OPT_COLOR = 0x0002;
-constexpr uint16_t OPT_MONO = 0x0004;
-constexpr uint16_t OPT_BIOS_WRITES = 0x0008;
-constexpr uint16_t OPT_DOS_WRITES = 0x0010;
-constexpr uint16_t OPT_DOS_STYLE = 0x0020;
-constexpr uint16_t OPT_TRANSLATE_GRAPHICS = 0x0040;
-constexpr uint16_t OPT_AUTO_SAVE = 0x0100;
-constexpr uint16_t OPT_ENCRYPTED_PASSWORDS = 0x0400;
-constexpr uint16_t OPT_ALIAS_MODE = 0x0800;
-// The five display-mode bits 0x0002 to 0x0020.
-constexpr uint16_t OPT_VIDEO_MODES = OPT_COLOR | OPT_MONO | OPT_BIOS_WRITES | OPT_DOS_WRITES | OPT_DOS_STYLE;
-
-struct IniOptions {
-  uint16_t option_flags;
-  uint16_t reserved_word;
-  uint16_t last_index_count;
-  uint16_t inactivity_seconds;
-  char prm_name[13];
-  char database_name[13];
-  char save_name[13];
-  char index_program_name[13];
-  char time_zone[9];
-  char opus_path[60];
-  char database_path[60];
-  char status_path[60];
-  char index_program_path[60];
-};
-
-// The program's options, program-wide.
-extern IniOptions options;
-
-// True in DOS-writes mode (OPT_DOS_WRITES or OPT_DOS_STYLE).
-inline bool dos_writes_mode() { return (options.option_flags & (OPT_DOS_WRITES | OPT_DOS_STYLE)) != 0; }
+#include "core/settings.h"
+#include "userdb/option_save.h"
 
 // Reads the option file; 0, or -1 when missing or not read completely.
 int load_options();
-// Writes the options if the file exists; quiet = no messages.  0 or -1.
-int save_options(bool quiet);
 // Finds the option file (also along PATH) or has the installation dialog
 // create it, loads and normalises the options.  0 or -1.
 int ensure_options_file();
@@ -59,11 +24,6 @@ void convert_v1_options(const char* path);
 // on a find program_dir becomes that directory.  True when found; always
 // false when BRAK17_INI names the file.
 bool find_option_file_on_path();
-// The option file: the one BRAK17_INI names (a host or DOS path), else
-// program_dir + program_name + ".INI".
-const char* option_file_path();
-// True when BRAK17_INI names the option file.
-bool option_file_named();
 // For a first option file when the program's own directory is not
 // writable: program_dir becomes the current directory (the host
 // directory), as when a file is found there.  False when BRAK17_INI names
@@ -71,34 +31,3 @@ bool option_file_named();
 bool take_current_directory_for_options();
 // Sets the defaults used when no option file exists.
 void set_default_options();
-
-// The 120-byte header of the version 2 option file, little-endian.
-struct __attribute__((packed)) OptionFileHeader {
-  char signature[4];  // "BRAK"
-  uint16_t version;   // 2 (1 for the old layout, converted on sight)
-  uint16_t option_flags;
-  uint16_t reserved_word;
-  uint8_t zero_10[6];
-  uint16_t last_index_count;
-  uint16_t inactivity_seconds;
-  uint8_t zero_20[60];
-  // Pool offsets: prm_name, database_name, save_name, (none), index program
-  // name, time_zone, opus_path, database_path, status_path, index program path.
-  uint16_t string_offsets[10];
-  uint8_t zero_100[20];
-};
-static_assert(sizeof(OptionFileHeader) == 120);
-static_assert(offsetof(OptionFileHeader, version) == 4);
-static_assert(offsetof(OptionFileHeader, option_flags) == 6);
-static_assert(offsetof(OptionFileHeader, reserved_word) == 8);
-static_assert(offsetof(OptionFileHeader, last_index_count) == 16);
-static_assert(offsetof(OptionFileHeader, inactivity_seconds) == 18);
-static_assert(offsetof(OptionFileHeader, string_offsets) == 80);
-static_assert(offsetof(OptionFileHeader, zero_100) == 100);
-
-// The option-file header held in memory: the one last read by load_options
-// or built by save_options (all zero before either).  The installation
-// dialog writes it into a file it creates and tests it for version 2.
-extern OptionFileHeader option_header;
-// True when option_header is a version 2 header ("BRAK", 2).
-bool option_header_is_v2();

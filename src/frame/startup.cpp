@@ -20,12 +20,13 @@
 #include <string>
 
 #include "console/screen.h"
+#include "core/text_rules.h"
 #include "editor/editor_loop.h"
 #include "frame/exit_codes.h"
 #include "frame/host_settings.h"
 #include "frame/install_dialog.h"
 #include "frame/option_file.h"
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 #include "platform/dos.h"
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"
@@ -39,35 +40,6 @@
 
 // ---------------------------------------------------- 1. program-wide state
 
-BatchOptions batch_options = {
-    .batch_expire = false,
-    .expire_days = 0,
-    .batch_zap = false,
-    .zap_check_expiration = false,
-    .zap_inactive_days = 0,
-    .priv_range_level = 0,
-    .priv_range_mode = PRIV_RANGE_NONE,
-    .batch_sort = false,
-    .sort_key_1 = SORT_PRIVILEGE | SORT_DESCENDING,
-    .sort_key_2 = 0,
-    .sort_start = 2,
-    .sort_end = 0,
-};
-
-char program_dir[80];
-char program_name[9] = "BRAK17";
-
-bool database_from_command_line;
-bool ansi_detected;
-bool desqview_present;
-bool index_stale;
-
-int64_t clock_now;
-
-int64_t current_time() {
-  return clock_now = dos_time();
-}
-
 // The video memory the switches and the autodetection choose; B800h unless
 // a monochrome adapter or /VM says otherwise.
 static uint16_t chosen_video_segment = VIDEO_COLOR_SEGMENT;
@@ -77,36 +49,8 @@ static const char* const NOTICE_LINE = "(C) Brackenfel Software -- Freeware";
 
 // ------------------------------------------------------ 2. small helpers
 
-// DOS upper case: only a to z change.
-static char upper_char(char c) {
-  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-static void upper_string(char* text) {
-  for (; *text; text++) *text = upper_char(*text);
-}
-
-static void upper_string(std::string& text) {
-  for (char& c : text) c = upper_char(c);
-}
-
 static bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool outside_location(const char* raw, std::string* dos) {
-  std::string text = outside_path_to_dos(raw);
-  // A host path comes back as it was only when no drive holds it.  It names
-  // no DOS file then, and read as a DOS path it would name another file on
-  // the current drive.
-  if (!text.empty() && text[0] == '/') return false;
-  const size_t length = strlen(raw);
-  const bool directory = length > 0 && raw[length - 1] == '/';
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  if (directory && (text.empty() || text.back() != '\\')) text += '\\';
-  *dos = text;
-  return true;
 }
 
 // A run of decimal digits at *p, advancing past it.  A run larger than limit
@@ -136,7 +80,7 @@ void show_banner() {
 
 void derive_program_identity(const char* program_path) {
   std::string path = program_path ? program_path : "";
-  upper_string(path);
+  dos_upper_case(path);
   size_t slash = path.rfind('\\');
   if (slash == std::string::npos) {
     program_dir[0] = 0;
@@ -314,7 +258,7 @@ static bool parse_location_switch(const char* raw_location) {
     dos_printf("\nDatabase Location Not on Any Drive! (%s)\n", raw_location);
     dos_exit(1);
   }
-  upper_string(location);
+  dos_upper_case(location);
   if (location.empty()) return false;  // /U with nothing after it
 
   size_t separator = location.rfind('\\');
@@ -356,7 +300,7 @@ static bool parse_location_switch(const char* raw_location) {
 
 bool parse_switch(char* argument) {
   std::string original = argument;  // letter case of a host path in /U
-  upper_string(argument);
+  dos_upper_case(argument);
   const char* s = argument;
   size_t skipped = 0;
   if (*s == '-' || *s == '/') {
@@ -431,7 +375,7 @@ void take_opus_variable() {
     dos_sleep(2);
     return;
   }
-  upper_string(text);
+  dos_upper_case(text);
   size_t slash = text.rfind('\\');
   std::string directory, name;
   bool take_name = slash != std::string::npos;
@@ -590,6 +534,7 @@ static void run_unattended() {
 }
 
 void start_program(int argc, char** argv) {
+  install_ending(orderly_ending);
   dos_set_alloc_strategy(1);  // best fit
   show_banner();
   derive_program_identity(dos_program_path());
@@ -609,7 +554,7 @@ void start_program(int argc, char** argv) {
   recover_interrupted_pass();
   count_records();
   current_record = 1;
-  if (record_count > 0 && record_count != options.last_index_count) index_stale = true;
+  if (index_count_differs(record_count)) index_stale = true;
 
   init_spawn_kit(program_dir, 0xFF);
 
@@ -620,22 +565,8 @@ void start_program(int argc, char** argv) {
   set_break_handlers(true);
   if (!index_file_exists()) index_stale = true;
   if (multitasker_present()) {
-    desqview_present = true;
     dos_puts("\nDESQview or Compatible Detected.\n");
   }
   run_editor();
-}
-
-bool outside_priv_range(uint8_t priv, uint8_t level, PrivRangeMode mode) {
-  if (level == 0) return false;
-  switch (mode) {
-    case PRIV_RANGE_ONLY:
-      return priv != level;
-    case PRIV_RANGE_ABOVE:
-      return priv < level;
-    case PRIV_RANGE_BELOW:
-      return priv > level;
-    default:
-      return false;
-  }
+  orderly_ending(0);
 }

@@ -21,9 +21,8 @@
 #include <string>
 
 #include "console/screen.h"
-#include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/ending.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 
@@ -96,7 +95,7 @@ void run_index_program() {
     dos_sleep(1);
     return;
   }
-  if (record_count > 0 && record_count != options.last_index_count) index_stale = true;
+  if (index_count_differs(record_count)) index_stale = true;
   if (!index_stale) return;
 
   start_message_line();
@@ -177,5 +176,5 @@ void dos_shell() {
   locate_database();
   count_records();
   if (current_record > record_count) current_record = 1;
-  if (record_count > 0 && record_count != options.last_index_count) index_stale = true;
+  if (index_count_differs(record_count)) index_stale = true;
 }

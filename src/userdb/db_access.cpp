@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/prm_file.h"
-#include "frame/startup.h"
+#include "core/ending.h"
+#include "core/text_rules.h"
+#include "userdb/prm_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "userdb/record_merge.h"
 
@@ -43,11 +44,6 @@ bool live_database;
 constexpr size_t PATH_ROOM = DOS_MAX_PATH + 16;
 
 // ------------------------------------------------------ 2. path helpers
-
-static void upper_case(char* text) {
-  for (; *text; ++text)
-    if (*text >= 'a' && *text <= 'z') *text = char(*text - 'a' + 'A');
-}
 
 // out := a + b; false (and out empty) when it does not fit.
 static bool join_path(char* out, size_t size, const char* a, const char* b) {
@@ -77,7 +73,7 @@ static bool current_directory(char* out, size_t size) {
     out[0] = 0;
     return false;
   }
-  upper_case(cwd);
+  dos_upper_case(cwd);
   size_t length = std::strlen(cwd);
   // DOS names the root "C:\" and every other directory without a trailing
   // backslash; only add one where it is missing.
@@ -171,7 +167,7 @@ int open_database_file(int share) {
 }
 
 void check_index_count() {
-  if (record_count != 0 && record_count != options.last_index_count) index_stale = true;
+  if (index_count_differs(record_count)) index_stale = true;
 }
 
 void close_database() {
@@ -181,22 +177,18 @@ void close_database() {
 
 // A database with more records than the 16-bit count holds is refused
 // outright: its count would wrap and records past the wrap would be lost or
-// overwritten.  The ending is report_exit's own (database closed, break
+// overwritten.  The ending is finish_program's (database closed, break
 // handlers off, the errorlevel line), with a message of its own.
 [[noreturn]] static void refuse_oversized_database() {
   dos_printf("Error: %s%s Holds More Than 65534 Records\n", options.database_path, options.database_name);
-  close_database();
-  set_break_handlers(false);
-  dos_printf("\nErrorlevel: %d\n", 5);
-  dos_exit(5);
+  finish_program(5);
 }
 
 void count_records() {
   long length = dos_filelength(database_handle);
   if (length < 0) {
     // The handle cannot be measured: as good as not opened.
-    report_exit(5);
-    return;
+    fatal_exit(5);
   }
   if (uint64_t(length) / RECORD_SIZE > MAX_RECORDS) refuse_oversized_database();
   database_length = uint32_t(length);
@@ -208,7 +200,7 @@ void reopen_database_shared() {
   // of this process would meet its lock.
   close_database();
   database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) report_exit(5);
+  if (database_handle < 0) fatal_exit(5);
   count_records();
 }
 
@@ -283,20 +275,18 @@ static bool transfer_record(int handle, uint16_t n, UserRecord* buffer, bool wri
   int16_t fatal = writing ? 3 : 2;
   if (n == 0) {
     close_failed_handle(handle);
-    report_exit(fatal);
-    return false;
+    fatal_exit(fatal);
   }
   uint32_t offset = uint32_t(n - 1) * uint32_t(RECORD_SIZE);
   if (dos_seek(handle, long(offset), 0) != long(offset)) {
-    report_exit(12);
+    report_warning(12);
     return false;
   }
   long moved = writing ? dos_write(handle, buffer, RECORD_SIZE) : dos_read(handle, buffer, RECORD_SIZE);
   if (moved != long(RECORD_SIZE)) {
     note_failed_transfer(handle, n);
     close_failed_handle(handle);
-    report_exit(fatal);
-    return false;
+    fatal_exit(fatal);
   }
   return true;
 }
@@ -415,21 +405,18 @@ static void create_database() {
   init_new_record();
   dos_printf("%s NOT Found!\nCreate in Current Directory? [y,N] ", options.database_name);
   if (read_key_upper() != 'Y') {
-    report_exit(1);
-    return;
+    end_program(1);
   }
   // Never created over a file that is there after all (a /U run does not
   // look in the current directory): an existing database is not truncated.
   int handle = dos_open(options.database_name, DOS_RDWR | DOS_CREATE | DOS_EXCLUSIVE_CREATE, SH_DENYNONE);
   if (handle < 0) {
     dos_printf("Could NOT Create %s!", options.database_name);
-    report_exit(3);
-    return;
+    fatal_exit(3);
   }
   if (dos_write(handle, &record_buffer, RECORD_SIZE) != long(RECORD_SIZE)) {
     dos_close(handle);
-    report_exit(3);
-    return;
+    fatal_exit(3);
   }
   dos_close(handle);
   // The buffer now holds what the file holds.
@@ -513,8 +500,7 @@ bool find_database() {
 void locate_database() {
   if (!find_database()) {
     if (unattended_run()) {
-      report_exit(4);
-      return;
+      fatal_exit(4);
     }
     create_database();
     compare_with_host_user_file();
@@ -522,10 +508,9 @@ void locate_database() {
 
   if (const char* kind = non_file_kind(database_file_path())) {
     dos_printf("\n%s Is a %s, Not a Data File!\n", database_file_path(), kind);
-    report_exit(5);
-    return;
+    fatal_exit(5);
   }
   close_database();
   database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) report_exit(5);
+  if (database_handle < 0) fatal_exit(5);
 }

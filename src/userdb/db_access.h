@@ -42,7 +42,7 @@ int open_database_file(int share);
 // Measures database_length and record_count after an open or reopen.  A
 // database of more than MAX_RECORDS records is refused before anything is
 // written: "Error: %s%s Holds More Than 65534 Records\n", the database
-// closed, errorlevel 5 (report_exit's own ending).
+// closed, errorlevel 5 (finish_program's ending).
 void count_records();
 // After a recount: the host's index is stale when the count differs from
 // the one it was last built for.
@@ -50,7 +50,7 @@ void check_index_count();
 // Closes database_handle when open.
 void close_database();
 // Reopens the database shared after an exclusive pass or a child program;
-// report_exit code 5 on failure.  Then counts.  Closes database_handle first
+// fatal_exit code 5 on failure.  Then counts.  Closes database_handle first
 // (an exclusive handle kept elsewhere must be closed by its owner: this
 // process's own lock would refuse the shared open).
 void reopen_database_shared();
@@ -73,7 +73,7 @@ bool same_file_name(const char* a, const char* b);
 // nullptr forgets the handle.
 void name_record_file(int handle, const char* name);
 // The file and the record number of the last failed transfer (or of
-// another failed write a pass reports through report_exit 2 or 3): the
+// another failed write a pass reports through fatal_exit 2 or 3): the
 // database's name and current_record unless another file failed.
 const char* failed_file_name();
 uint32_t failed_record_number();

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/exit_codes.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 
 // ------------------------------------------------ 1. state and helpers
 
@@ -111,8 +111,7 @@ void end_failed_pass(const char* file_name, uint32_t number) {
   static std::string name;
   name = base;
   set_failed_write(name.c_str(), number);
-  report_exit(3);
-  dos_exit(3);
+  fatal_exit(3);
 }
 
 void begin_small_pass(JournalOperation operation, uint32_t a, uint32_t b) {
@@ -160,7 +159,7 @@ void read_record_run(int handle, uint32_t first, uint32_t count, std::vector<uin
       dos_read(handle, bytes->data(), bytes->size()) != long(bytes->size())) {
     if (journal_active()) journal_rollback();
     current_record = uint16_t(first);
-    report_exit(2);
+    fatal_exit(2);
   }
 }
 
@@ -729,13 +728,12 @@ void recover_interrupted_pass() {
     // The journal's name goes with the refusal, so the operator can find it.
     dos_printf("%s  [%s]\n", line.c_str(), path.c_str());
     dos_sleep(2);
-    report_exit(5);
-    return;
+    fatal_exit(5);
   }
   if (!line.empty()) {
     dos_printf("%s\n", line.c_str());
     dos_sleep(2);  // before the editor's screen covers it
   }
   database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) report_exit(5);
+  if (database_handle < 0) fatal_exit(5);
 }

@@ -213,7 +213,7 @@ bool journal_commit();
 bool journal_rollback();
 
 // Ends the program after a failed write of a journaled pass: every file
-// put back first, then report_exit 3 naming the file that failed
+// put back first, then fatal_exit 3 naming the file that failed
 // ("Writing Record (%d: %s)" with its name part and the record number).
 [[noreturn]] void end_failed_pass(const char* file_name, uint32_t number);
 
@@ -252,7 +252,7 @@ void stage_record(PhaseWrites* phase, uint32_t n, const void* record);
 // journal's database).  A failure ends the program (end_failed_pass).
 void write_phase(PhaseWrites* phase, int handle);
 // Reads records first .. first + count - 1 of a file with one call; a
-// short read puts a journaled pass back and ends the program (report_exit
+// short read puts a journaled pass back and ends the program (fatal_exit
 // 2, with current_record at first).
 void read_record_run(int handle, uint32_t first, uint32_t count, std::vector<uint8_t>* bytes);
 

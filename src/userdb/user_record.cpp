@@ -12,10 +12,28 @@
 #include <cstring>
 #include <ctime>
 
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "userdb/db_access.h"
 
 // ------------------------------------------------------------ value names
+
+struct PrivilegeLetter {
+  char letter;
+  uint8_t level;
+};
+
+static const PrivilegeLetter privilege_letters[] = {
+    {'T', PRIV_TWIT},   {'D', PRIV_DISGRACE},   {'L', PRIV_LIMITED}, {'N', PRIV_NORMAL},
+    {'W', PRIV_WORTHY}, {'P', PRIV_PRIVILEGED}, {'F', PRIV_FAVORED}, {'E', PRIV_EXTRA},
+    {'C', PRIV_CLERK},  {'A', PRIV_ASST_SYSOP}, {'S', PRIV_SYSOP},   {'H', PRIV_HIDDEN},
+};
+
+uint8_t privilege_of_letter(uint8_t key) {
+  for (const PrivilegeLetter& p : privilege_letters) {
+    if (p.letter == key) return p.level;
+  }
+  return 0;
+}
 
 const char* privilege_name(uint8_t level) {
   switch (level) {

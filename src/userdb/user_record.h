@@ -181,6 +181,10 @@ constexpr uint8_t ACTION_AXE = 0x20;
 
 // Value names (the texts every screen, prompt and report shows).
 const char* privilege_name(uint8_t level);
+// The level a letter of the privilege prompts names (S Sysop, A AsstOp, C
+// Clerk, E Extra, F Favored, P Privileged, W Worthy, N Normal, L Limited,
+// D Disgrace, T Twit, H Hidden); 0 for any other key.
+uint8_t privilege_of_letter(uint8_t letter);
 const char* help_level_name(uint8_t code);
 const char* language_name(uint8_t code);
 const char* menu_name(uint16_t code);

@@ -6,10 +6,9 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
-#include "editor/editor_loop.h"
-#include "frame/exit_codes.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 
 void find_reusable_record() {
@@ -25,8 +24,7 @@ void find_reusable_record() {
       return;
     }
     if (dos_read(database_handle, &record_buffer, RECORD_SIZE) != long(RECORD_SIZE)) {
-      report_exit(2);
-      return;
+      fatal_exit(2);
     }
     if (record_buffer.user_status != STATUS_NORMAL) return;
   }

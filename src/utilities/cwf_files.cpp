@@ -18,9 +18,8 @@
 #include <cstring>
 
 #include "console/screen.h"
-#include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/ending.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/journal.h"
 
@@ -75,7 +74,7 @@ void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
   if (counted == 0 || counted * sizeof(CwfEntry) >= SORT_TABLE_LIMIT) return;
   CwfEntry* files = static_cast<CwfEntry*>(std::calloc(counted, sizeof(CwfEntry)));
   if (files == nullptr) {
-    report_exit(11);
+    report_warning(11);
     return;
   }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/journal.h"

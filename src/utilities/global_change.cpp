@@ -20,16 +20,15 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
-#include "editor/editor_loop.h"
-#include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/ending.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
+#include "userdb/tag_set.h"
 
 // -------------------------------------------------------- 1. the change
 
@@ -68,24 +67,6 @@ struct GlobalSelection {
   uint16_t start;
   uint16_t end;
 };
-
-// The privilege letters of every privilege question.
-struct PrivilegeLetter {
-  uint8_t letter;
-  uint8_t level;
-};
-static const PrivilegeLetter privilege_letters[] = {
-    {'S', PRIV_SYSOP},   {'A', PRIV_ASST_SYSOP}, {'C', PRIV_CLERK},  {'E', PRIV_EXTRA},
-    {'F', PRIV_FAVORED}, {'P', PRIV_PRIVILEGED}, {'W', PRIV_WORTHY}, {'N', PRIV_NORMAL},
-    {'L', PRIV_LIMITED}, {'D', PRIV_DISGRACE},   {'T', PRIV_TWIT},   {'H', PRIV_HIDDEN},
-};
-
-// The level of a privilege letter, or 0 for any other key.
-static uint8_t privilege_of_letter(uint8_t key) {
-  for (const PrivilegeLetter& p : privilege_letters)
-    if (p.letter == key) return p.level;
-  return 0;
-}
 
 static uint32_t apply_operation(uint32_t field, SetOperation operation, uint32_t mask) {
   switch (operation) {
@@ -395,7 +376,7 @@ static bool ask_selection(GlobalSelection* selection) {
 
 // The record_count check after every open: a count that differs from the
 // count at the last index run makes the index stale.
-// Shared access again (report_exit code 5 when it fails), record 1 current.
+// Shared access again (fatal_exit code 5 when it fails), record 1 current.
 static void reopen_shared_and_load_first() {
   reopen_database_shared();
   check_index_count();
@@ -406,7 +387,7 @@ static void reopen_shared_and_load_first() {
 void global_change() {
   if (database_counts_as_live() && any_task_active()) {
     clear_prompt_line();
-    report_exit(14);
+    report_warning(14);
     return;
   }
 

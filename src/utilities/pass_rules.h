@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "userdb/user_record.h"
 
 // What the zap was asked to look at.

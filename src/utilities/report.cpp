@@ -26,14 +26,15 @@
 #include <string>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
-#include "editor/editor_loop.h"
-#include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/ending.h"
+#include "core/locations.h"
+#include "core/text_rules.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/tag_set.h"
 #include "utilities/report_layouts.h"
 #include "utilities/sort.h"
 
@@ -67,11 +68,6 @@ static uint8_t read_answer_key() {
   return key;
 }
 
-static void upper_case(char* text) {
-  for (; *text; text++)
-    if (*text >= 'a' && *text <= 'z') *text = char(*text - 32);
-}
-
 // The file-name part of a path: the text after the last separator.  DOS
 // takes "/" as well as "\", so "C:/BBS/USER.DAT" names the database too.
 static const char* file_name_part(const char* name) {
@@ -93,7 +89,7 @@ static void device_name(const char* name, char out[9]) {
   size_t n = 0;
   for (; part[n] != '\0' && part[n] != '.' && n < 8; n++) out[n] = part[n];
   out[n] = '\0';
-  upper_case(out);
+  dos_upper_case(out);
 }
 
 // The progress step by the record count, doubled for a file.
@@ -176,7 +172,7 @@ static bool ask_file_name() {
       continue;
     }
     std::snprintf(name, sizeof name, "%s", dos_name.c_str());
-    upper_case(name);
+    dos_upper_case(name);
     switch (check_report_file_name(name)) {
       case FILE_ACCEPTED:
         std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s", name);
@@ -562,7 +558,7 @@ void write_report() {
   if (!screen && dos_close(report_handle) != 0 && end == LISTING_DONE) {
     // A print job the spooler did not take, or a file the host did not
     // keep: the same warning as a failed write.
-    report_exit(10);
+    report_warning(10);
     end = LISTING_FAILED;
   }
   report_handle = REPORT_TO_SCREEN;

@@ -20,8 +20,8 @@
 #include <ctime>
 
 #include "console/screen.h"
-#include "frame/exit_codes.h"
-#include "frame/option_file.h"
+#include "core/ending.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "utilities/report.h"
@@ -59,7 +59,7 @@ int flush_report_output() {
   pending_length = 0;
   if (length == 0 || report_handle == REPORT_TO_SCREEN) return 1;
   if (dos_write(report_handle, pending, length) != long(length)) {
-    report_exit(10);
+    report_warning(10);
     return -1;
   }
   return 1;

@@ -20,7 +20,7 @@ extern int64_t report_time;
 
 // Translates text in place and writes it to report_handle: at once on the
 // screen, gathered in blocks for a printer or a file.  1, or -1 after a
-// failed write (report_exit code 10 has warned already).
+// failed write (report_warning code 10 has warned already).
 int write_report_text(char* text);
 // Writes out what is gathered; 1, or -1 after a failed write (warned).
 int flush_report_output();

@@ -21,13 +21,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
-#include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/ending.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/journal.h"
@@ -454,7 +454,7 @@ static void fresh_line() {
 
 // The record_count check after every open: a count that differs from the
 // count at the last index run makes the index stale.
-// Shared access again (report_exit code 5 when it fails), record 1 current.
+// Shared access again (fatal_exit code 5 when it fails), record 1 current.
 static void reopen_shared_and_load_first() {
   close_database();
   reopen_database_shared();
@@ -495,7 +495,7 @@ void sort_users() {
   if (database_counts_as_live() && any_task_active()) {
     fail_pass(8);
     clear_prompt_line();
-    report_exit(14);
+    report_warning(14);
     return;
   }
 
@@ -523,7 +523,9 @@ void sort_users() {
     dos_sleep(1);
     return;
   }
-  SortEntry* table = static_cast<SortEntry*>(std::calloc(count, sizeof(SortEntry)));
+  // Given back on every way out.
+  std::unique_ptr<SortEntry[]> table_memory(new (std::nothrow) SortEntry[count]());
+  SortEntry* table = table_memory.get();
   if (table == nullptr) {
     fail_pass(1);
     fresh_line();
@@ -541,7 +543,6 @@ void sort_users() {
     fresh_line();
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
     reopen_shared_and_load_first();
-    std::free(table);
     return;
   }
   database_handle = handle;
@@ -557,8 +558,7 @@ void sort_users() {
   progress_start(&progress, step);
   for (uint32_t r = start; r <= end; r++) {
     if (abort_requested()) {
-      std::free(table);
-      return;
+        return;
     }
     progress_show(&progress, int((end - r) * 100 / distance));
     read_user_record(database_handle, uint16_t(r));
@@ -598,8 +598,7 @@ void sort_users() {
     if (abort_requested()) {
       // The exchanges made stand: each one is whole.
       finish_pass();
-      std::free(table);
-      return;
+        return;
     }
     uint16_t s = table[p - start].current_number;
     if (s != p) {
@@ -644,7 +643,6 @@ void sort_users() {
   } else {
     dos_printf(" No Records Moved. ");
   }
-  std::free(table);
   if (!batch) dos_sleep(1);
   if (record_count >= 1) read_user_record(database_handle, 1);
 }

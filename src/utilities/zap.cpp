@@ -30,15 +30,14 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 #include "console/screen.h"
-#include "editor/record_display.h"
-#include "frame/exit_codes.h"
-#include "frame/option_file.h"
-#include "frame/prm_file.h"
-#include "frame/startup.h"
+#include "core/ending.h"
+#include "userdb/prm_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "utilities/pass_rules.h"
@@ -405,14 +404,14 @@ static void end_zap(ZapRun* run, const char* save_path, const char* log_path) {
   delete_if_empty(log_path);
 }
 
-void zap_users() {
+void zap_users(RecordDisplay show_record) {
   bool batch = batch_options.batch_zap;
   bool confirm = false;
 
   if (database_counts_as_live() && any_task_active()) {
-    if (batch) report_exit(8);
+    if (batch) fatal_exit(8);
     clear_prompt_line();
-    report_exit(14);
+    report_warning(14);
     return;
   }
 
@@ -568,7 +567,7 @@ void zap_users() {
       if (!save_file_has_room(run.save_position)) remove = false;
 
       if (confirm && remove) {
-        draw_record_screen();
+        if (show_record != nullptr) show_record();
         uint8_t answer = ask_remove_user();
         if (answer == KEY_ESC) selecting = false;
         if (answer != 'Y') remove = false;

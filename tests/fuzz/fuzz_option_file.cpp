@@ -15,7 +15,7 @@
 
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 namespace {

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "frame/option_file.h"
-#include "frame/prm_file.h"
-#include "frame/startup.h"
+#include "userdb/prm_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "console/line_input.h"
 #include "editor/find.h"
 #include "fixtures/fixtures.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "frame/exit_codes.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"
@@ -39,7 +39,7 @@ std::string name_of(const UserRecord& r) {
 class EditorLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_init_for_tests();
+    reset_program_state();
     setenv("TZ", "UTC0", 1);
     tzset();
     kbd_clear();
@@ -48,10 +48,6 @@ class EditorLoop : public ::testing::Test {
     for (const char* d : {"DB", "OPUS", "STATUS"}) ASSERT_TRUE(make_dirs(root->host(d)));
     options = make_options(root->dos("OPUS") + "\\", root->dos("DB") + "\\", root->dos("STATUS") + "\\");
     options.option_flags &= static_cast<uint16_t>(~OPT_AUTO_SAVE);  // nothing written beside the program
-    index_stale = false;
-    record_dirty = false;
-    live_database = false;
-    database_handle = -1;
     std::vector<UserRecord> records;
     for (int i = 1; i <= 5; ++i) {
       records.push_back(make_record(("User " + std::to_string(i)).c_str(), PRIV_NORMAL, 1000000u + i));
@@ -620,6 +616,7 @@ TEST_F(EditorLoop, RunEditorQuitsWithTheChangeSaved) {
         kbd_push(KEY_ESC);
         kbd_push(KEY_ENTER);
         run_editor();
+        report_exit(0);  // as start-up ends after the editor
       },
       ::testing::ExitedWithCode(0), "");
   std::vector<UserRecord> after = db();

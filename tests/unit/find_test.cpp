@@ -18,7 +18,7 @@
 
 #include "editor/editor_loop.h"
 #include "fixtures/fixtures.h"
-#include "frame/option_file.h"
+#include "core/settings.h"
 #include "unit/utility_db.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

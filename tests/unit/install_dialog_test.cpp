@@ -18,8 +18,8 @@
 #include "console/screen.h"
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
-#include "frame/prm_file.h"
-#include "frame/startup.h"
+#include "userdb/prm_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "fixtures/fixtures.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 namespace {
@@ -73,11 +73,9 @@ std::string repeat(const char* keys, int times) {
 class LineInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_init_for_tests();
+    reset_program_state();
     video_set_geometry(80, 25);
     options = IniOptions{};
-    ansi_detected = false;
-    desqview_present = false;
     set_video_segment(VIDEO_COLOR_SEGMENT);
     kbd_clear();
     output.clear();

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "frame/option_file.h"
-#include "frame/prm_file.h"
+#include "core/settings.h"
+#include "userdb/prm_file.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"

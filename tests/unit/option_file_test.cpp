@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "frame/prm_file.h"
-#include "frame/startup.h"
+#include "userdb/prm_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 namespace {

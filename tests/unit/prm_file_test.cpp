@@ -2,7 +2,7 @@
 // user file split into name and path, the status and index paths, the day
 // count rule, the kept fixed part, and damaged files (short, offsets outside
 // the heap, strings without terminator, strings longer than their fields).
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The question-and-answer routines, as tables of keys and the results,
 // record fields and echo they must give.  Dates are checked in fixed zones.
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "fixtures/fixtures.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"
@@ -58,14 +58,11 @@ void use_zone(const char* zone) {
 class PromptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_init_for_tests();
+    reset_program_state();
     video_set_geometry(80, 25);
     options = IniOptions{};
-    ansi_detected = false;
     set_video_segment(VIDEO_COLOR_SEGMENT);
     use_zone("UTC0");
-    std::memset(&record_buffer, 0, sizeof record_buffer);
-    record_dirty = false;
     kbd_clear();
     output.clear();
     console_capture(&output);

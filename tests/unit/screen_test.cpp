@@ -9,8 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/adapter.h"
 #include "platform/dos.h"
 

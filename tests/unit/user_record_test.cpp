@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fixtures/fixtures.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 

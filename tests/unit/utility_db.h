@@ -13,29 +13,21 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "frame/option_file.h"
-#include "frame/prm_file.h"
-#include "frame/startup.h"
+#include "userdb/prm_file.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 
 class UtilityDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_init_for_tests();
+    reset_program_state();
     kbd_clear();
     root = std::make_unique<TempDir>();
     ASSERT_FALSE(root->dos_path.empty());
     for (const char* d : {"DB", "OPUS", "STATUS"}) ASSERT_TRUE(make_dirs(root->host(d)));
     options = make_options(dir("OPUS"), dir("DB"), dir("STATUS"));
     batch_options = BatchOptions{};
-    index_stale = false;
-    database_handle = -1;
-    record_dirty = false;
-    live_database = false;
-    current_record = 0;
-    record_count = 0;
-    database_length = 0;
     std::memset(prm_fixed_part, 0, sizeof prm_fixed_part);
     console_capture(&printed);
   }

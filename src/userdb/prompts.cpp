@@ -6,15 +6,14 @@
 // holds everywhere; ESC, an empty answer and a value are reported apart.
 // An extended key (0 and its scan code) is read whole and ignored, so that
 // a scan code is never taken for a letter or a digit (Down is 50h, "P").
-#include "console/prompts.h"
+#include "userdb/prompts.h"
 
 #include <cstdint>
 #include <ctime>
 
 #include "console/line_input.h"
 #include "console/screen.h"
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"
@@ -273,17 +272,6 @@ int64_t enter_date_time() {
 
 // ------------------------------------------------------- record choices
 
-struct PrivilegeLetter {
-  char letter;
-  uint8_t level;
-};
-
-static const PrivilegeLetter privilege_letters[] = {
-    {'S', PRIV_SYSOP},   {'A', PRIV_ASST_SYSOP}, {'C', PRIV_CLERK},  {'E', PRIV_EXTRA},
-    {'F', PRIV_FAVORED}, {'P', PRIV_PRIVILEGED}, {'W', PRIV_WORTHY}, {'N', PRIV_NORMAL},
-    {'L', PRIV_LIMITED}, {'D', PRIV_DISGRACE},   {'T', PRIV_TWIT},   {'H', PRIV_HIDDEN},
-};
-
 int choose_privilege(uint8_t* level) {
   const uint8_t before = *level;
   dos_printf("Access: [Sysop/AsstOp/Clerk/Extra/Favor/Priv/Worth/Norm/Limit/Disgr/Twit/H][%1.1s]",
@@ -292,11 +280,10 @@ int choose_privilege(uint8_t* level) {
     const uint8_t key = next_key_upper();
     if (key == KEY_ESC) return -1;
     if (key == KEY_ENTER) return 0;
-    for (const PrivilegeLetter& p : privilege_letters) {
-      if (p.letter == key) {
-        *level = p.level;
-        return *level != before ? 1 : 0;
-      }
+    const uint8_t chosen = privilege_of_letter(key);
+    if (chosen != 0) {
+      *level = chosen;
+      return *level != before ? 1 : 0;
     }
   }
 }

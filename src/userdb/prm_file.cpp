@@ -6,14 +6,15 @@
 // heap strings (the user file, the status directory, the index program's
 // directory), and keeps the fixed part for the demotion level.  It never
 // writes the file.
-#include "frame/prm_file.h"
+#include "userdb/prm_file.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "frame/option_file.h"
-#include "frame/startup.h"
+#include "core/settings.h"
+#include "core/text_rules.h"
 #include "userdb/db_access.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
@@ -34,11 +35,6 @@ static uint16_t fixed_word(const uint8_t* fixed, unsigned offset) {
   return uint16_t(fixed[offset] | (fixed[offset + 1] << 8));
 }
 
-static void upper_string(std::string& text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-}
-
 // The heap string at offset, upper-cased, into text.  False (with a message)
 // for an offset outside the heap or a string whose terminator is not in the
 // file: nothing is read outside the heap.
@@ -52,7 +48,7 @@ static bool heap_string(const uint8_t* heap, size_t heap_length, uint16_t offset
   }
   text.assign(reinterpret_cast<const char*>(heap + offset),
               static_cast<const uint8_t*>(end) - (heap + offset));
-  upper_string(text);
+  dos_upper_case(text);
   return true;
 }
 
@@ -102,7 +98,9 @@ void read_prm() {
   long length = dos_filelength(handle);
   size_t heap_length = length > long(PRM_FIXED_SIZE) ? size_t(length) - PRM_FIXED_SIZE : 0;
   if (heap_length > HEAP_READ_LIMIT) heap_length = HEAP_READ_LIMIT;
-  uint8_t* heap = static_cast<uint8_t*>(calloc(heap_length + 1, 1));
+  // Given back on every way out.
+  std::unique_ptr<uint8_t[]> heap_memory(new (std::nothrow) uint8_t[heap_length + 1]());
+  uint8_t* heap = heap_memory.get();
   if (heap == nullptr) {
     dos_puts("Error: Could not allocate space for PRM file!\n");
     dos_sleep(1);
@@ -114,13 +112,11 @@ void read_prm() {
   if (dos_read(handle, fixed, sizeof fixed) != long(sizeof fixed)) {
     dos_puts("Error Reading PRM file!\n");
     dos_sleep(1);
-    free(heap);
     dos_close(handle);
     return;
   }
   if (fixed[PRM_VERSION_OFFSET] != PRM_VERSION) {
     dos_printf("\nWrong PRM Version! [v%d] (v18 PRM file required)\n", fixed[PRM_VERSION_OFFSET]);
-    free(heap);
     dos_close(handle);
     dos_sleep(1);
     return;
@@ -130,7 +126,6 @@ void read_prm() {
   if (heap_length > 0 && dos_read(handle, heap, heap_length) != long(heap_length)) {
     dos_puts("Error Reading PRM file!\n");
     dos_sleep(1);
-    free(heap);
     dos_close(handle);
     return;
   }
@@ -149,6 +144,5 @@ void read_prm() {
   if (batch_options.expire_days < 5)
     batch_options.expire_days = int16_t(fixed_word(fixed, PRM_EXPIRE_DAYS_OFFSET));
 
-  free(heap);
   dos_close(handle);
 }

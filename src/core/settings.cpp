@@ -1,0 +1,77 @@
+// The settings and run state: their definitions and defaults.
+#include "core/settings.h"
+
+#include "platform/dos.h"
+
+static const IniOptions DEFAULT_OPTIONS = {
+    .option_flags = OPT_AUTO_SAVE,
+    .reserved_word = 0,
+    .last_index_count = 0,
+    .inactivity_seconds = 0,
+    .prm_name = "",
+    .database_name = "USER.DAT",
+    .save_name = "USER.SAV",
+    .index_program_name = "USERNDX.EXE",
+    .time_zone = "PST08",
+    .opus_path = "",
+    .database_path = "",
+    .status_path = "",
+    .index_program_path = "",
+};
+
+static const BatchOptions DEFAULT_BATCH_OPTIONS = {
+    .batch_expire = false,
+    .expire_days = 0,
+    .batch_zap = false,
+    .zap_check_expiration = false,
+    .zap_inactive_days = 0,
+    .priv_range_level = 0,
+    .priv_range_mode = PRIV_RANGE_NONE,
+    .batch_sort = false,
+    .sort_key_1 = SORT_PRIVILEGE | SORT_DESCENDING,
+    .sort_key_2 = 0,
+    .sort_start = 2,
+    .sort_end = 0,
+};
+
+IniOptions options = DEFAULT_OPTIONS;
+BatchOptions batch_options = DEFAULT_BATCH_OPTIONS;
+
+char program_dir[80];
+char program_name[9] = "BRAK17";
+
+bool database_from_command_line;
+bool ansi_detected;
+bool index_stale;
+
+int64_t clock_now;
+
+void reset_settings() {
+  options = DEFAULT_OPTIONS;
+  batch_options = DEFAULT_BATCH_OPTIONS;
+  program_dir[0] = 0;
+  const char name[] = "BRAK17";
+  for (size_t i = 0; i < sizeof name; i++) program_name[i] = name[i];
+  database_from_command_line = false;
+  ansi_detected = false;
+  index_stale = false;
+  clock_now = 0;
+}
+
+int64_t current_time() {
+  return clock_now = dos_time();
+}
+
+bool outside_priv_range(uint8_t priv, uint8_t level, PrivRangeMode mode) {
+  if (level == 0) return false;
+  switch (mode) {
+    case PRIV_RANGE_ONLY:
+      return priv != level;
+    case PRIV_RANGE_ABOVE:
+      return priv < level;
+    case PRIV_RANGE_BELOW:
+      return priv > level;
+    default:
+      return false;
+  }
+}
