@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/settings.h"
 #include "editor/editor_loop.h"
 #include "editor/find.h"
-#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "editor/editor_loop.h"
 #include "frame/option_file.h"
-#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "utilities/global_change.h"

@@ -15,11 +15,11 @@
 
 #include "brakutil/brakutil.h"
 #include "core/settings.h"
-#include "userdb/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
+#include "userdb/prm_file.h"
 #include "utilities/pass_rules.h"
 #include "utilities/sort.h"
 

@@ -19,7 +19,6 @@ extern uint8_t password_reveal_level;
 // The current record has per-user files (the *CWF* mark), set at each load.
 extern bool has_user_files;
 
-
 // Writes record_buffer back when the online guard allows (and it is dirty).
 void save_current();
 // The editor: returns when the operator quits (the caller ends the
@@ -35,7 +34,6 @@ EditorState handle_key(uint8_t key);
 // The loop's load step: keeps current_record within 1 to record_count and the
 // tag set as large as the count, sets has_user_files, reads the record.
 void load_current_record();
-
 
 // Starts the editor's run-wide state afresh: the tag set (record_count + 2
 // records, cleared), section 1, reveal level Disgrace, the kept swap numbers.

@@ -17,13 +17,13 @@
 #include <cstring>
 
 #include "console/line_input.h"
-#include "userdb/prompts.h"
 #include "console/screen.h"
+#include "core/settings.h"
 #include "core/text_rules.h"
 #include "editor/editor_loop.h"
-#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/prompts.h"
 #include "userdb/user_record.h"
 
 // ------------------------------------------------------- 1. the find state

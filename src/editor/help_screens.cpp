@@ -14,9 +14,9 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
+#include "core/settings.h"
 #include "editor/editor_loop.h"
 #include "editor/record_display.h"
-#include "core/settings.h"
 
 // Code page 437 characters of the boxes.  The titles use the double line
 // (DOUBLE_LINE) in place of spaces.

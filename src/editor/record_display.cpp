@@ -20,9 +20,9 @@
 #include <cstring>
 
 #include "console/screen.h"
+#include "core/settings.h"
 #include "editor/editor_loop.h"
 #include "editor/find.h"
-#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

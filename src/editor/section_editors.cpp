@@ -21,12 +21,12 @@
 #include <cstring>
 
 #include "console/line_input.h"
-#include "userdb/prompts.h"
 #include "console/screen.h"
-#include "editor/editor_loop.h"
 #include "core/settings.h"
+#include "editor/editor_loop.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/prompts.h"
 #include "userdb/user_record.h"
 
 // ------------------------------------------------------- 1. entry helpers

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "frame/option_file.h"
-#include "userdb/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/prm_file.h"
 #include "userdb/user_record.h"
 
 // Reads the option file when that changes no file and ends nothing: a

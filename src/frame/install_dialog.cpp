@@ -23,14 +23,14 @@
 #include <string>
 
 #include "console/line_input.h"
-#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/text_rules.h"
 #include "frame/exit_codes.h"
 #include "frame/option_file.h"
-#include "userdb/prm_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
+#include "userdb/prm_file.h"
+#include "userdb/prompts.h"
 #include "userdb/user_record.h"
 
 // Set when this dialog made the option file during this run and no version
@@ -89,8 +89,8 @@ static const TextItem text_items[] = {
     {'B', "Name of PRM File", options.prm_name, sizeof options.prm_name, FILE_NAME, ".PRM"},
     {'C', "Name of User Database", options.database_name, sizeof options.database_name, FILE_NAME, ".DAT"},
     {'D', "Name of Save File", options.save_name, sizeof options.save_name, FILE_NAME, ".SAV"},
-    {'E', "Name of Indexing Program", options.index_program_name, sizeof options.index_program_name, FILE_NAME,
-     ".EXE"},
+    {'E', "Name of Indexing Program", options.index_program_name, sizeof options.index_program_name,
+     FILE_NAME, ".EXE"},
     {'F', "User Database Path", options.database_path, sizeof options.database_path, PATH_VALUE, ""},
     {'G', "Opus Status (STATUS_dir) Path", options.status_path, sizeof options.status_path, PATH_VALUE, ""},
     {'H', "Path for Index Program", options.index_program_path, sizeof options.index_program_path, PATH_VALUE,
@@ -250,7 +250,6 @@ static void abandon_dialog() {
   }
   report_exit(1);
 }
-
 
 // Edits a text item at the cursor (its prompt printed already) and completes
 // the value: upper case; a closing backslash for a path; the extension for
@@ -412,7 +411,6 @@ static void change_item(uint8_t item) {
       break;
   }
 }
-
 
 // -------------------------------------------------------------- 4. the dialog
 

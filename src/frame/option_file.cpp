@@ -19,13 +19,13 @@
 #include <memory>
 #include <string>
 
-#include "frame/exit_codes.h"
-#include "core/text_rules.h"
-#include "frame/install_dialog.h"
-#include "userdb/prm_file.h"
 #include "core/settings.h"
-#include "userdb/db_access.h"
+#include "core/text_rules.h"
+#include "frame/exit_codes.h"
+#include "frame/install_dialog.h"
 #include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "userdb/prm_file.h"
 #include "userdb/user_record.h"
 
 // ------------------------------------------- 1. state and layouts

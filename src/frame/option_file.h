@@ -2,8 +2,8 @@
 // its string pool, the version 1 conversion, finding and saving the file.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/settings.h"
 #include "userdb/option_save.h"

@@ -81,8 +81,8 @@ int dos_chdir(const char* dos_path);
 constexpr int DOS_READ = 0x0000;
 constexpr int DOS_WRITE = 0x0001;
 constexpr int DOS_RDWR = 0x0002;
-constexpr int DOS_CREATE = 0x0100;    // create when missing
-constexpr int DOS_TRUNCATE = 0x0200;  // truncate to 0 bytes
+constexpr int DOS_CREATE = 0x0100;            // create when missing
+constexpr int DOS_TRUNCATE = 0x0200;          // truncate to 0 bytes
 constexpr int DOS_EXCLUSIVE_CREATE = 0x0400;  // fail when it exists
 
 // Share modes.  Every open takes an open-file-description lock on the byte at
@@ -133,9 +133,9 @@ int dos_rename(const char* old_dos_path, const char* new_dos_path);
 // "*" the rest of the name or of the extension), without regard to case.
 // Names come back upper-cased.  Only regular files ("normal files").
 struct DosFind {
-  char name[13];       // "ACTIVE03.DAT"
-  uint32_t size;       // file size in bytes
-  void* state;         // owned by the platform
+  char name[13];  // "ACTIVE03.DAT"
+  uint32_t size;  // file size in bytes
+  void* state;    // owned by the platform
 };
 // 0 with the first match in find, -1 when nothing matches.
 int dos_findfirst(const char* dos_pattern, DosFind* find);
@@ -190,9 +190,9 @@ void release_time_slice();
 // DOS console output through the built-in ANSI driver (\e[H, \e[r;cH, \e[K,
 // \e[2J, \e[6n answered through the keyboard buffer, SGR), with \r \n \b \a,
 // wrapping and scrolling.  All of the program's printed text goes here.
-void dos_putch(int character);            // DOS function 06h / 02h
+void dos_putch(int character);  // DOS function 06h / 02h
 void dos_write_console(const char* text, size_t length);
-void dos_puts(const char* text);          // no newline added
+void dos_puts(const char* text);  // no newline added
 int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Break handling (interrupts 1Bh and 23h, the Ctrl-Break checking state).
@@ -225,9 +225,9 @@ struct TextInfo {
 };
 void text_mode_info(TextInfo* info);
 
-int bios_video_mode();        // INT 10h AH=0Fh: 3 or 7
-int bios_active_page();       // always 0
-int bios_columns();           // INT 10h AH=0Fh: text columns, 80 to 160
+int bios_video_mode();   // INT 10h AH=0Fh: 3 or 7
+int bios_active_page();  // always 0
+int bios_columns();      // INT 10h AH=0Fh: text columns, 80 to 160
 // INT 10h AH=02h / AH=03h, rows and columns from 0.
 void bios_set_cursor(int page, int row, int column);
 void bios_get_cursor(int page, int* row, int* column);

@@ -20,12 +20,12 @@
 
 #include "console/line_input.h"
 #include "core/ending.h"
-#include "core/text_rules.h"
-#include "userdb/prm_file.h"
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/ending.h"
 #include "userdb/journal.h"
+#include "userdb/prm_file.h"
 #include "userdb/record_merge.h"
 
 // ------------------------------------------------------ 1. database state

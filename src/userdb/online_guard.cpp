@@ -13,9 +13,9 @@
 
 #include "console/screen.h"
 #include "core/settings.h"
-#include "userdb/prm_file.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/prm_file.h"
 
 // Task numbers are two decimal digits, so there are at most 100 tasks; every
 // ACTIVE file is checked, so no user on line is missed however many tasks

@@ -15,8 +15,8 @@
 
 #include "core/settings.h"
 #include "core/text_rules.h"
-#include "userdb/db_access.h"
 #include "platform/dos.h"
+#include "userdb/db_access.h"
 #include "userdb/user_record.h"
 
 uint8_t prm_fixed_part[PRM_FIXED_SIZE];

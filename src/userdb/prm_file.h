@@ -7,13 +7,13 @@ constexpr unsigned PRM_FIXED_SIZE = 796;
 constexpr uint8_t PRM_VERSION = 18;
 // Offsets in the fixed part.
 constexpr unsigned PRM_VERSION_OFFSET = 0;
-constexpr unsigned PRM_ENCRYPTED_OFFSET = 145;   // bit 0x04
-constexpr unsigned PRM_ALIAS_OFFSET = 451;       // bit 0x04
+constexpr unsigned PRM_ENCRYPTED_OFFSET = 145;  // bit 0x04
+constexpr unsigned PRM_ALIAS_OFFSET = 451;      // bit 0x04
 constexpr unsigned PRM_DEMOTE_PRIV_OFFSET = 455;
-constexpr unsigned PRM_EXPIRE_DAYS_OFFSET = 462; // 16-bit signed
-constexpr unsigned PRM_INDEX_PATH_OFFSET = 548;  // heap offset
-constexpr unsigned PRM_USER_FILE_OFFSET = 560;   // heap offset
-constexpr unsigned PRM_STATUS_PATH_OFFSET = 644; // heap offset
+constexpr unsigned PRM_EXPIRE_DAYS_OFFSET = 462;  // 16-bit signed
+constexpr unsigned PRM_INDEX_PATH_OFFSET = 548;   // heap offset
+constexpr unsigned PRM_USER_FILE_OFFSET = 560;    // heap offset
+constexpr unsigned PRM_STATUS_PATH_OFFSET = 644;  // heap offset
 
 // The fixed part of the last parameter file read successfully.
 extern uint8_t prm_fixed_part[PRM_FIXED_SIZE];

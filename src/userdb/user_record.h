@@ -11,61 +11,61 @@
 
 #pragma pack(push, 1)
 struct UserRecord {
-  char name[36];              // 0   log-in name (the alias in alias mode)
-  char city[36];              // 36
-  char password[16];          // 72
-  char phone[16];             // 88
-  char alias[32];             // 104  (the real name in alias mode)
-  uint16_t calls;             // 136
-  uint8_t priv;               // 138
-  uint8_t help_level;         // 139
-  uint8_t tabs;               // 140
-  uint8_t language;           // 141
-  uint16_t nulls;             // 142
-  uint16_t msg_area;          // 144
-  uint16_t pref_flags;        // 146
-  uint32_t keys;              // 148
-  uint32_t last_call;         // 152
-  uint16_t time_today;        // 156
-  uint16_t user_status;       // 158
-  uint32_t upload_kb;         // 160
-  uint32_t download_kb;       // 164
-  uint16_t download_today_kb; // 168
-  uint16_t file_area;         // 170
-  uint8_t screen_width;       // 172  columns - 2
-  uint8_t screen_height;      // 173  lines - 2
-  uint16_t credit_cents;      // 174
-  uint16_t debit_cents;       // 176
-  char oec_file[8];           // 178  NUL-padded, no terminator when full
-  uint8_t spann[5];           // 186
-  uint8_t expire_flags;       // 191
-  uint32_t expire_date;       // 192
-  uint32_t expire_minutes;    // 196
-  uint32_t expire_used;       // 200
-  char section_desc[16];      // 204
-  uint8_t reserved_220[16];   // 220
-  uint32_t first_call;        // 236
-  uint32_t user_id;           // 240
-  uint32_t sections;          // 244
-  uint16_t menu;              // 248
-  uint16_t pref_flags2;       // 250
-  uint8_t reserved_252[4];    // 252
-  char address[32];           // 256
-  char answer[64];            // 288
-  uint8_t reserved_352[32];   // 352
-  uint8_t birth_month;        // 384
-  uint8_t birth_day;          // 385
-  int16_t birth_year;         // 386
-  uint32_t msgs_read;         // 388
-  int32_t msgs_entered;       // 392
-  uint8_t reserved_396[243];  // 396
-  char default_protocol;      // 639
-  char msg_macro[16];         // 640
-  char file_macro[16];        // 656
-  char default_macro[16];     // 672
-  char comment[80];           // 688
-  uint32_t struct_tag;        // 768
-  uint8_t reserved_772[252];  // 772
+  char name[36];               // 0   log-in name (the alias in alias mode)
+  char city[36];               // 36
+  char password[16];           // 72
+  char phone[16];              // 88
+  char alias[32];              // 104  (the real name in alias mode)
+  uint16_t calls;              // 136
+  uint8_t priv;                // 138
+  uint8_t help_level;          // 139
+  uint8_t tabs;                // 140
+  uint8_t language;            // 141
+  uint16_t nulls;              // 142
+  uint16_t msg_area;           // 144
+  uint16_t pref_flags;         // 146
+  uint32_t keys;               // 148
+  uint32_t last_call;          // 152
+  uint16_t time_today;         // 156
+  uint16_t user_status;        // 158
+  uint32_t upload_kb;          // 160
+  uint32_t download_kb;        // 164
+  uint16_t download_today_kb;  // 168
+  uint16_t file_area;          // 170
+  uint8_t screen_width;        // 172  columns - 2
+  uint8_t screen_height;       // 173  lines - 2
+  uint16_t credit_cents;       // 174
+  uint16_t debit_cents;        // 176
+  char oec_file[8];            // 178  NUL-padded, no terminator when full
+  uint8_t spann[5];            // 186
+  uint8_t expire_flags;        // 191
+  uint32_t expire_date;        // 192
+  uint32_t expire_minutes;     // 196
+  uint32_t expire_used;        // 200
+  char section_desc[16];       // 204
+  uint8_t reserved_220[16];    // 220
+  uint32_t first_call;         // 236
+  uint32_t user_id;            // 240
+  uint32_t sections;           // 244
+  uint16_t menu;               // 248
+  uint16_t pref_flags2;        // 250
+  uint8_t reserved_252[4];     // 252
+  char address[32];            // 256
+  char answer[64];             // 288
+  uint8_t reserved_352[32];    // 352
+  uint8_t birth_month;         // 384
+  uint8_t birth_day;           // 385
+  int16_t birth_year;          // 386
+  uint32_t msgs_read;          // 388
+  int32_t msgs_entered;        // 392
+  uint8_t reserved_396[243];   // 396
+  char default_protocol;       // 639
+  char msg_macro[16];          // 640
+  char file_macro[16];         // 656
+  char default_macro[16];      // 672
+  char comment[80];            // 688
+  uint32_t struct_tag;         // 768
+  uint8_t reserved_772[252];   // 772
 };
 #pragma pack(pop)
 

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/ending.h"
 #include "core/settings.h"
@@ -28,6 +27,7 @@
 #include "userdb/db_access.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
+#include "userdb/prompts.h"
 #include "userdb/tag_set.h"
 
 // -------------------------------------------------------- 1. the change

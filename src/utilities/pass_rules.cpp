@@ -5,12 +5,14 @@
 
 #include "userdb/db_access.h"
 
-ZapVerdict judge_zap_record(const UserRecord& record, uint32_t number, int64_t now, const ZapCriteria& criteria) {
+ZapVerdict judge_zap_record(const UserRecord& record, uint32_t number, int64_t now,
+                            const ZapCriteria& criteria) {
   ZapVerdict verdict{};
   std::strcpy(verdict.reasons, " -> ");
   bool check_inactivity = criteria.inactive_days >= 5;
   uint32_t days = 0;
-  if (check_inactivity && now > int64_t(record.last_call)) days = uint32_t((now - int64_t(record.last_call)) / 86400);
+  if (check_inactivity && now > int64_t(record.last_call))
+    days = uint32_t((now - int64_t(record.last_call)) / 86400);
 
   if (criteria.check_expiration) {
     uint8_t flags = record.expire_flags;

@@ -26,7 +26,8 @@ struct ZapVerdict {
 
 // Judges record `number` (from 1) as the zap does at time `now`.  The save
 // file's room and the operator's confirmation are the zap's own business.
-ZapVerdict judge_zap_record(const UserRecord& record, uint32_t number, int64_t now, const ZapCriteria& criteria);
+ZapVerdict judge_zap_record(const UserRecord& record, uint32_t number, int64_t now,
+                            const ZapCriteria& criteria);
 
 // The expiration reset: true when the expiry date of a user who expires by
 // date moves to last call + period (a date within an hour of it stays);

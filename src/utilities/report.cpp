@@ -26,14 +26,14 @@
 #include <string>
 
 #include "console/line_input.h"
-#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/ending.h"
 #include "core/locations.h"
-#include "core/text_rules.h"
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/prompts.h"
 #include "userdb/tag_set.h"
 #include "utilities/report_layouts.h"
 #include "utilities/sort.h"

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/journal.h"
+#include "userdb/prompts.h"
 #include "utilities/pass_status.h"
 
 // The highest record number the 16-bit numbers can carry, plus one.

@@ -24,7 +24,6 @@
 #include <memory>
 
 #include "console/line_input.h"
-#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/ending.h"
 #include "core/settings.h"
@@ -32,6 +31,7 @@
 #include "userdb/db_access.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
+#include "userdb/prompts.h"
 #include "utilities/cwf_files.h"
 #include "utilities/pass_status.h"
 
@@ -558,7 +558,7 @@ void sort_users() {
   progress_start(&progress, step);
   for (uint32_t r = start; r <= end; r++) {
     if (abort_requested()) {
-        return;
+      return;
     }
     progress_show(&progress, int((end - r) * 100 / distance));
     read_user_record(database_handle, uint16_t(r));
@@ -598,7 +598,7 @@ void sort_users() {
     if (abort_requested()) {
       // The exchanges made stand: each one is whole.
       finish_pass();
-        return;
+      return;
     }
     uint16_t s = table[p - start].current_number;
     if (s != p) {

@@ -30,16 +30,16 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "userdb/prompts.h"
 #include "console/screen.h"
 #include "core/ending.h"
-#include "userdb/prm_file.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
+#include "userdb/prm_file.h"
+#include "userdb/prompts.h"
 #include "utilities/pass_rules.h"
 #include "utilities/pass_status.h"
 #include "utilities/sort.h"

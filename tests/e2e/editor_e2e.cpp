@@ -22,7 +22,6 @@ std::string text_of(const char* field, size_t size) {
   return std::string(field, text_field_length(field, size));
 }
 
-
 // Every byte offset at which two files of records differ.
 std::vector<size_t> differences(const std::vector<UserRecord>& a, const std::vector<UserRecord>& b) {
   std::vector<size_t> out;

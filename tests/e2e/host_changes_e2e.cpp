@@ -47,7 +47,6 @@ bool write_record(int handle, uint16_t n, const UserRecord& r) {
   return dos_seek(handle, at, 0) == at && dos_write(handle, &r, sizeof r) == long(sizeof r);
 }
 
-
 std::string describe(const std::vector<UserRecord>& a, const std::vector<UserRecord>& b) {
   std::string text;
   if (a.size() != b.size())

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/fixtures.h"
 #include "core/settings.h"
+#include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/journal.h"

@@ -87,7 +87,7 @@ TEST(StartupE2e, TooSmallATerminalEndsAtTheScreenCheck) {
   TempDir dir;
   struct Case {
     int columns, rows;
-    const char* first, *second;
+    const char *first, *second;
   };
   const Case cases[] = {
       {79, 25, "Screen width must be at least", "80 characters wide!"},

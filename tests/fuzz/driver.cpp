@@ -21,10 +21,18 @@ int main(int argc, char** argv) {
       for (unsigned e = 0; e < edits && !input.empty(); e++) {
         size_t at = rng() % input.size();
         switch (rng() % 4) {
-          case 0: input[at] ^= uint8_t(1u << (rng() % 8)); break;
-          case 1: input[at] = uint8_t(rng()); break;
-          case 2: input.insert(input.begin() + long(at), uint8_t(rng())); break;
-          case 3: input.resize(at); break;
+          case 0:
+            input[at] ^= uint8_t(1u << (rng() % 8));
+            break;
+          case 1:
+            input[at] = uint8_t(rng());
+            break;
+          case 2:
+            input.insert(input.begin() + long(at), uint8_t(rng()));
+            break;
+          case 3:
+            input.resize(at);
+            break;
         }
       }
     } else {

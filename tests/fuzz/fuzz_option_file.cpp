@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
-#include "core/settings.h"
 #include "platform/dos.h"
 
 namespace {

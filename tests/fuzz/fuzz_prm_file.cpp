@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/fixtures.h"
-#include "userdb/prm_file.h"
 #include "core/settings.h"
+#include "fixtures/fixtures.h"
 #include "platform/dos.h"
+#include "userdb/prm_file.h"
 
 namespace {
 

@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "core/settings.h"
 #include "fixtures/fixtures.h"
 #include "frame/exit_codes.h"
-#include "userdb/prm_file.h"
-#include "core/settings.h"
 #include "platform/adapter.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/prm_file.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // against a lock held by another process, counting (and the refusal of a
 // database the 16-bit count cannot hold), and the four record operations with
 // their repairs, their fatal ends and the write-only-when-modified rule.
+#include "userdb/db_access.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/fixtures.h"
-#include "userdb/prm_file.h"
 #include "core/settings.h"
+#include "fixtures/fixtures.h"
 #include "platform/dos.h"
-#include "userdb/db_access.h"
+#include "userdb/prm_file.h"
 
 namespace {
 
@@ -34,7 +35,9 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 // standard error when it ends (dos_exit ends through exit), where the death
 // test's matcher looks for it.
 std::string death_output;
-void dump_death_output() { std::fwrite(death_output.data(), 1, death_output.size(), stderr); }
+void dump_death_output() {
+  std::fwrite(death_output.data(), 1, death_output.size(), stderr);
+}
 void print_to_stderr() {
   death_output.clear();
   console_capture(&death_output);
@@ -105,7 +108,8 @@ class DbAccess : public ::testing::Test {
 // tell which file was opened.
 std::vector<UserRecord> numbered_records(uint32_t base, int count) {
   std::vector<UserRecord> records;
-  for (int n = 1; n <= count; ++n) records.push_back(make_record("Some User", PRIV_NORMAL, base + uint32_t(n)));
+  for (int n = 1; n <= count; ++n)
+    records.push_back(make_record("Some User", PRIV_NORMAL, base + uint32_t(n)));
   return records;
 }
 
@@ -117,7 +121,9 @@ const char* place_dir(Place p) {
   static const char* names[] = {"CWD", "CONF", "PRM", "PROG"};
   return names[p];
 }
-uint32_t place_base(Place p) { return 1000u * (unsigned(p) + 1); }
+uint32_t place_base(Place p) {
+  return 1000u * (unsigned(p) + 1);
+}
 
 struct CandidateCase {
   const char* what;
@@ -132,7 +138,8 @@ class DatabaseCandidates : public DbAccess, public ::testing::WithParamInterface
 
 TEST_P(DatabaseCandidates, OpensTheFirstPlaceThatHoldsIt) {
   const CandidateCase& c = GetParam();
-  for (Place p : c.present) ASSERT_TRUE(write_database(host(place_dir(p)) + "/USER.DAT", numbered_records(place_base(p), 3)));
+  for (Place p : c.present)
+    ASSERT_TRUE(write_database(host(place_dir(p)) + "/USER.DAT", numbered_records(place_base(p), 3)));
   // The host's parameter file names PRM\USER.DAT as its user file.
   PrmFields prm;
   prm.user_file = dir("PRM") + "USER.DAT";
@@ -181,8 +188,8 @@ struct IndexCase {
   std::vector<IndexPlace> present;
   bool from_command_line;
   bool database_only_in_program_dir;  // forces the second search
-  const char* expected_dir;            // nullptr: index_program_path unchanged
-  const char* expected_text;           // what is printed about it
+  const char* expected_dir;           // nullptr: index_program_path unchanged
+  const char* expected_text;          // what is printed about it
   uint64_t expected_pause_ms;
 };
 
@@ -211,7 +218,8 @@ TEST_P(IndexProgram, FoundInItsPlaceAndItsDirectoryKept) {
   locate_database();
 
   ASSERT_GE(database_handle, 0);
-  EXPECT_EQ(std::string(options.index_program_path), c.expected_dir ? dir(c.expected_dir) : dir("IDXP")) << c.what;
+  EXPECT_EQ(std::string(options.index_program_path), c.expected_dir ? dir(c.expected_dir) : dir("IDXP"))
+      << c.what;
   EXPECT_EQ(printed, c.expected_text) << c.what;
   EXPECT_EQ(platform_paused_ms() - paused_before, c.expected_pause_ms) << c.what;
 }
@@ -225,10 +233,20 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"last the configured path", {I_IDXP}, false, false, "IDXP", "", 0},
         IndexCase{"/U skips the current directory", {I_CWD, I_IDXP}, true, false, "IDXP", "", 0},
         IndexCase{"nowhere", {}, false, false, nullptr, "Could NOT Locate USERNDX.EXE\n", 1000},
-        IndexCase{"beside the database on the second search", {I_CONF}, false, true, "CONF",
-                  "Could NOT Locate USERNDX.EXE\n", 1000},
-        IndexCase{"still nowhere", {}, false, true, nullptr,
-                  "Could NOT Locate USERNDX.EXE\nStill Could NOT Locate USERNDX.EXE\n", 2000}),
+        IndexCase{"beside the database on the second search",
+                  {I_CONF},
+                  false,
+                  true,
+                  "CONF",
+                  "Could NOT Locate USERNDX.EXE\n",
+                  1000},
+        IndexCase{"still nowhere",
+                  {},
+                  false,
+                  true,
+                  nullptr,
+                  "Could NOT Locate USERNDX.EXE\nStill Could NOT Locate USERNDX.EXE\n",
+                  2000}),
     [](const auto& info) { return case_name(info); });
 
 // An empty index program name must not "find" the directory it would be in.
@@ -552,8 +570,8 @@ TEST_P(FatalTransfer, EndsTheProgram) {
         // Never reached.
         dos_exit(99);
       },
-      ::testing::ExitedWithCode(c.code), c.code == 2 ? "Error: Reading Record \\(4: USER.DAT\\)"
-                                                     : "Error: Writing Record \\(4: USER.DAT\\)")
+      ::testing::ExitedWithCode(c.code),
+      c.code == 2 ? "Error: Reading Record \\(4: USER.DAT\\)" : "Error: Writing Record \\(4: USER.DAT\\)")
       << c.what;
   EXPECT_EQ(file(), before);
 }
@@ -563,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FatalTransfer,
                                            FatalCase{"read past the end", false, 11, false, 2},
                                            FatalCase{"write of record 0", true, 0, false, 3},
                                            FatalCase{"short write", true, 3, true, 3}),
-    [](const auto& info) { return case_name(info); });
+                         [](const auto& info) { return case_name(info); });
 
 TEST_F(DbAccess, ReadingRecordOneOfAnEmptyDatabaseIsAShortRead) {
   ASSERT_TRUE(write_file(host("CONF") + "/USER.DAT", ""));
@@ -624,7 +642,8 @@ TEST_F(RecordTransfer, RepairedRecordIsWrittenBackAndOtherBytesSurvive) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     UserRecord original = random_record(seed);
     original.calls = 0;  // always needs at least this repair
-    ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", {make_record("One"), original, make_record("Three")}));
+    ASSERT_TRUE(
+        write_database(host("CONF") + "/USER.DAT", {make_record("One"), original, make_record("Three")}));
     UserRecord expected = original;
     repair_record(&expected);
 

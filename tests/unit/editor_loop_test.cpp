@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "console/line_input.h"
+#include "core/settings.h"
 #include "editor/find.h"
 #include "fixtures/fixtures.h"
 #include "frame/exit_codes.h"
-#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "editor/editor_loop.h"
 #include "fixtures/fixtures.h"
-#include "core/settings.h"
 #include "unit/utility_db.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

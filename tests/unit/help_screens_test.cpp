@@ -24,11 +24,11 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
+#include "core/settings.h"
 #include "editor/editor_loop.h"
 #include "editor/record_display.h"
 #include "fixtures/fixtures.h"
 #include "fixtures/golden_screen.h"
-#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

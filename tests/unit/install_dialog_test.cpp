@@ -16,11 +16,11 @@
 #include <string>
 
 #include "console/screen.h"
+#include "core/settings.h"
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
-#include "userdb/prm_file.h"
-#include "core/settings.h"
 #include "platform/dos.h"
+#include "userdb/prm_file.h"
 
 namespace {
 

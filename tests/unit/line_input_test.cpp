@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "fixtures/fixtures.h"
 #include "core/settings.h"
+#include "fixtures/fixtures.h"
 #include "platform/dos.h"
 
 namespace {

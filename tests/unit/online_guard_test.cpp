@@ -1,5 +1,7 @@
 // The online-user guard: which changed records it lets through, what it says
 // and how long it pauses when it refuses one, and any_task_active.
+#include "userdb/online_guard.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/fixtures.h"
 #include "core/settings.h"
-#include "userdb/prm_file.h"
+#include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
-#include "userdb/online_guard.h"
+#include "userdb/prm_file.h"
 
 namespace {
 
@@ -122,21 +123,72 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GuardCase{"no ACTIVE files", true, 5, {}, {}, 1, true, "", 0},
         GuardCase{"other users on line", true, 5, {{1, OTHER_USER}, {2, OTHER_USER}}, {}, 1, true, "", 0},
-        GuardCase{"the user on line", true, 5, {{3, SAME_USER}}, {}, 0, false,
-                  "Changes Ignored!  Jane Caller Online on Task 3.", 2000},
-        GuardCase{"the user on a later task", true, 5, {{1, OTHER_USER}, {12, SAME_USER}}, {}, 0, false,
-                  "Changes Ignored!  Jane Caller Online on Task 12.", 2000},
-        GuardCase{"user_id 0 on both sides", true, 0, {{4, SAME_USER}}, {}, 0, false,
-                  "Changes Ignored!  Jane Caller Online on Task 4.", 2000},
-        GuardCase{"LASTUS file missing", true, 5, {{3, NO_FILE}}, {}, 0, true, "%sLASTUS03.DAT Doesn't Exist", 2000},
-        GuardCase{"LASTUS file short", true, 5, {{7, SHORT_FILE}}, {}, 0, true, "Error: Reading %sLASTUS07.DAT",
+        GuardCase{"the user on line",
+                  true,
+                  5,
+                  {{3, SAME_USER}},
+                  {},
+                  0,
+                  false,
+                  "Changes Ignored!  Jane Caller Online on Task 3.",
+                  2000},
+        GuardCase{"the user on a later task",
+                  true,
+                  5,
+                  {{1, OTHER_USER}, {12, SAME_USER}},
+                  {},
+                  0,
+                  false,
+                  "Changes Ignored!  Jane Caller Online on Task 12.",
+                  2000},
+        GuardCase{"user_id 0 on both sides",
+                  true,
+                  0,
+                  {{4, SAME_USER}},
+                  {},
+                  0,
+                  false,
+                  "Changes Ignored!  Jane Caller Online on Task 4.",
+                  2000},
+        GuardCase{"LASTUS file missing",
+                  true,
+                  5,
+                  {{3, NO_FILE}},
+                  {},
+                  0,
+                  true,
+                  "%sLASTUS03.DAT Doesn't Exist",
+                  2000},
+        GuardCase{"LASTUS file short",
+                  true,
+                  5,
+                  {{7, SHORT_FILE}},
+                  {},
+                  0,
+                  true,
+                  "Error: Reading %sLASTUS07.DAT",
                   1000},
         // Three attempts half a second apart, then the 1-second notice.
-        GuardCase{"LASTUS file locked", true, 5, {{8, LOCKED}}, {}, 0, true, "Error: Opening %sLASTUS08.DAT", 2500},
-        GuardCase{"more than sixteen tasks are all checked", true, 5, twenty_tasks(), {}, 0, false,
-                  "Changes Ignored!  Jane Caller Online on Task 20.", 2000},
-        GuardCase{"names the host does not write", true, 5, {}, {"ACTIVEXY.DAT", "ACTIVE1.DAT", "LASTUS03.DAT"}, 1,
-                  true, "", 0},
+        GuardCase{
+            "LASTUS file locked", true, 5, {{8, LOCKED}}, {}, 0, true, "Error: Opening %sLASTUS08.DAT", 2500},
+        GuardCase{"more than sixteen tasks are all checked",
+                  true,
+                  5,
+                  twenty_tasks(),
+                  {},
+                  0,
+                  false,
+                  "Changes Ignored!  Jane Caller Online on Task 20.",
+                  2000},
+        GuardCase{"names the host does not write",
+                  true,
+                  5,
+                  {},
+                  {"ACTIVEXY.DAT", "ACTIVE1.DAT", "LASTUS03.DAT"},
+                  1,
+                  true,
+                  "",
+                  0},
         // An unchanged record is never compared: even a missing LASTUS file
         // goes unnoticed.
         GuardCase{"unchanged record", false, 5, {{3, NO_FILE}, {4, SAME_USER}}, {}, 1, false, "", 0}),

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/fixtures.h"
 #include "core/settings.h"
+#include "fixtures/fixtures.h"
 #include "platform/dos.h"
 
 namespace {

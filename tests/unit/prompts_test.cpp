@@ -11,8 +11,8 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
-#include "fixtures/fixtures.h"
 #include "core/settings.h"
+#include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

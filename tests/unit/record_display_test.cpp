@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "core/settings.h"
 #include "editor/editor_loop.h"
 #include "editor/find.h"
 #include "fixtures/fixtures.h"
 #include "fixtures/golden_screen.h"
-#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/fixtures.h"
 #include "core/settings.h"
+#include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

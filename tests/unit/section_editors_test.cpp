@@ -13,9 +13,9 @@
 #include <string>
 
 #include "console/line_input.h"
+#include "core/settings.h"
 #include "editor/editor_loop.h"
 #include "fixtures/fixtures.h"
-#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"

@@ -17,10 +17,10 @@
 #include "fixtures/fixtures.h"
 #include "frame/exit_codes.h"
 #include "frame/option_file.h"
-#include "userdb/prm_file.h"
 #include "platform/dos.h"
 #include "platform/state.h"
 #include "userdb/db_access.h"
+#include "userdb/prm_file.h"
 
 namespace {
 

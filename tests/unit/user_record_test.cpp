@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "fixtures/fixtures.h"
 #include "core/settings.h"
+#include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 

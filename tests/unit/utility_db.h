@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/fixtures.h"
-#include "userdb/prm_file.h"
 #include "core/settings.h"
+#include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/prm_file.h"
 
 class UtilityDb : public ::testing::Test {
  protected:
