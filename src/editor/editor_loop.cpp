@@ -445,25 +445,8 @@ EditorState handle_key(uint8_t key) {
   measure_database();
   EditorState outcome = key == 0 ? extended_key(read_key()) : ordinary_key(key);
   if (outcome == PENDING) {
-    editor_state = PENDING;
-    switch (current_section) {
-      case 1:
-        edit_section_1(key);
-        break;
-      case 2:
-      case 5:
-        edit_section_2_5(key);
-        break;
-      case 3:
-        edit_section_3(key);
-        break;
-      case 4:
-        edit_section_4(key);
-        break;
-      default:
-        break;
-    }
-    outcome = editor_state == PENDING ? NEXT_KEY : editor_state;
+    outcome = edit_section(current_section, key);
+    if (outcome == PENDING) outcome = NEXT_KEY;
   }
   editor_state = outcome;
   return outcome;

@@ -3,9 +3,9 @@
 // Each editor takes one key (upper case) from the editor loop.  When the key
 // is the hot key of one of its fields, the editor asks for the new value on
 // the prompt line (the loop has left the cursor at its start), stores it in
-// record_buffer, marks the record modified and sets editor_state to REDRAW,
-// whatever the operator answered.  Any other key is left alone: the state
-// stays PENDING and the loop waits for the next key without redrawing.
+// record_buffer, marks the record modified and answers REDRAW,
+// whatever the operator answered.  Any other key is left alone: the answer
+// is PENDING and the loop waits for the next key without redrawing.
 //
 // A field is changed only when the entry gives a value: ESC, an empty number
 // or an unchanged text leave the field and the modified mark as they were.
@@ -31,8 +31,12 @@
 
 // ------------------------------------------------------- 1. entry helpers
 
+// Set by a field editor that took the key; edit_section turns it into its
+// result and clears it.
+static bool key_was_used = false;
+
 static void key_used() {
-  editor_state = REDRAW;
+  key_was_used = true;
 }
 
 static bool number_given(uint16_t number) {
@@ -112,7 +116,7 @@ static int64_t ask_call_time(const char* prompt) {
 
 // ------------------------------------------------------------ 2. section 1
 
-void edit_section_1(uint8_t key) {
+static void edit_section_1(uint8_t key) {
   UserRecord& record = record_buffer;
   const bool alias_mode = (options.option_flags & OPT_ALIAS_MODE) != 0;
   switch (key) {
@@ -379,7 +383,7 @@ static void choose_menu() {
   }
 }
 
-void edit_section_2_5(uint8_t key) {
+static void edit_section_2_5(uint8_t key) {
   UserRecord& record = record_buffer;
   const bool section_5 = current_section == 5;
   uint16_t number = 0;
@@ -494,7 +498,7 @@ static int ask_screen_size(const char* prompt, unsigned low, unsigned high) {
   return number - 2;
 }
 
-void edit_section_3(uint8_t key) {
+static void edit_section_3(uint8_t key) {
   UserRecord& record = record_buffer;
   uint16_t number = 0;
   switch (key) {
@@ -610,7 +614,7 @@ static bool ask_long(uint32_t* value) {
   return true;
 }
 
-void edit_section_4(uint8_t key) {
+static void edit_section_4(uint8_t key) {
   UserRecord& record = record_buffer;
   uint32_t value = 0;
   switch (key) {
@@ -647,4 +651,28 @@ void edit_section_4(uint8_t key) {
     default:
       break;
   }
+}
+
+EditorState edit_section(int section, uint8_t key) {
+  key_was_used = false;
+  switch (section) {
+    case 1:
+      edit_section_1(key);
+      break;
+    case 2:
+    case 5:
+      edit_section_2_5(key);
+      break;
+    case 3:
+      edit_section_3(key);
+      break;
+    case 4:
+      edit_section_4(key);
+      break;
+    default:
+      break;
+  }
+  bool used = key_was_used;
+  key_was_used = false;
+  return used ? REDRAW : PENDING;
 }

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-void edit_section_1(uint8_t key);
-void edit_section_2_5(uint8_t key);
-void edit_section_3(uint8_t key);
-void edit_section_4(uint8_t key);
+#include "editor/editor_loop.h"
+
+// Hands key to the field editor of the section (1 to 5): REDRAW when a field
+// editor took the key (the record screen is drawn again), PENDING when none
+// knew it.
+EditorState edit_section(int section, uint8_t key);

@@ -217,23 +217,7 @@ class SectionEditors : public ::testing::Test {
   // Hands key to the editor of section, as the loop does.
   EditorState run(int section, uint8_t key) {
     current_section = section;
-    editor_state = PENDING;
-    switch (section) {
-      case 1:
-        edit_section_1(key);
-        break;
-      case 2:
-      case 5:
-        edit_section_2_5(key);
-        break;
-      case 3:
-        edit_section_3(key);
-        break;
-      case 4:
-        edit_section_4(key);
-        break;
-    }
-    return editor_state;
+    return edit_section(section, key);
   }
 };
 
