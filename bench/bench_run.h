@@ -56,6 +56,13 @@ inline TimedRun timed_run(const std::vector<std::string>& argv, const std::vecto
   return result;
 }
 
+// The size of a file in bytes, or -1 when it cannot be read.
+inline long file_size(const std::string& path) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(path, error);
+  return error ? -1 : long(size);
+}
+
 // A scratch directory below /tmp, removed at the end of the benchmark.
 struct ScratchDir {
   std::string path;

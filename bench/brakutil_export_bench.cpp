@@ -10,12 +10,6 @@
 
 #include "bench_run.h"
 
-static long file_size(const std::string& path) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(path, error);
-  return error ? -1 : long(size);
-}
-
 int main() {
   ScratchDir scratch;
   if (scratch.path.empty()) return 1;

@@ -15,12 +15,6 @@
 #include "userdb/db_access.h"
 #include "utilities/report.h"
 
-static long file_size(const std::string& path) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(path, error);
-  return error ? -1 : long(size);
-}
-
 // One report of the whole database into dir/REPORT.TXT; seconds, or -1.
 static double report_once(const std::string& dir, bool wide) {
   reset_report_options();

@@ -44,12 +44,6 @@ static double read_write_copy(const std::string& from, const std::string& to) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-static long file_size(const std::string& path) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(path, error);
-  return error ? -1 : long(size);
-}
-
 int main() {
   ScratchDir scratch;
   if (scratch.path.empty()) return 1;
