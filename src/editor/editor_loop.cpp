@@ -445,8 +445,10 @@ EditorState handle_key(uint8_t key) {
   measure_database();
   EditorState outcome = key == 0 ? extended_key(read_key()) : ordinary_key(key);
   if (outcome == PENDING) {
-    outcome = edit_section(current_section, key);
-    if (outcome == PENDING) outcome = NEXT_KEY;
+    const SectionEdit edit = edit_section(current_section, key, &record_buffer);
+    if (edit.changed) record_dirty = true;
+    if (edit.renamed) index_stale = true;
+    outcome = edit.used ? REDRAW : NEXT_KEY;
   }
   editor_state = outcome;
   return outcome;

@@ -222,12 +222,8 @@ static FindField ask_what_to_find() {
     case 'K': {
       kind = FIND_KEYS;
       dos_puts("Keys To Search For: ");
-      // The entry marks the record modified, but nothing in the record
-      // changed: the mark is put back as it was.
-      const bool dirty = record_dirty;
       bool escaped = false;
       const uint32_t keys = toggle_key_set(0, &escaped);
-      record_dirty = dirty;
       if (!escaped) find_keys = keys;
       break;
     }

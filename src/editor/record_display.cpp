@@ -280,8 +280,9 @@ void compose_record_screen() {
   UserRecord& record = record_buffer;
   const bool alias_mode = (options.option_flags & OPT_ALIAS_MODE) != 0;
 
-  // The expiry text may repair the record (the expiry date bit); it is taken
-  // first so that the modified mark below already shows that repair.
+  // A record shown with an expiry date but without the by-date bit gets the
+  // bit here, before the modified mark below is drawn, so the mark shows it.
+  if (repair_expire_mode(&record)) record_dirty = true;
   char expire_text[24];
   std::snprintf(expire_text, sizeof expire_text, "%s", expire_by_text(&record));
 

@@ -3,12 +3,12 @@
 // Each editor takes one key (upper case) from the editor loop.  When the key
 // is the hot key of one of its fields, the editor asks for the new value on
 // the prompt line (the loop has left the cursor at its start), stores it in
-// record_buffer, marks the record modified and answers REDRAW,
-// whatever the operator answered.  Any other key is left alone: the answer
-// is PENDING and the loop waits for the next key without redrawing.
+// the record it was given and answers that it took the key and whether it
+// stored a value; the loop marks the record modified and draws the screen
+// again.  Any other key is left alone and the loop waits for the next key.
 //
 // A field is changed only when the entry gives a value: ESC, an empty number
-// or an unchanged text leave the field and the modified mark as they were.
+// or an unchanged text leave the field as it was and report nothing stored.
 //
 // Divisions:
 //   1. entry helpers
@@ -23,21 +23,25 @@
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "core/settings.h"
-#include "editor/editor_loop.h"
 #include "platform/dos.h"
-#include "userdb/db_access.h"
 #include "userdb/prompts.h"
 #include "userdb/user_record.h"
 
 // ------------------------------------------------------- 1. entry helpers
 
-// Set by a field editor that took the key; edit_section turns it into its
-// result and clears it.
-static bool key_was_used = false;
+// The record a section editor works on, and what it did with the key.
+struct FieldEntry {
+  UserRecord& record;
+  SectionEdit result;
 
-static void key_used() {
-  key_was_used = true;
-}
+  void take_key() { result.used = true; }
+  void stored() { result.changed = true; }
+  // A name the user index follows was stored.
+  void renamed() {
+    result.changed = true;
+    result.renamed = true;
+  }
+};
 
 static bool number_given(uint16_t number) {
   return number != NUMBER_ESC && number != NUMBER_EMPTY;
@@ -50,7 +54,7 @@ static bool long_number_given(int32_t number) {
 // Line entry of a fixed text field of size bytes at the cursor, starting from
 // its current text (which may lack its terminator).  True when a new text was
 // stored.
-static bool edit_text(char* field, size_t size, int capitalize_words) {
+static bool edit_text(FieldEntry& entry, char* field, size_t size, int capitalize_words) {
   char work[96];
   if (size == 0 || size > sizeof work) return false;
   size_t length = text_field_length(field, size);
@@ -61,32 +65,33 @@ static bool edit_text(char* field, size_t size, int capitalize_words) {
     return false;
   }
   set_text_field(field, size, work);
-  record_dirty = true;
+  entry.stored();
   return true;
 }
 
 // The word of preference bits a question sets.
 enum PrefWord { FIRST_WORD, SECOND_WORD };
 
-static void set_pref_bit(PrefWord word, uint16_t mask, bool on) {
-  uint16_t bits = word == FIRST_WORD ? record_buffer.pref_flags : record_buffer.pref_flags2;
+static void set_pref_bit(UserRecord& record, PrefWord word, uint16_t mask, bool on) {
+  uint16_t bits = word == FIRST_WORD ? record.pref_flags : record.pref_flags2;
   bits = on ? static_cast<uint16_t>(bits | mask) : static_cast<uint16_t>(bits & ~mask);
   if (word == FIRST_WORD) {
-    record_buffer.pref_flags = bits;
+    record.pref_flags = bits;
   } else {
-    record_buffer.pref_flags2 = bits;
+    record.pref_flags2 = bits;
   }
 }
 
 // A yes/no question about a preference bit: Y sets it and N clears it, or the
 // reverse for a bit that holds the negative of the question.  Enter and ESC
 // change nothing.  Returns the answer.
-static uint8_t ask_pref_bit(const char* prompt, PrefWord word, uint16_t mask, bool negative) {
+static uint8_t ask_pref_bit(FieldEntry& entry, const char* prompt, PrefWord word, uint16_t mask,
+                            bool negative) {
   dos_puts(prompt);
   uint8_t answer = ask_yes_no();
   if (answer == 'Y' || answer == 'N') {
-    set_pref_bit(word, mask, (answer == 'Y') != negative);
-    record_dirty = true;
+    set_pref_bit(entry.record, word, mask, (answer == 'Y') != negative);
+    entry.stored();
   }
   return answer;
 }
@@ -104,7 +109,7 @@ static int64_t ask_call_time(const char* prompt) {
         return -1;
       }
       case 'S':
-        return enter_date_time();
+        return enter_date_time();  // -1 when abandoned
       case KEY_ENTER:
       case KEY_ESC:
         return -1;
@@ -116,41 +121,41 @@ static int64_t ask_call_time(const char* prompt) {
 
 // ------------------------------------------------------------ 2. section 1
 
-static void edit_section_1(uint8_t key) {
-  UserRecord& record = record_buffer;
+static void edit_section_1(FieldEntry& entry, uint8_t key) {
+  UserRecord& record = entry.record;
   const bool alias_mode = (options.option_flags & OPT_ALIAS_MODE) != 0;
   switch (key) {
     case '#':
-      key_used();
+      entry.take_key();
       dos_puts("Phone Number: {(###) ###-####} ");
-      edit_text(record.phone, sizeof record.phone, 0);
+      edit_text(entry, record.phone, sizeof record.phone, 0);
       break;
     case '1':
     case '2':
     case '3':
     case '4':
     case '5': {
-      key_used();
+      entry.take_key();
       dos_printf("Special Announcement Counter %c: [0-255] ", key);
       uint16_t number = read_number();
       if (number_given(number) && number <= 255) {
         record.spann[key - '1'] = static_cast<uint8_t>(number);
-        record_dirty = true;
+        entry.stored();
       }
       break;
     }
     case 'A':
-      key_used();
+      entry.take_key();
       dos_puts("Alias: ");
       if (alias_mode) {
         // The alias is the log-in name here: the user index follows it.
-        if (edit_text(record.name, sizeof record.name, 1)) index_stale = true;
+        if (edit_text(entry, record.name, sizeof record.name, 1)) entry.renamed();
       } else {
-        edit_text(record.alias, sizeof record.alias, 1);
+        edit_text(entry, record.alias, sizeof record.alias, 1);
       }
       break;
     case 'B': {
-      key_used();
+      entry.take_key();
       dos_puts("Birthdate: ");
       uint8_t month = 0;
       uint8_t day = 0;
@@ -159,28 +164,28 @@ static void edit_section_1(uint8_t key) {
         record.birth_month = month;
         record.birth_day = day;
         record.birth_year = year;
-        record_dirty = true;
+        entry.stored();
       }
       break;
     }
     case 'C':
-      key_used();
+      entry.take_key();
       dos_puts("City, St: ");
-      edit_text(record.city, sizeof record.city, 1);
+      edit_text(entry, record.city, sizeof record.city, 1);
       break;
     case 'D': {
-      key_used();
+      entry.take_key();
       dos_printf("Total Downloads: [%lu] ", static_cast<unsigned long>(record.download_kb));
       int32_t number = read_long_number();
       if (long_number_given(number)) {
         record.download_kb = static_cast<uint32_t>(number);
-        record_dirty = true;
+        entry.stored();
       }
       break;
     }
     case 'F':
     case 'L': {
-      key_used();
+      entry.take_key();
       int64_t time = ask_call_time(key == 'F' ? "First Call [Set/Current]: " : "Last Call [Set/Current]: ");
       if (time != -1) {
         if (key == 'F') {
@@ -188,12 +193,12 @@ static void edit_section_1(uint8_t key) {
         } else {
           record.last_call = static_cast<uint32_t>(time);
         }
-        record_dirty = true;
+        entry.stored();
       }
       break;
     }
     case 'G': {
-      key_used();
+      entry.take_key();
       dos_printf("Language: [0French/1English/2User/3User/4User/5User/6User/7User/8User] [%1.1s]",
                  language_name(record.language));
       for (;;) {
@@ -205,13 +210,13 @@ static void edit_section_1(uint8_t key) {
         if (answer >= '2' && answer <= '8') language = answer - '0';
         if (language < 0) continue;
         record.language = static_cast<uint8_t>(language);
-        record_dirty = true;
+        entry.stored();
         break;
       }
       break;
     }
     case 'H': {
-      key_used();
+      entry.take_key();
       dos_printf("Help Level: [Hitech/Expert/Regular/Novice] [%1.1s]", help_level_name(record.help_level));
       for (;;) {
         uint8_t answer = read_command_key();
@@ -219,72 +224,72 @@ static void edit_section_1(uint8_t key) {
         int level = answer == 'H' ? 0 : answer == 'E' ? 2 : answer == 'R' ? 4 : answer == 'N' ? 6 : -1;
         if (level < 0) continue;
         record.help_level = static_cast<uint8_t>(level);
-        record_dirty = true;
+        entry.stored();
         break;
       }
       break;
     }
     case 'K': {
-      key_used();
+      entry.take_key();
       dos_puts("Keys To Toggle Active/Inactive [* = All]: ");
       bool escaped = false;
       uint32_t keys = toggle_key_set(record.keys, &escaped);
       if (!escaped) {
         record.keys = keys;
-        record_dirty = true;
+        entry.stored();
       }
       break;
     }
     case 'N':
-      key_used();
+      entry.take_key();
       dos_puts("Real Name: ");
       if (alias_mode) {
-        if (edit_text(record.alias, sizeof record.alias, 1)) index_stale = true;
+        if (edit_text(entry, record.alias, sizeof record.alias, 1)) entry.renamed();
       } else {
-        if (edit_text(record.name, sizeof record.name, 1)) index_stale = true;
+        if (edit_text(entry, record.name, sizeof record.name, 1)) entry.renamed();
       }
       break;
     case 'P':
-      key_used();
+      entry.take_key();
       if (options.option_flags & OPT_ENCRYPTED_PASSWORDS) {
         dos_puts("Not allowed to change encrypted passwords.  Sorry. ");
         dos_sleep(2);
         break;
       }
       dos_printf("Password: [%.15s] ", record.password);
-      edit_text(record.password, sizeof record.password, 0);
+      edit_text(entry, record.password, sizeof record.password, 0);
       break;
     case 'S':
-      key_used();
+      entry.take_key();
       dos_puts("Street Address: ");
-      edit_text(record.address, sizeof record.address, 1);
+      edit_text(entry, record.address, sizeof record.address, 1);
       break;
     case 'T': {
-      key_used();
+      entry.take_key();
       dos_printf("Todays Downloads: [%u] ", static_cast<unsigned>(record.download_today_kb));
       uint16_t number = read_number();
       if (number_given(number)) {
         record.download_today_kb = number;
-        record_dirty = true;
+        entry.stored();
       }
       break;
     }
     case 'U': {
-      key_used();
+      entry.take_key();
       dos_printf("Total Uploads: [%lu] ", static_cast<unsigned long>(record.upload_kb));
       int32_t number = read_long_number();
       if (long_number_given(number)) {
         record.upload_kb = static_cast<uint32_t>(number);
-        record_dirty = true;
+        entry.stored();
       }
       break;
     }
     case 'V': {
-      key_used();
+      entry.take_key();
       uint8_t level = record.priv;
       if (choose_privilege(&level) == 1) {
         record.priv = level;
-        record_dirty = true;
+        entry.stored();
       }
       break;
     }
@@ -297,19 +302,19 @@ static void edit_section_1(uint8_t key) {
 
 // The number entries of sections 2 and 5: the prompt, then a 16-bit value.
 // Returns true with *value when one was given.
-static bool ask_word(const char* prompt, uint16_t* value) {
+static bool ask_word(FieldEntry& entry, const char* prompt, uint16_t* value) {
   dos_puts(prompt);
   uint16_t number = read_number();
   if (!number_given(number)) return false;
   *value = number;
-  record_dirty = true;
+  entry.stored();
   return true;
 }
 
-static void choose_video_type() {
+static void choose_video_type(FieldEntry& entry) {
   dos_puts("Video Type: [Ansi/aVatar/Tty] ");
   for (;;) {
-    uint16_t bits = record_buffer.pref_flags & static_cast<uint16_t>(~(PREF_VIDEO_ANSI | PREF_VIDEO_AVATAR));
+    uint16_t bits = entry.record.pref_flags & static_cast<uint16_t>(~(PREF_VIDEO_ANSI | PREF_VIDEO_AVATAR));
     switch (read_command_key()) {
       case 'A':
         bits |= PREF_VIDEO_ANSI;
@@ -325,13 +330,13 @@ static void choose_video_type() {
       default:
         continue;
     }
-    record_buffer.pref_flags = bits;
-    record_dirty = true;
+    entry.record.pref_flags = bits;
+    entry.stored();
     return;
   }
 }
 
-static void choose_menu() {
+static void choose_menu(FieldEntry& entry) {
   dos_puts("Menu [Main/File/mEssage/Hist/Sect/Conf/1Cust/2Cust/3Cust/4Cust/5Cust/6Cust/#] ");
   for (;;) {
     uint8_t answer = read_command_key();
@@ -368,7 +373,7 @@ static void choose_menu() {
         if (dos_writes_mode() && ansi_detected) dos_puts("\x1b[K");
         clear_to_line_end();
         uint16_t number = 0;
-        if (ask_word("Number: ", &number)) record_buffer.menu = number;
+        if (ask_word(entry, "Number: ", &number)) entry.record.menu = number;
         return;
       }
       case KEY_ENTER:
@@ -377,54 +382,53 @@ static void choose_menu() {
       default:
         continue;
     }
-    record_buffer.menu = menu;
-    record_dirty = true;
+    entry.record.menu = menu;
+    entry.stored();
     return;
   }
 }
 
-static void edit_section_2_5(uint8_t key) {
-  UserRecord& record = record_buffer;
-  const bool section_5 = current_section == 5;
+static void edit_section_2_5(FieldEntry& entry, uint8_t key, bool section_5) {
+  UserRecord& record = entry.record;
   uint16_t number = 0;
   switch (key) {
     case 'M':
-      key_used();
-      if (ask_word("Message Area: ", &number)) record.msg_area = number;
+      entry.take_key();
+      if (ask_word(entry, "Message Area: ", &number)) record.msg_area = number;
       break;
     case 'F':
-      key_used();
-      if (ask_word("File Area: ", &number)) record.file_area = number;
+      entry.take_key();
+      if (ask_word(entry, "File Area: ", &number)) record.file_area = number;
       break;
     case 'C':
-      key_used();
-      if (ask_word("Matrix Usage Credit (cents): ", &number)) record.credit_cents = number;
+      entry.take_key();
+      if (ask_word(entry, "Matrix Usage Credit (cents): ", &number)) record.credit_cents = number;
       break;
     case 'D':
-      key_used();
-      if (ask_word("Matrix Usage Debit (cents): ", &number)) record.debit_cents = number;
+      entry.take_key();
+      if (ask_word(entry, "Matrix Usage Debit (cents): ", &number)) record.debit_cents = number;
       break;
     case 'V':
-      key_used();
-      choose_video_type();
+      entry.take_key();
+      choose_video_type(entry);
       break;
     case 'N':
-      key_used();
-      choose_menu();
+      entry.take_key();
+      choose_menu(entry);
       break;
     case 'O':
       if (section_5) break;
-      key_used();
-      if (ask_word("Time Online Today (Minutes): ", &number)) record.time_today = number;
+      entry.take_key();
+      if (ask_word(entry, "Time Online Today (Minutes): ", &number)) record.time_today = number;
       break;
     case 'P':
       if (section_5) break;
-      key_used();
+      entry.take_key();
       dos_puts("Specify Publics You Want Active: [Name/City/Time/SPACE=None] ");
-      choose_public_list();
+      if (choose_public_list(&record)) entry.stored();
       break;
     case 'S': {
-      key_used();
+      entry.take_key();
       dos_puts("Special OEC Filename: ");
       // Eight characters and no terminator when all are used.
       char work[9];
@@ -433,53 +437,53 @@ static void edit_section_2_5(uint8_t key) {
       work[length] = '\0';
       if (edit_field(cursor_column(), cursor_row(), work, sizeof work, 0) == 1) {
         set_oec_name(&record, work);
-        record_dirty = true;
+        entry.stored();
       }
       break;
     }
     case 'I': {
-      key_used();
+      entry.take_key();
       dos_puts("Sections To Toggle Active/Inactive [* = All]: ");
       bool escaped = false;
       uint32_t sections = toggle_key_set(record.sections, &escaped);
       if (!escaped) {
         record.sections = sections;
-        record_dirty = true;
+        entry.stored();
       }
       break;
     }
     case 'E':
-      key_used();
+      entry.take_key();
       dos_puts("Current Section Description: ");
-      edit_text(record.section_desc, sizeof record.section_desc, 1);
+      edit_text(entry, record.section_desc, sizeof record.section_desc, 1);
       break;
     case 'A':
-      key_used();
+      entry.take_key();
       dos_puts("Answer to SysOp Question: ");
-      edit_text(record.answer, sizeof record.answer, 0);
+      edit_text(entry, record.answer, sizeof record.answer, 0);
       break;
     case 'X':
-      key_used();
+      entry.take_key();
       dos_puts("Comment: ");
-      edit_text(record.comment, sizeof record.comment, 0);
+      edit_text(entry, record.comment, sizeof record.comment, 0);
       break;
     case '6':
       if (!section_5) break;
-      key_used();
+      entry.take_key();
       dos_puts("Message Menu Macro (15 chars max): ");
-      edit_text(record.msg_macro, sizeof record.msg_macro, 0);
+      edit_text(entry, record.msg_macro, sizeof record.msg_macro, 0);
       break;
     case '7':
       if (!section_5) break;
-      key_used();
+      entry.take_key();
       dos_puts("File Menu Macro (15 chars max): ");
-      edit_text(record.file_macro, sizeof record.file_macro, 0);
+      edit_text(entry, record.file_macro, sizeof record.file_macro, 0);
       break;
     case '8':
       if (!section_5) break;
-      key_used();
+      entry.take_key();
       dos_puts("Default Macro (15 chars max): ");
-      edit_text(record.default_macro, sizeof record.default_macro, 0);
+      edit_text(entry, record.default_macro, sizeof record.default_macro, 0);
       break;
     default:
       break;
@@ -490,112 +494,116 @@ static void edit_section_2_5(uint8_t key) {
 
 // A screen size typed as the true size and stored minus 2; numbers outside
 // low..high are ignored.  Returns the stored value, or -1.
-static int ask_screen_size(const char* prompt, unsigned low, unsigned high) {
+static int ask_screen_size(FieldEntry& entry, const char* prompt, unsigned low, unsigned high) {
   dos_puts(prompt);
   uint16_t number = read_number();
   if (!number_given(number) || number < low || number > high) return -1;
-  record_dirty = true;
+  entry.stored();
   return number - 2;
 }
 
-static void edit_section_3(uint8_t key) {
-  UserRecord& record = record_buffer;
+static void edit_section_3(FieldEntry& entry, uint8_t key) {
+  UserRecord& record = entry.record;
   uint16_t number = 0;
   switch (key) {
     case 'O':
-      key_used();
-      ask_pref_bit("Use Opus Full Screen Editor: [Y/N] ", FIRST_WORD, PREF_NO_FULL_SCREEN_EDITOR, true);
+      entry.take_key();
+      ask_pref_bit(entry, "Use Opus Full Screen Editor: [Y/N] ", FIRST_WORD, PREF_NO_FULL_SCREEN_EDITOR,
+                   true);
       break;
     case 'A':
-      key_used();
-      ask_pref_bit("Answered Login Questions? [Y/N] ", FIRST_WORD, PREF_ANSWERED_QUESTIONS, false);
+      entry.take_key();
+      ask_pref_bit(entry, "Answered Login Questions? [Y/N] ", FIRST_WORD, PREF_ANSWERED_QUESTIONS, false);
       break;
     case 'G':
-      key_used();
-      ask_pref_bit("Ask About Graphics Every Login? [Y/N] ", SECOND_WORD, PREF2_ASK_GRAPHICS, false);
+      entry.take_key();
+      ask_pref_bit(entry, "Ask About Graphics Every Login? [Y/N] ", SECOND_WORD, PREF2_ASK_GRAPHICS, false);
       break;
     case 'T':
-      key_used();
+      entry.take_key();
       dos_puts("Send Tabs or Spaces: [Tabs/Spaces] ");
       for (;;) {
         uint8_t answer = read_command_key();
         if (answer == KEY_ENTER || answer == KEY_ESC) break;
         if (answer != 'T' && answer != 'S') continue;
         record.tabs = answer == 'T' ? 1 : 0;
-        record_dirty = true;
+        entry.stored();
         break;
       }
       break;
     case 'I':
-      key_used();
-      ask_pref_bit("Use IBM Extended Graphics Characters: [Y/N] ", FIRST_WORD, PREF_NO_IBM_GRAPHICS, true);
+      entry.take_key();
+      ask_pref_bit(entry, "Use IBM Extended Graphics Characters: [Y/N] ", FIRST_WORD, PREF_NO_IBM_GRAPHICS,
+                   true);
       break;
     case 'U':
-      key_used();
-      ask_pref_bit("Use Graphics Menus? [Y/N] ", SECOND_WORD, PREF2_GRAPHICS_MENUS, false);
+      entry.take_key();
+      ask_pref_bit(entry, "Use Graphics Menus? [Y/N] ", SECOND_WORD, PREF2_GRAPHICS_MENUS, false);
       break;
     case 'L': {
-      key_used();
-      int height = ask_screen_size("Display Screen Height: ", 16, 100);
+      entry.take_key();
+      int height = ask_screen_size(entry, "Display Screen Height: ", 16, 100);
       if (height >= 0) record.screen_height = static_cast<uint8_t>(height);
       break;
     }
     case 'N':
-      key_used();
-      if (ask_word("Number of Nulls to Send After <cr>: ", &number)) record.nulls = number;
+      entry.take_key();
+      if (ask_word(entry, "Number of Nulls to Send After <cr>: ", &number)) record.nulls = number;
       break;
     case 'B':
-      key_used();
-      ask_pref_bit("Block Chat Attempts From Other Users? [Y/N] ", SECOND_WORD, PREF2_BLOCK_CHAT, false);
+      entry.take_key();
+      ask_pref_bit(entry, "Block Chat Attempts From Other Users? [Y/N] ", SECOND_WORD, PREF2_BLOCK_CHAT,
+                   false);
       break;
     case 'W': {
-      key_used();
-      int width = ask_screen_size("Display Screen Width: ", 40, 200);
+      entry.take_key();
+      int width = ask_screen_size(entry, "Display Screen Width: ", 40, 200);
       if (width >= 0) record.screen_width = static_cast<uint8_t>(width);
       break;
     }
     case 'S':
-      key_used();
-      ask_pref_bit("Send ClearScreen Codes? [Y/N] ", FIRST_WORD, PREF_CLEAR_SCREEN, false);
+      entry.take_key();
+      ask_pref_bit(entry, "Send ClearScreen Codes? [Y/N] ", FIRST_WORD, PREF_CLEAR_SCREEN, false);
       break;
     case '1':
-      key_used();
-      ask_pref_bit("Show Time Remaining At Menu Prompt? [Y/N] ", SECOND_WORD, PREF2_SHOW_TIME_LEFT, false);
+      entry.take_key();
+      ask_pref_bit(entry, "Show Time Remaining At Menu Prompt? [Y/N] ", SECOND_WORD, PREF2_SHOW_TIME_LEFT,
+                   false);
       break;
     case 'H':
-      key_used();
-      ask_pref_bit("Use Menu HotKeys? [Y/N] ", SECOND_WORD, PREF2_MENU_HOTKEYS, false);
+      entry.take_key();
+      ask_pref_bit(entry, "Use Menu HotKeys? [Y/N] ", SECOND_WORD, PREF2_MENU_HOTKEYS, false);
       break;
     case 'Q':
-      key_used();
-      if (ask_pref_bit("Return To Last Menu Instead Of Main Menu? [Y/N] ", SECOND_WORD,
+      entry.take_key();
+      if (ask_pref_bit(entry, "Return To Last Menu Instead Of Main Menu? [Y/N] ", SECOND_WORD,
                        PREF2_RETURN_TO_LAST_MENU, false) == 'Y' &&
           record.menu < MENU_MAIN) {
         record.menu = MENU_MAIN;
       }
       break;
     case 'K':
-      key_used();
-      ask_pref_bit("Remove Graphics Characters: [Y/N] ", FIRST_WORD, PREF_REMOVE_GRAPHICS, false);
+      entry.take_key();
+      ask_pref_bit(entry, "Remove Graphics Characters: [Y/N] ", FIRST_WORD, PREF_REMOVE_GRAPHICS, false);
       break;
     case 'M':
-      key_used();
-      ask_pref_bit("Pause Between Screens? {More?}: [Y/N] ", FIRST_WORD, PREF_MORE_PROMPT, false);
+      entry.take_key();
+      ask_pref_bit(entry, "Pause Between Screens? {More?}: [Y/N] ", FIRST_WORD, PREF_MORE_PROMPT, false);
       break;
     case 'C':
-      key_used();
-      if (ask_word("Number of Previous Calls To This System: ", &number)) record.calls = number;
+      entry.take_key();
+      if (ask_word(entry, "Number of Previous Calls To This System: ", &number)) record.calls = number;
       break;
     case 'D': {
-      key_used();
+      entry.take_key();
       dos_puts("First Letter of Default File Transfer Protocol [SPACE=None]: ");
       uint8_t answer = read_command_key();
       if (answer >= 0x31 && answer <= 0x5A) {
         record.default_protocol = static_cast<char>(answer);
-        record_dirty = true;
+        entry.stored();
       } else if (answer == ' ') {
         record.default_protocol = 0;
-        record_dirty = true;
+        entry.stored();
       }
       break;
     }
@@ -606,73 +614,71 @@ static void edit_section_3(uint8_t key) {
 
 // ------------------------------------------------------------ 5. section 4
 
-static bool ask_long(uint32_t* value) {
+static bool ask_long(FieldEntry& entry, uint32_t* value) {
   int32_t number = read_long_number();
   if (!long_number_given(number)) return false;
   *value = static_cast<uint32_t>(number);
-  record_dirty = true;
+  entry.stored();
   return true;
 }
 
-static void edit_section_4(uint8_t key) {
-  UserRecord& record = record_buffer;
+static void edit_section_4(FieldEntry& entry, uint8_t key) {
+  UserRecord& record = entry.record;
   uint32_t value = 0;
   switch (key) {
     case 'T':
-      key_used();
+      entry.take_key();
       dos_printf("Time Given Before Expire (Minutes) [%lu]: ",
                  static_cast<unsigned long>(record.expire_minutes));
-      if (ask_long(&value)) record.expire_minutes = value;
+      if (ask_long(entry, &value)) record.expire_minutes = value;
       break;
     case 'U':
-      key_used();
+      entry.take_key();
       dos_printf("Expire Time Used (Minutes) [%lu]: ", static_cast<unsigned long>(record.expire_used));
-      if (ask_long(&value)) record.expire_used = value;
+      if (ask_long(entry, &value)) record.expire_used = value;
       break;
     case 'E':
-      key_used();
-      choose_expire_by();
+      entry.take_key();
+      if (choose_expire_by(&record)) entry.stored();
       break;
     case 'A':
-      key_used();
+      entry.take_key();
       dos_puts("Action: [Demote/Axe/Both/SPACE=None] ");
-      choose_expire_action();
+      if (choose_expire_action(&record.expire_flags)) entry.stored();
       break;
     case 'D':
-      key_used();
+      entry.take_key();
       dos_puts("Total Messages Read: ");
-      if (ask_long(&value)) record.msgs_read = value;
+      if (ask_long(entry, &value)) record.msgs_read = value;
       break;
     case 'S':
-      key_used();
+      entry.take_key();
       dos_puts("Number of Messages Entered: ");
-      if (ask_long(&value)) record.msgs_entered = static_cast<int32_t>(value);
+      if (ask_long(entry, &value)) record.msgs_entered = static_cast<int32_t>(value);
       break;
     default:
       break;
   }
 }
 
-EditorState edit_section(int section, uint8_t key) {
-  key_was_used = false;
+SectionEdit edit_section(int section, uint8_t key, UserRecord* record) {
+  FieldEntry entry{*record, {}};
   switch (section) {
     case 1:
-      edit_section_1(key);
+      edit_section_1(entry, key);
       break;
     case 2:
     case 5:
-      edit_section_2_5(key);
+      edit_section_2_5(entry, key, section == 5);
       break;
     case 3:
-      edit_section_3(key);
+      edit_section_3(entry, key);
       break;
     case 4:
-      edit_section_4(key);
+      edit_section_4(entry, key);
       break;
     default:
       break;
   }
-  bool used = key_was_used;
-  key_was_used = false;
-  return used ? REDRAW : PENDING;
+  return entry.result;
 }

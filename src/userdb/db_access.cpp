@@ -402,7 +402,9 @@ static bool find_index_program(char* found, size_t size) {
 // The create prompt: a one-record database holding the new-user record, in
 // the current directory.  Declining ends the program with code 1.
 static void create_database() {
-  init_new_record();
+  init_new_record(&record_buffer, uint32_t(current_time()));
+  record_dirty = true;
+  index_stale = true;
   dos_printf("%s NOT Found!\nCreate in Current Directory? [y,N] ", options.database_name);
   if (read_key_upper() != 'Y') {
     end_program(1);

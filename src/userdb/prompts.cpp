@@ -266,7 +266,6 @@ int64_t enter_date_time() {
     refuse_record_date();
     return -1;
   }
-  record_dirty = true;
   return time;
 }
 
@@ -290,7 +289,7 @@ int choose_privilege(uint8_t* level) {
 
 // The letters typed name the fields that become public; Space hides all
 // three.
-void choose_public_list() {
+bool choose_public_list(UserRecord* record) {
   uint8_t taken[4] = {};
   int count = 0;
   uint8_t key = 0;
@@ -307,18 +306,17 @@ void choose_public_list() {
   }
   constexpr uint16_t all_hidden = PREF_HIDE_NAME | PREF_HIDE_CITY | PREF_HIDE_TIME;
   if (key == ' ') {
-    record_buffer.pref_flags |= all_hidden;
-    record_dirty = true;
-    return;
+    record->pref_flags |= all_hidden;
+    return true;
   }
-  if (key == KEY_ESC || count == 0) return;
-  record_buffer.pref_flags |= all_hidden;
+  if (key == KEY_ESC || count == 0) return false;
+  record->pref_flags |= all_hidden;
   for (int i = 0; i < count; ++i) {
-    if (taken[i] == 'N') record_buffer.pref_flags &= uint16_t(~PREF_HIDE_NAME);
-    if (taken[i] == 'C') record_buffer.pref_flags &= uint16_t(~PREF_HIDE_CITY);
-    if (taken[i] == 'T') record_buffer.pref_flags &= uint16_t(~PREF_HIDE_TIME);
+    if (taken[i] == 'N') record->pref_flags &= uint16_t(~PREF_HIDE_NAME);
+    if (taken[i] == 'C') record->pref_flags &= uint16_t(~PREF_HIDE_CITY);
+    if (taken[i] == 'T') record->pref_flags &= uint16_t(~PREF_HIDE_TIME);
   }
-  record_dirty = true;
+  return true;
 }
 
 static int64_t today_local_midnight() {
@@ -335,7 +333,7 @@ static int64_t today_local_midnight() {
 
 // The date part of an expiry: a number of days from today or a date.  True
 // when expire_date was set.  keep_time leaves expire_by_time as it is.
-static bool choose_expiry_date(bool keep_time) {
+static bool choose_expiry_date(UserRecord* record, bool keep_time) {
   clear_prompt_line();
   dos_printf("Expire By [Date/Num days]: ");
   uint8_t key = 0;
@@ -358,25 +356,24 @@ static bool choose_expiry_date(bool keep_time) {
     refuse_record_date();
     return false;
   }
-  record_buffer.expire_flags |= EXPIRE_BY_DATE;
-  if (!keep_time) record_buffer.expire_flags &= uint8_t(~EXPIRE_BY_TIME);
-  record_buffer.expire_date = uint32_t(date);
-  record_dirty = true;
+  record->expire_flags |= EXPIRE_BY_DATE;
+  if (!keep_time) record->expire_flags &= uint8_t(~EXPIRE_BY_TIME);
+  record->expire_date = uint32_t(date);
   return true;
 }
 
 // The minutes of an expiry by time.  False on ESC; an empty answer keeps
 // expire_minutes.
-static bool choose_expiry_minutes() {
+static bool choose_expiry_minutes(UserRecord* record) {
   clear_prompt_line();
   dos_printf("Number of minutes before user is Expired?: ");
   const int32_t minutes = read_long_number();
   if (minutes == LONG_NUMBER_ESC) return false;
-  if (minutes != LONG_NUMBER_EMPTY) record_buffer.expire_minutes = uint32_t(minutes);
+  if (minutes != LONG_NUMBER_EMPTY) record->expire_minutes = uint32_t(minutes);
   return true;
 }
 
-void choose_expire_by() {
+bool choose_expire_by(UserRecord* record) {
   dos_printf("Expire By: [Date/Time/Both/SPACE=None] ");
   uint8_t key = 0;
   do {
@@ -384,55 +381,50 @@ void choose_expire_by() {
   } while (key != 'D' && key != 'T' && key != 'B' && key != ' ' && key != KEY_ESC);
   switch (key) {
     case ' ':
-      record_buffer.expire_flags = 0;
-      record_buffer.expire_date = 0;
-      record_dirty = true;
-      break;
+      record->expire_flags = 0;
+      record->expire_date = 0;
+      return true;
     case 'D':
-      choose_expiry_date(false);
-      break;
+      return choose_expiry_date(record, false);
     case 'T':
-      if (!choose_expiry_minutes()) break;
-      record_buffer.expire_flags |= EXPIRE_BY_TIME;
-      record_buffer.expire_flags &= uint8_t(~EXPIRE_BY_DATE);
-      record_buffer.expire_date = 0;
-      record_dirty = true;
-      break;
+      if (!choose_expiry_minutes(record)) return false;
+      record->expire_flags |= EXPIRE_BY_TIME;
+      record->expire_flags &= uint8_t(~EXPIRE_BY_DATE);
+      record->expire_date = 0;
+      return true;
     case 'B':
-      if (!choose_expiry_date(true)) break;
-      if (!choose_expiry_minutes()) break;
-      record_buffer.expire_flags |= EXPIRE_BY_TIME;
-      record_dirty = true;
-      break;
+      // The date is stored even when the minutes are then abandoned.
+      if (!choose_expiry_date(record, true)) return false;
+      if (!choose_expiry_minutes(record)) return true;
+      record->expire_flags |= EXPIRE_BY_TIME;
+      return true;
     default:
-      break;
+      return false;
   }
 }
 
-uint8_t choose_expire_action() {
+bool choose_expire_action(uint8_t* expire_flags) {
   uint8_t key = 0;
   do {
     key = next_key_upper();
   } while (key != 'D' && key != 'A' && key != 'B' && key != ' ' && key != KEY_ESC);
-  uint8_t& flags = record_buffer.expire_flags;
+  uint8_t& flags = *expire_flags;
   switch (key) {
     case 'D':
       flags = uint8_t((flags | ACTION_DEMOTE) & ~ACTION_AXE);
-      break;
+      return true;
     case 'A':
       flags = uint8_t((flags | ACTION_AXE) & ~ACTION_DEMOTE);
-      break;
+      return true;
     case 'B':
       flags |= ACTION_DEMOTE | ACTION_AXE;
-      break;
+      return true;
     case ' ':
       flags &= uint8_t(~(ACTION_DEMOTE | ACTION_AXE));
-      break;
+      return true;
     default:
-      break;
+      return false;
   }
-  if (key != KEY_ESC) record_dirty = true;
-  return key;
 }
 
 // Bit of a key-set member: A to Z are 0 to 25, 0 to 5 are 26 to 31; -1 for
@@ -470,6 +462,5 @@ uint32_t toggle_key_set(uint32_t set, bool* escaped) {
   }
   uint32_t selected = 0;
   for (int i = 0; i < count; ++i) selected |= entries[i] == ALL_MEMBERS ? 0xFFFFFFFFu : (1u << entries[i]);
-  record_dirty = true;
   return set ^ selected;
 }

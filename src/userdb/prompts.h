@@ -1,7 +1,13 @@
 // Question-and-answer routines on the prompt line.
+//
+// The choices about a record take the record (or the field) they change and
+// answer true when they stored an answer, even one equal to the old value:
+// the caller decides what that marks.  Nothing here touches the database.
 #pragma once
 
 #include <cstdint>
+
+struct UserRecord;
 
 constexpr uint16_t NUMBER_ESC = 65535;
 constexpr uint16_t NUMBER_EMPTY = 65534;
@@ -34,8 +40,12 @@ int64_t enter_time(int64_t date);
 int64_t enter_date_time();
 // 1 changed, 0 same, -1 ESC.
 int choose_privilege(uint8_t* level);
-void choose_public_list();
-void choose_expire_by();
-uint8_t choose_expire_action();
+// The hide-name/city/time bits of pref_flags.
+bool choose_public_list(UserRecord* record);
+// Expire by date, time, both or none: expire_flags, expire_date and
+// expire_minutes.
+bool choose_expire_by(UserRecord* record);
+// The demote/axe bits of expire_flags (Demote, Axe, Both, Space for none).
+bool choose_expire_action(uint8_t* expire_flags);
 // The new set; *escaped is set true on ESC (the set is then returned as is).
 uint32_t toggle_key_set(uint32_t set, bool* escaped);

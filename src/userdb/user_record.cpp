@@ -12,9 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/settings.h"
-#include "userdb/db_access.h"
-
 // ------------------------------------------------------------ value names
 
 struct PrivilegeLetter {
@@ -232,13 +229,13 @@ bool repair_expire_mode(UserRecord* record) {
   return true;
 }
 
-const char* expire_by_text(UserRecord* record) {
+const char* expire_by_text(const UserRecord* record) {
   static char text[20];
-  if (repair_expire_mode(record) && record == &record_buffer) record_dirty = true;
-  if (!(record->expire_flags & EXPIRE_BY_DATE))
-    return (record->expire_flags & EXPIRE_BY_TIME) ? "Time" : "None";
+  uint8_t flags = record->expire_flags;
+  if (int32_t(record->expire_date) > 0) flags |= EXPIRE_BY_DATE;  // as repair_expire_mode takes it
+  if (!(flags & EXPIRE_BY_DATE)) return (flags & EXPIRE_BY_TIME) ? "Time" : "None";
   const char* date = date_text(record->expire_date);
-  if (!(record->expire_flags & EXPIRE_BY_TIME)) return date;
+  if (!(flags & EXPIRE_BY_TIME)) return date;
   snprintf(text, sizeof text, "%-11.11s/T", date);
   return text;
 }
@@ -255,26 +252,23 @@ bool has_birthday(const UserRecord* record) {
 
 // ------------------------------------------------------ record operations
 
-void init_new_record() {
-  memset(&record_buffer, 0, sizeof record_buffer);
-  record_buffer.struct_tag = STRUCT_TAG;
-  record_buffer.screen_height = 22;
-  record_buffer.screen_width = 78;
-  record_buffer.file_area = 1;
-  record_buffer.msg_area = 1;
-  record_buffer.language = 1;
-  record_buffer.help_level = 6;
-  record_buffer.priv = PRIV_NORMAL;
-  record_buffer.pref_flags = PREF_MORE_PROMPT;
-  record_buffer.pref_flags2 = PREF2_SHOW_TIME_LEFT;
-  record_buffer.menu = MENU_MAIN;
-  record_buffer.calls = 1;
-  uint32_t now = uint32_t(current_time());
-  record_buffer.first_call = now;
-  record_buffer.last_call = now;
-  record_buffer.user_id = now;
-  record_dirty = true;
-  index_stale = true;
+void init_new_record(UserRecord* record, uint32_t now) {
+  memset(record, 0, sizeof *record);
+  record->struct_tag = STRUCT_TAG;
+  record->screen_height = 22;
+  record->screen_width = 78;
+  record->file_area = 1;
+  record->msg_area = 1;
+  record->language = 1;
+  record->help_level = 6;
+  record->priv = PRIV_NORMAL;
+  record->pref_flags = PREF_MORE_PROMPT;
+  record->pref_flags2 = PREF2_SHOW_TIME_LEFT;
+  record->menu = MENU_MAIN;
+  record->calls = 1;
+  record->first_call = now;
+  record->last_call = now;
+  record->user_id = now;
 }
 
 bool repair_record(UserRecord* record) {

@@ -201,9 +201,9 @@ const char* date_text(uint32_t time);
 const char* date_time_text(uint32_t time);
 // "Name City Time" with the hidden ones left out, or "Not Listed".
 const char* public_list_text(uint16_t pref_flags);
-// Repairs expire_by_date first (marking record_dirty when it changes
-// record_buffer), then "None", "Time", the date, or the date with "/T".
-const char* expire_by_text(UserRecord* record);
+// "None", "Time", the date, or the date with "/T".  A record with a date but
+// without the by-date bit reads as repair_expire_mode would leave it.
+const char* expire_by_text(const UserRecord* record);
 // expire_by_text's repair alone: an expiration date (above 0, signed)
 // without the by-date bit gets the bit.  True when it changed the record.
 bool repair_expire_mode(UserRecord* record);
@@ -220,8 +220,8 @@ bool has_birthday(const UserRecord* record);
 // Letter of a key-set member: "A" + i for bits 0 to 25, "0" + j for 26 + j.
 char key_set_letter(int bit);
 
-// Fills record_buffer for a new user, marks it modified and sets index_stale.
-void init_new_record();
+// Fills a record for a new user who first called at now.
+void init_new_record(UserRecord* record, uint32_t now);
 // The three repairs.  Returns true when anything changed (the caller decides
 // what the change marks: record_dirty for record_buffer, nothing otherwise).
 bool repair_record(UserRecord* record);

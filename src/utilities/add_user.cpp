@@ -6,6 +6,7 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/ending.h"
@@ -58,7 +59,9 @@ static bool append_new_record() {
   record_count = n;
   database_length = uint32_t(record_count) * uint32_t(RECORD_SIZE);
   current_record = record_count;
-  init_new_record();
+  init_new_record(&record_buffer, uint32_t(current_time()));
+  record_dirty = true;
+  index_stale = true;
   write_user_record(database_handle, current_record);
   finish_pass();
   return true;

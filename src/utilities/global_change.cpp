@@ -186,12 +186,8 @@ static bool ask_set_operation(GlobalChange* change, bool sections) {
     dos_printf("Enter Sections to %s (* = ALL): ", verb);
   else
     dos_printf("Enter Keys to %s (* = ALL): ", verb);
-  // The key-set entry marks record_buffer modified; here it only builds a
-  // mask and the buffer is not touched, so the flag is put back.
-  bool dirty = record_dirty;
   bool escaped = false;
   change->mask = toggle_key_set(0, &escaped);
-  record_dirty = dirty;
   if (escaped) return false;
   change->field = sections ? FIELD_SECTIONS : FIELD_KEYS;
   return true;

@@ -370,7 +370,7 @@ TEST_F(PromptsTest, EnterTime) {
 TEST_F(PromptsTest, EnterDateTime) {
   push_keys("2\r30\r93\r10\r\r\r");
   EXPECT_EQ(enter_date_time(), 731030400 + 10 * 3600);
-  EXPECT_TRUE(record_dirty);
+  EXPECT_FALSE(record_dirty) << "the caller stores the time and marks the record";
   EXPECT_EQ(cursor_row(), 25);
 
   record_dirty = false;
@@ -456,11 +456,10 @@ TEST_F(PromptsTest, ChoosePublicList) {
     kbd_clear();
     output.clear();
     push_keys(c.keys);
-    record_buffer.pref_flags = c.before;
-    record_dirty = false;
-    choose_public_list();
-    EXPECT_EQ(record_buffer.pref_flags, c.after) << c.keys;
-    EXPECT_EQ(record_dirty, c.dirty) << c.keys;
+    UserRecord record{};
+    record.pref_flags = c.before;
+    EXPECT_EQ(choose_public_list(&record), c.dirty) << c.keys;
+    EXPECT_EQ(record.pref_flags, c.after) << c.keys;
     EXPECT_EQ(output, c.echo) << c.keys;
     EXPECT_FALSE(dos_key_waiting()) << c.keys;
   }
@@ -500,37 +499,37 @@ TEST_F(PromptsTest, ChooseExpireBy) {
   for (const auto& c : cases) {
     kbd_clear();
     push_keys(c.keys);
-    record_buffer.expire_flags = c.flags_before;
-    record_buffer.expire_date = 1234;
-    record_buffer.expire_minutes = 500;
-    record_dirty = false;
+    UserRecord record{};
+    record.expire_flags = c.flags_before;
+    record.expire_date = 1234;
+    record.expire_minutes = 500;
     const int64_t midnight_before = today_midnight();
-    choose_expire_by();
+    EXPECT_EQ(choose_expire_by(&record), c.dirty) << c.keys;
     const int64_t midnight_after = today_midnight();
-    EXPECT_EQ(record_buffer.expire_flags, c.flags_after) << c.keys;
+    EXPECT_EQ(record.expire_flags, c.flags_after) << c.keys;
     if (c.date_after < 0) {
       const int64_t days = -c.date_after;
-      EXPECT_TRUE(record_buffer.expire_date == uint32_t(midnight_before + days * 86400) ||
-                  record_buffer.expire_date == uint32_t(midnight_after + days * 86400))
-          << c.keys << " " << record_buffer.expire_date;
+      EXPECT_TRUE(record.expire_date == uint32_t(midnight_before + days * 86400) ||
+                  record.expire_date == uint32_t(midnight_after + days * 86400))
+          << c.keys << " " << record.expire_date;
     } else {
-      EXPECT_EQ(record_buffer.expire_date, uint32_t(c.date_after)) << c.keys;
+      EXPECT_EQ(record.expire_date, uint32_t(c.date_after)) << c.keys;
     }
-    EXPECT_EQ(record_buffer.expire_minutes, c.minutes_after) << c.keys;
-    EXPECT_EQ(record_dirty, c.dirty) << c.keys;
+    EXPECT_EQ(record.expire_minutes, c.minutes_after) << c.keys;
     EXPECT_FALSE(dos_key_waiting()) << c.keys;
   }
 }
 
 TEST_F(PromptsTest, ChooseExpireByTexts) {
+  UserRecord record{};
   push_keys("T\r");
-  choose_expire_by();
+  choose_expire_by(&record);
   EXPECT_EQ(output.rfind("Expire By: [Date/Time/Both/SPACE=None] ", 0), 0u) << output;
   EXPECT_NE(output.find("Number of minutes before user is Expired?: "), std::string::npos);
   kbd_clear();
   output.clear();
   push_keys("DN5\r");
-  choose_expire_by();
+  choose_expire_by(&record);
   EXPECT_NE(output.find("Expire By [Date/Num days]: Days: 5"), std::string::npos) << output;
 }
 
@@ -538,23 +537,21 @@ TEST_F(PromptsTest, ChooseExpireAction) {
   struct {
     const char* keys;
     uint8_t before, after;
-    uint8_t result;
-    bool dirty;
+    bool stored;
   } cases[] = {
-      {"d", EXPIRE_BY_DATE | ACTION_AXE, EXPIRE_BY_DATE | ACTION_DEMOTE, 'D', true},
-      {"xA", ACTION_DEMOTE, ACTION_AXE, 'A', true},
-      {"B", EXPIRE_BY_TIME, EXPIRE_BY_TIME | ACTION_DEMOTE | ACTION_AXE, 'B', true},
-      {" ", EXPIRE_BY_DATE | ACTION_DEMOTE | ACTION_AXE, EXPIRE_BY_DATE, ' ', true},
-      {"\x1b", ACTION_AXE, ACTION_AXE, KEY_ESC, false},
+      {"d", EXPIRE_BY_DATE | ACTION_AXE, EXPIRE_BY_DATE | ACTION_DEMOTE, true},
+      {"xA", ACTION_DEMOTE, ACTION_AXE, true},
+      {"B", EXPIRE_BY_TIME, EXPIRE_BY_TIME | ACTION_DEMOTE | ACTION_AXE, true},
+      {" ", EXPIRE_BY_DATE | ACTION_DEMOTE | ACTION_AXE, EXPIRE_BY_DATE, true},
+      {"\x1b", ACTION_AXE, ACTION_AXE, false},
   };
   for (const auto& c : cases) {
     kbd_clear();
     push_keys(c.keys);
-    record_buffer.expire_flags = c.before;
-    record_dirty = false;
-    EXPECT_EQ(choose_expire_action(), c.result) << c.keys;
-    EXPECT_EQ(record_buffer.expire_flags, c.after) << c.keys;
-    EXPECT_EQ(record_dirty, c.dirty) << c.keys;
+    uint8_t flags = c.before;
+    EXPECT_EQ(choose_expire_action(&flags), c.stored) << c.keys;
+    EXPECT_EQ(flags, c.after) << c.keys;
+    EXPECT_FALSE(dos_key_waiting()) << c.keys;
   }
 }
 
@@ -568,32 +565,29 @@ TEST_F(PromptsTest, ToggleKeySet) {
     const char* keys;
     uint32_t result;
     bool escaped;
-    bool dirty;
     const char* echo;
   } cases[] = {
-      {"AB\r", bit('B') | bit('C'), false, true, "AB"},
-      {"ab\r", bit('B') | bit('C'), false, true, "AB"},
-      {"*\r", ~ac, false, true, "*"},
-      {"*A\r", ~ac, false, true, "*A"},
-      {"\r", ac, false, true, ""},
-      {"AA\r", bit('C'), false, true, "A"},
-      {"A\b\r", ac, false, true, "A\b \b"},
-      {"AB\bC\r", 0, false, true, "AB\b \bC"},
-      {"056\r", ac | bit('0') | bit('5'), false, true, "05"},
-      {"Z9-\r", ac | bit('Z'), false, true, "Z"},
-      {"*\b*\r", ~ac, false, true, "*\b \b*"},
-      {"AB\x1b", ac, true, false, "AB"},
-      {"~D\r", ac, false, true, ""},
+      {"AB\r", bit('B') | bit('C'), false, "AB"},
+      {"ab\r", bit('B') | bit('C'), false, "AB"},
+      {"*\r", ~ac, false, "*"},
+      {"*A\r", ~ac, false, "*A"},
+      {"\r", ac, false, ""},
+      {"AA\r", bit('C'), false, "A"},
+      {"A\b\r", ac, false, "A\b \b"},
+      {"AB\bC\r", 0, false, "AB\b \bC"},
+      {"056\r", ac | bit('0') | bit('5'), false, "05"},
+      {"Z9-\r", ac | bit('Z'), false, "Z"},
+      {"*\b*\r", ~ac, false, "*\b \b*"},
+      {"AB\x1b", ac, true, "AB"},
+      {"~D\r", ac, false, ""},
   };
   for (const auto& c : cases) {
     kbd_clear();
     output.clear();
     push_keys(c.keys);
-    record_dirty = false;
     bool escaped = !c.escaped;
     EXPECT_EQ(toggle_key_set(ac, &escaped), c.result) << c.keys;
     EXPECT_EQ(escaped, c.escaped) << c.keys;
-    EXPECT_EQ(record_dirty, c.dirty) << c.keys;
     EXPECT_EQ(output, c.echo) << c.keys;
   }
 }

@@ -214,10 +214,14 @@ class SectionEditors : public ::testing::Test {
     kbd_clear();
   }
 
-  // Hands key to the editor of section, as the loop does.
+  // Hands key to the editor of section on record_buffer and folds what it
+  // reports into the record's marks, as the loop does.
   EditorState run(int section, uint8_t key) {
     current_section = section;
-    return edit_section(section, key);
+    const SectionEdit edit = edit_section(section, key, &record_buffer);
+    if (edit.changed) record_dirty = true;
+    if (edit.renamed) index_stale = true;
+    return edit.used ? REDRAW : PENDING;
   }
 };
 

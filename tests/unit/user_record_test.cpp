@@ -223,26 +223,23 @@ TEST_F(UserRecordTest, ExpireByText) {
       {0x02, 0xFFFFFFFFu, "Time", 0x02},
   };
   for (const Case& c : cases) {
-    for (bool in_buffer : {false, true}) {
-      UserRecord local = zero_record();
-      UserRecord* record = in_buffer ? &record_buffer : &local;
-      *record = zero_record();
-      record->expire_flags = uint8_t(c.flags);
-      record->expire_date = c.date;
-      record_dirty = false;
-      EXPECT_STREQ(expire_by_text(record), c.text) << c.flags << " " << c.date;
-      EXPECT_EQ(record->expire_flags, c.flags_after) << c.flags << " " << c.date;
-      bool repaired = c.flags_after != c.flags;
-      EXPECT_EQ(record_dirty, repaired && in_buffer) << c.flags << " " << c.date << " buffer " << in_buffer;
-    }
+    UserRecord record = zero_record();
+    record.expire_flags = uint8_t(c.flags);
+    record.expire_date = c.date;
+    // The text reads the record as the repair leaves it, and the repair
+    // gives the same text.
+    EXPECT_STREQ(expire_by_text(&record), c.text) << c.flags << " " << c.date;
+    EXPECT_EQ(repair_expire_mode(&record), c.flags_after != c.flags) << c.flags << " " << c.date;
+    EXPECT_EQ(record.expire_flags, c.flags_after) << c.flags << " " << c.date;
+    EXPECT_STREQ(expire_by_text(&record), c.text) << c.flags << " " << c.date;
   }
 }
 
-TEST_F(UserRecordTest, ExpireByTextChangesNothingElse) {
+TEST_F(UserRecordTest, ExpireModeRepairChangesNothingElse) {
   for (uint32_t seed = 1; seed <= 50; seed++) {
     UserRecord record = random_record(seed);
     UserRecord before = record;
-    expire_by_text(&record);
+    repair_expire_mode(&record);
     record.expire_flags = before.expire_flags;  // the one byte it may change
     EXPECT_EQ(memcmp(&record, &before, sizeof record), 0) << seed;
   }
@@ -387,11 +384,9 @@ TEST_F(UserRecordTest, UnusedBytesSurviveRepair) {
 TEST_F(UserRecordTest, InitNewRecord) {
   memset(&record_buffer, 0xA5, sizeof record_buffer);
   int64_t before = dos_time();
-  init_new_record();
+  init_new_record(&record_buffer, uint32_t(current_time()));
   int64_t after = dos_time();
 
-  EXPECT_TRUE(record_dirty);
-  EXPECT_TRUE(index_stale);
   EXPECT_GE(int64_t(record_buffer.user_id), before);
   EXPECT_LE(int64_t(record_buffer.user_id), after);
   EXPECT_EQ(record_buffer.first_call, record_buffer.user_id);
