@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "editor/editor_loop.h"
 #include "editor/find.h"
 #include "platform/dos.h"

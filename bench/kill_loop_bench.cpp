@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench_run.h"
+#include "core/text_rules.h"
 #include "userdb/user_record.h"
 
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 
 #include "bench_run.h"
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "utilities/sort.h"

@@ -14,6 +14,7 @@
 
 #include "brakutil/brakutil.h"
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
@@ -40,8 +41,7 @@ static std::string index_path() {
 // index folds it.
 static std::string name_key(const UserRecord& r) {
   std::string key(r.name, text_field_length(r.name, sizeof r.name));
-  for (char& c : key)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  dos_upper_case(key);
   return key;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brakutil/brakutil.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
 

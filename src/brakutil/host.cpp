@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "brakutil/brakutil.h"
+#include "core/file_rules.h"
+#include "core/text_rules.h"
 #include "frame/host_settings.h"
 #include "frame/option_file.h"
 #include "frame/startup.h"

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "brakutil/brakutil.h"
+#include "core/file_rules.h"
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"

@@ -23,6 +23,7 @@
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/prompts.h"
 #include "userdb/user_record.h"

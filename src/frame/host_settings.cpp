@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/file_rules.h"
 #include "frame/option_file.h"
 #include "frame/startup.h"
 #include "platform/dos.h"

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "core/file_rules.h"
 #include "core/settings.h"
 #include "core/text_rules.h"
 #include "frame/exit_codes.h"

@@ -23,6 +23,7 @@
 #include "console/screen.h"
 #include "core/ending.h"
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 
@@ -70,8 +71,7 @@ static std::string database_directory() {
 // The drive letter database_path starts with (1 = A), or 0.
 static int database_drive() {
   const char* p = options.database_path;
-  char letter = p[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  const char letter = dos_upper(p[0]);
   if (letter >= 'A' && letter <= 'Z' && p[1] == ':') return letter - 'A' + 1;
   return 0;
 }

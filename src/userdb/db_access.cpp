@@ -20,6 +20,7 @@
 
 #include "console/line_input.h"
 #include "core/ending.h"
+#include "core/file_rules.h"
 #include "core/settings.h"
 #include "core/text_rules.h"
 #include "platform/dos.h"
@@ -102,49 +103,12 @@ static void directory_part(char* out, size_t size, const char* path) {
   out[length] = 0;
 }
 
-// Equal without regard to letter case (a to z only, as DOS folds them).
-static bool equal_ignoring_case(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = (*a >= 'a' && *a <= 'z') ? char(*a - 'a' + 'A') : *a;
-    char y = (*b >= 'a' && *b <= 'z') ? char(*b - 'a' + 'A') : *b;
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
-// The same DOS file under two spellings: equal text without regard to case,
-// or both names lead to the same host file.
-static bool same_file(const char* a, const char* b) {
-  if (a[0] == 0 || b[0] == 0) return false;
-  if (equal_ignoring_case(a, b)) return true;
-  std::string host_a, host_b;
-  return dos_to_host_path(a, host_a) && dos_to_host_path(b, host_b) && host_a == host_b;
-}
-
 // --------------------------------------- 3. opening, counting, closing
 
 const char* database_file_path() {
   static char path[PATH_ROOM];
   join_path(path, sizeof path, options.database_path, options.database_name);
   return path;
-}
-
-int open_with_retries(const char* path, int access, int share, int attempts) {
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    int handle = dos_open(path, access, share);
-    if (handle >= 0) return handle;
-    dos_delay(500);
-  }
-  return -1;
-}
-
-bool same_file_name(const char* a, const char* b) {
-  for (;; a++, b++) {
-    char x = (*a >= 'a' && *a <= 'z') ? char(*a - 32) : *a;
-    char y = (*b >= 'a' && *b <= 'z') ? char(*b - 32) : *b;
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
 }
 
 const char* non_file_kind(const char* path) {
@@ -202,6 +166,13 @@ void reopen_database_shared() {
   database_handle = open_database_file(SH_DENYNONE);
   if (database_handle < 0) fatal_exit(5);
   count_records();
+}
+
+void reopen_shared_at_first_record() {
+  reopen_database_shared();
+  check_index_count();
+  current_record = 1;
+  if (record_count >= 1) read_user_record(database_handle, 1);
 }
 
 // ------------------------------------------------ 4. record operations
@@ -438,7 +409,7 @@ static void compare_with_host_user_file() {
     current_directory(cwd, sizeof cwd);
     join_path(full, sizeof full, cwd, options.database_name);
   }
-  live_database = same_file(full, host_user_file);
+  live_database = same_dos_file(full, host_user_file);
 }
 
 bool find_database() {

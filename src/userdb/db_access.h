@@ -54,19 +54,15 @@ void close_database();
 // (an exclusive handle kept elsewhere must be closed by its owner: this
 // process's own lock would refuse the shared open).
 void reopen_database_shared();
+// The end of an exclusive pass: reopened shared, counted, the index count
+// checked, and record 1 (when there is one) loaded as the current record.
+void reopen_shared_at_first_record();
 
 // For a path that exists but is no regular file, the word for what it is
 // ("Directory", "Device", "Pipe"); nullptr for a regular file or nothing.
 // Only regular files hold records: a FIFO would block the program, a device
 // or directory never gives whole records.
 const char* non_file_kind(const char* path);
-
-// Opens a file shared with the host: up to attempts tries, 500 ms after
-// each failure (2 for the option and parameter files, 3 for the rest).
-// The handle, or -1.
-int open_with_retries(const char* path, int access, int share, int attempts);
-// Two file names equal without regard to letter case (a to z, as DOS folds).
-bool same_file_name(const char* a, const char* b);
 
 // Names a file besides the database (the save file) whose records move
 // through the four operations, for the message of a failed transfer;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/file_rules.h"
 #include "userdb/db_access.h"
 #include "userdb/ending.h"
 

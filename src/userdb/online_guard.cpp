@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "console/screen.h"
+#include "core/file_rules.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/ending.h"
+#include "core/file_rules.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"
@@ -31,10 +33,6 @@ const OptionString option_strings[OPTION_STRING_COUNT] = {
     {options.database_path, sizeof options.database_path, 7, "User Database Path"},
     {options.index_program_path, sizeof options.index_program_path, 9, "Index Program Path"},
 };
-
-static unsigned char fold(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
-}
 
 bool option_header_is_v2() {
   return memcmp(option_header.signature, SIGNATURE, 4) == 0 && option_header.version == OPTION_FILE_VERSION;
@@ -76,7 +74,7 @@ static const std::string& named_option_file() {
       directory = dos;
     }
     for (char& c : directory) {
-      c = char(fold(static_cast<unsigned char>(c)));
+      c = dos_upper(c);
       if (c == '/') c = '\\';
     }
     if (directory.back() != '\\') directory += '\\';
@@ -123,7 +121,7 @@ static uint16_t pool_store(uint8_t* pool, size_t* next_free, const char* text, s
   for (size_t at = 1; at + length < used; at++) {
     if (pool[at] == 0) continue;
     size_t i = 0;
-    while (i < length && fold(pool[at + i]) == fold(static_cast<unsigned char>(text[i]))) i++;
+    while (i < length && dos_upper(char(pool[at + i])) == dos_upper(text[i])) i++;
     if (i == length && pool[at + length] == 0) {
       *saved += unsigned(length);
       return uint16_t(at);

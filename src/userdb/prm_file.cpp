@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "core/file_rules.h"
 #include "core/settings.h"
 #include "core/text_rules.h"
 #include "platform/dos.h"

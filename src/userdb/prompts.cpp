@@ -15,7 +15,6 @@
 #include "console/screen.h"
 #include "core/settings.h"
 #include "platform/dos.h"
-#include "userdb/db_access.h"
 #include "userdb/user_record.h"
 
 // The next key, folded to upper case; an extended key comes back as 0 with

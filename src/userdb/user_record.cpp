@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/text_rules.h"
+
 // ------------------------------------------------------------ value names
 
 struct PrivilegeLetter {
@@ -290,21 +292,6 @@ bool repair_record(UserRecord* record) {
 }
 
 // ------------------------------------------------------------ text fields
-
-size_t text_field_length(const char* field, size_t size) {
-  const void* end = memchr(field, 0, size);
-  return end ? size_t(static_cast<const char*>(end) - field) : size;
-}
-
-// The whole field is cleared behind the new text, so nothing of an older,
-// longer value (the tail of an old password) stays in the record.  The text
-// may lie inside the field itself: it is moved first, then the rest cleared.
-void set_text_field(char* field, size_t size, const char* text) {
-  if (size == 0) return;
-  size_t length = text ? text_field_length(text, size - 1) : 0;
-  if (length) memmove(field, text, length);
-  memset(field + length, 0, size - length);
-}
 
 void set_oec_name(UserRecord* record, const char* text) {
   size_t length = text ? text_field_length(text, sizeof record->oec_file) : 0;

@@ -226,14 +226,5 @@ void init_new_record(UserRecord* record, uint32_t now);
 // what the change marks: record_dirty for record_buffer, nothing otherwise).
 bool repair_record(UserRecord* record);
 
-// Bounded copy into a fixed text field of size bytes: at most size - 1
-// characters, and every byte after them zero (the terminator included).
-void set_text_field(char* field, size_t size, const char* text);
-template <size_t N>
-inline void set_text_field(char (&field)[N], const char* text) {
-  set_text_field(field, N, text);
-}
 // The 8-byte OEC name: up to 8 characters, NUL-padded, no terminator when full.
 void set_oec_name(UserRecord* record, const char* text);
-// Length of a fixed text field that may lack its terminator.
-size_t text_field_length(const char* field, size_t size);

@@ -370,16 +370,6 @@ static bool ask_selection(GlobalSelection* selection) {
 
 // ---------------------------------------------------- 4. global_change
 
-// The record_count check after every open: a count that differs from the
-// count at the last index run makes the index stale.
-// Shared access again (fatal_exit code 5 when it fails), record 1 current.
-static void reopen_shared_and_load_first() {
-  reopen_database_shared();
-  check_index_count();
-  current_record = 1;
-  if (record_count >= 1) read_user_record(database_handle, 1);
-}
-
 void global_change() {
   if (database_counts_as_live() && any_task_active()) {
     clear_prompt_line();
@@ -397,7 +387,7 @@ void global_change() {
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
-    reopen_shared_and_load_first();
+    reopen_shared_at_first_record();
     return;
   }
   database_handle = handle;
@@ -442,7 +432,7 @@ void global_change() {
   finish_pass();
 
   close_database();
-  reopen_shared_and_load_first();
+  reopen_shared_at_first_record();
   clear_prompt_line();
   dos_printf(" %d Record%s Changed. ", int(changed), changed == 1 ? "" : "s");
   dos_sleep(1);

@@ -22,6 +22,7 @@
 #include "console/screen.h"
 #include "core/ending.h"
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "utilities/report.h"

@@ -19,7 +19,9 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
+#include "core/file_rules.h"
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/journal.h"
@@ -32,10 +34,7 @@ constexpr uint32_t RECORD_NUMBER_LIMIT = 65535;
 // True when the save file and the database are one file: the names match,
 // or both paths lead to the same file of the host.
 static bool same_file(const char* save_path, const char* database_path) {
-  if (same_file_name(options.save_name, options.database_name)) return true;
-  std::string host_save, host_database;
-  return dos_to_host_path(save_path, host_save) && dos_to_host_path(database_path, host_database) &&
-         host_save == host_database;
+  return same_file_name(options.save_name, options.database_name) || same_dos_file(save_path, database_path);
 }
 
 // Moves records first..count of the save file down to 1.. and cuts the file

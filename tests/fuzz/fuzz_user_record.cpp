@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/text_rules.h"
 #include "userdb/user_record.h"
 
 static volatile size_t fuzz_sink;

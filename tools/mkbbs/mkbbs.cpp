@@ -67,6 +67,7 @@
 #include <vector>
 
 #include "../../tests/fixtures/host_layouts.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
 
