@@ -274,20 +274,8 @@ static bool expired_on_screen(const UserRecord& record, int64_t now) {
          static_cast<int32_t>(record.expire_used) > static_cast<int32_t>(record.expire_minutes);
 }
 
-void compose_record_screen() {
-  std::memcpy(screen_buffer, template_image(), SCREEN_BYTES);
-  const int64_t now = clock_now;
-  UserRecord& record = record_buffer;
-  const bool alias_mode = (options.option_flags & OPT_ALIAS_MODE) != 0;
-
-  // A record shown with an expiry date but without the by-date bit gets the
-  // bit here, before the modified mark below is drawn, so the mark shows it.
-  if (repair_expire_mode(&record)) record_dirty = true;
-  char expire_text[24];
-  std::snprintf(expire_text, sizeof expire_text, "%s", expire_by_text(&record));
-
-  mark_section();
-
+// The status marks of rows 1 and 2: reuse/purge or expired, modified, tagged.
+static void put_marks(const UserRecord& record, int64_t now) {
   if (record.user_status & 0x0003) {
     paint(37, 1, (record.user_status & STATUS_PURGE) ? 0x8C : 0x09, 5);
   } else if (expired_on_screen(record, now)) {
@@ -305,16 +293,19 @@ void compose_record_screen() {
     PUT(27, 1, "T");
     paint(27, 1, 0x1F, 1);
   }
+}
 
-  // Row 1.
+// Row 1: the record number and count, status, user id and section.
+static void put_title_row(const UserRecord& record) {
   PUT(11, 1, "%5u", static_cast<unsigned>(current_record));
   PUT(20, 1, "%-5u", static_cast<unsigned>(record_count));
   PUT(37, 1, "%-6.6s", status_name(record.user_status));
   PUT(50, 1, "%10.10lu", static_cast<unsigned long>(record.user_id));
   if (record.user_id == 0) paint(50, 1, 0x81, 10);
   PUT(75, 1, "%1.1u", static_cast<unsigned>(current_section));
+}
 
-  // Section 1.
+static void put_section_1(const UserRecord& record, int64_t now, bool alias_mode) {
   PUT(14, 2, "%-22.22s", date_time_text(record.last_call));
   uint32_t days = days_since(record.last_call, now);
   if (days > 9999) {
@@ -352,8 +343,9 @@ void compose_record_screen() {
     PUT(14 + 8 * i, 9, "%3u", static_cast<unsigned>(record.spann[i]));
   }
   PUT(72, 9, "%5u", static_cast<unsigned>(record.download_today_kb));
+}
 
-  // Section 2.
+static void put_section_2(const UserRecord& record) {
   PUT(14, 11, "%-4u", static_cast<unsigned>(record.msg_area));
   PUT(29, 11, "%3u", static_cast<unsigned>(record.credit_cents / 100));
   PUT(32, 11, ".%2.2u", static_cast<unsigned>(record.credit_cents % 100));
@@ -371,8 +363,9 @@ void compose_record_screen() {
   PUT(64, 14, "%-15.15s", record.section_desc);
   PUT(11, 15, "%-63.63s", record.answer);
   PUT(11, 16, "%-66.66s", record.comment);
+}
 
-  // Section 3.
+static void put_section_3(const UserRecord& record) {
   const uint16_t prefs = record.pref_flags;
   const uint16_t prefs2 = record.pref_flags2;
   PUT(10, 18, "%-3.3s", (prefs & PREF_NO_FULL_SCREEN_EDITOR) ? "No" : "Yes");
@@ -398,8 +391,9 @@ void compose_record_screen() {
   } else {
     PUT(38, 23, "%s", "No");
   }
+}
 
-  // Section 4.
+static void put_section_4(const UserRecord& record, const char* expire_text) {
   if (record.expire_flags & EXPIRE_BY_TIME) {
     PUT(51, 18, "%10lu", static_cast<unsigned long>(record.expire_minutes));
     PUT(51, 19, "%10lu", static_cast<unsigned long>(record.expire_used));
@@ -411,10 +405,10 @@ void compose_record_screen() {
   PUT(53, 21, "%-7.7s", expire_action_name(record.expire_flags));
   PUT(55, 22, "%-10lu", static_cast<unsigned long>(record.msgs_read));
   PUT(55, 23, "%-10ld", static_cast<long>(record.msgs_entered));
-  PUT(43, 24, "%s", PROGRAM_VERSION);
-  paint(43, 24, 0x0B, static_cast<int>(std::strlen(PROGRAM_VERSION)));
+}
 
-  // Indicators.
+// The marks of the user's own files and of a database copy.
+static void put_indicators() {
   if (has_user_files) {
     paint(45, 5, 0x1A, 5);
     PUT(45, 5, "%s", "*CWF*");
@@ -423,8 +417,10 @@ void compose_record_screen() {
     paint(44, 8, 0x1E, 6);
     PUT(44, 8, "%s", "[COPY]");
   }
+}
 
-  // Section 5 lies over the right half of rows 11 to 13.
+// Section 5 lies over the right half of rows 11 to 13.
+static void put_section_5(const UserRecord& record) {
   if (current_section == 5) {
     PUT(1, 12, "5");
     for (int row = 11; row <= 13; ++row) {
@@ -437,6 +433,30 @@ void compose_record_screen() {
     PUT(52, 12, "7)FilMacro: %-15.15s", record.file_macro);
     PUT(52, 13, "8)DefMacro: %-15.15s", record.default_macro);
   }
+}
+
+void compose_record_screen() {
+  std::memcpy(screen_buffer, template_image(), SCREEN_BYTES);
+  const int64_t now = clock_now;
+  UserRecord& record = record_buffer;
+
+  // A record shown with an expiry date but without the by-date bit gets the
+  // bit here, before the modified mark below is drawn, so the mark shows it.
+  if (repair_expire_mode(&record)) record_dirty = true;
+  char expire_text[24];
+  std::snprintf(expire_text, sizeof expire_text, "%s", expire_by_text(&record));
+
+  mark_section();
+  put_marks(record, now);
+  put_title_row(record);
+  put_section_1(record, now, (options.option_flags & OPT_ALIAS_MODE) != 0);
+  put_section_2(record);
+  put_section_3(record);
+  put_section_4(record, expire_text);
+  PUT(43, 24, "%s", PROGRAM_VERSION);
+  paint(43, 24, 0x0B, static_cast<int>(std::strlen(PROGRAM_VERSION)));
+  put_indicators();
+  put_section_5(record);
 
   if (find_active()) {
     PUT(68, 21, "%s", "0)Search->");

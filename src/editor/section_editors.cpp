@@ -122,6 +122,60 @@ static int64_t ask_call_time(const char* prompt) {
 
 // ------------------------------------------------------------ 2. section 1
 
+// F and L: the first or the last call.
+static void enter_call_time(FieldEntry& entry, bool first_call) {
+  const int64_t time = ask_call_time(first_call ? "First Call [Set/Current]: " : "Last Call [Set/Current]: ");
+  if (time == -1) return;
+  if (first_call) {
+    entry.record.first_call = static_cast<uint32_t>(time);
+  } else {
+    entry.record.last_call = static_cast<uint32_t>(time);
+  }
+  entry.stored();
+}
+
+static void enter_birthday(FieldEntry& entry) {
+  dos_puts("Birthdate: ");
+  uint8_t month = 0;
+  uint8_t day = 0;
+  int16_t year = 0;
+  if (enter_birth_date(&month, &day, &year) != 1) return;
+  entry.record.birth_month = month;
+  entry.record.birth_day = day;
+  entry.record.birth_year = year;
+  entry.stored();
+}
+
+static void choose_language(FieldEntry& entry) {
+  dos_printf("Language: [0French/1English/2User/3User/4User/5User/6User/7User/8User] [%1.1s]",
+             language_name(entry.record.language));
+  for (;;) {
+    const uint8_t answer = read_command_key();
+    if (answer == KEY_ENTER || answer == KEY_ESC) return;
+    int language = -1;
+    if (answer == '0' || answer == 'F') language = 0;
+    if (answer == '1' || answer == 'E') language = 1;
+    if (answer >= '2' && answer <= '8') language = answer - '0';
+    if (language < 0) continue;
+    entry.record.language = static_cast<uint8_t>(language);
+    entry.stored();
+    return;
+  }
+}
+
+static void choose_help_level(FieldEntry& entry) {
+  dos_printf("Help Level: [Hitech/Expert/Regular/Novice] [%1.1s]", help_level_name(entry.record.help_level));
+  for (;;) {
+    const uint8_t answer = read_command_key();
+    if (answer == KEY_ENTER || answer == KEY_ESC) return;
+    const int level = answer == 'H' ? 0 : answer == 'E' ? 2 : answer == 'R' ? 4 : answer == 'N' ? 6 : -1;
+    if (level < 0) continue;
+    entry.record.help_level = static_cast<uint8_t>(level);
+    entry.stored();
+    return;
+  }
+}
+
 static void edit_section_1(FieldEntry& entry, uint8_t key) {
   UserRecord& record = entry.record;
   const bool alias_mode = (options.option_flags & OPT_ALIAS_MODE) != 0;
@@ -155,20 +209,10 @@ static void edit_section_1(FieldEntry& entry, uint8_t key) {
         edit_text(entry, record.alias, sizeof record.alias, 1);
       }
       break;
-    case 'B': {
+    case 'B':
       entry.take_key();
-      dos_puts("Birthdate: ");
-      uint8_t month = 0;
-      uint8_t day = 0;
-      int16_t year = 0;
-      if (enter_birth_date(&month, &day, &year) == 1) {
-        record.birth_month = month;
-        record.birth_day = day;
-        record.birth_year = year;
-        entry.stored();
-      }
+      enter_birthday(entry);
       break;
-    }
     case 'C':
       entry.take_key();
       dos_puts("City, St: ");
@@ -185,51 +229,18 @@ static void edit_section_1(FieldEntry& entry, uint8_t key) {
       break;
     }
     case 'F':
-    case 'L': {
+    case 'L':
       entry.take_key();
-      int64_t time = ask_call_time(key == 'F' ? "First Call [Set/Current]: " : "Last Call [Set/Current]: ");
-      if (time != -1) {
-        if (key == 'F') {
-          record.first_call = static_cast<uint32_t>(time);
-        } else {
-          record.last_call = static_cast<uint32_t>(time);
-        }
-        entry.stored();
-      }
+      enter_call_time(entry, key == 'F');
       break;
-    }
-    case 'G': {
+    case 'G':
       entry.take_key();
-      dos_printf("Language: [0French/1English/2User/3User/4User/5User/6User/7User/8User] [%1.1s]",
-                 language_name(record.language));
-      for (;;) {
-        uint8_t answer = read_command_key();
-        if (answer == KEY_ENTER || answer == KEY_ESC) break;
-        int language = -1;
-        if (answer == '0' || answer == 'F') language = 0;
-        if (answer == '1' || answer == 'E') language = 1;
-        if (answer >= '2' && answer <= '8') language = answer - '0';
-        if (language < 0) continue;
-        record.language = static_cast<uint8_t>(language);
-        entry.stored();
-        break;
-      }
+      choose_language(entry);
       break;
-    }
-    case 'H': {
+    case 'H':
       entry.take_key();
-      dos_printf("Help Level: [Hitech/Expert/Regular/Novice] [%1.1s]", help_level_name(record.help_level));
-      for (;;) {
-        uint8_t answer = read_command_key();
-        if (answer == KEY_ENTER || answer == KEY_ESC) break;
-        int level = answer == 'H' ? 0 : answer == 'E' ? 2 : answer == 'R' ? 4 : answer == 'N' ? 6 : -1;
-        if (level < 0) continue;
-        record.help_level = static_cast<uint8_t>(level);
-        entry.stored();
-        break;
-      }
+      choose_help_level(entry);
       break;
-    }
     case 'K': {
       entry.take_key();
       dos_puts("Keys To Toggle Active/Inactive [* = All]: ");
