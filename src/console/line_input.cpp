@@ -8,8 +8,9 @@
 //   4. edit_field_plain and edit_field
 #include "console/line_input.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "console/screen.h"
 #include "core/ending.h"
@@ -242,13 +243,19 @@ static void editor_extended(LineEditor* e, uint8_t scan) {
   }
 }
 
+// The editors' working copy of a field of size bytes (and one more for the
+// terminator); null, after the warning, when the memory is not there.
+static std::unique_ptr<char[]> allocate_text(int size) {
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(size) + 1]);
+  if (text == nullptr) report_warning(11);
+  return text;
+}
+
 int edit_field_screen(int column, int row, char* buffer, int size, int capitalize_words) {
   if (buffer == nullptr || size <= 0) return -1;
-  char* text = static_cast<char*>(std::malloc(size_t(size) + 1));
-  if (text == nullptr) {
-    report_warning(11);
-    return -1;
-  }
+  std::unique_ptr<char[]> text_memory = allocate_text(size);
+  if (text_memory == nullptr) return -1;
+  char* text = text_memory.get();
   LineEditor e{};
   e.column = column;
   e.row = row;
@@ -285,7 +292,6 @@ int edit_field_screen(int column, int row, char* buffer, int size, int capitaliz
     result = e.changed ? 1 : 0;
     if (e.changed) store_text(buffer, size, text);
   }
-  std::free(text);
   set_cursor_shape(0);
   return result;
 }
@@ -294,11 +300,9 @@ int edit_field_screen(int column, int row, char* buffer, int size, int capitaliz
 
 int edit_field_plain(char* buffer, int size, int capitalize_words) {
   if (buffer == nullptr || size <= 0) return -1;
-  char* text = static_cast<char*>(std::malloc(size_t(size) + 1));
-  if (text == nullptr) {
-    report_warning(11);
-    return -1;
-  }
+  std::unique_ptr<char[]> text_memory = allocate_text(size);
+  if (text_memory == nullptr) return -1;
+  char* text = text_memory.get();
   int length = 0;
   text[0] = '\0';
   uint8_t key = 0;
@@ -328,7 +332,6 @@ int edit_field_plain(char* buffer, int size, int capitalize_words) {
     store_text(buffer, size, text);
     result = 1;
   }
-  std::free(text);
   return result;
 }
 

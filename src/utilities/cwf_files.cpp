@@ -14,11 +14,9 @@
 #include "utilities/cwf_files.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "console/screen.h"
-#include "core/ending.h"
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/journal.h"
@@ -57,13 +55,13 @@ static void cwf_name(char* out, size_t size, uint16_t number, const char* extens
   std::snprintf(out, size, "%s%u.%s", options.opus_path, unsigned(number), extension);
 }
 
-void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
-  dos_printf("Updating CWF's... ");
+// The files of the sorted range, as the listing found them.  The table's
+// size is the sort's limit, which the count is checked against first.
+static CwfEntry range_files[SORT_TABLE_LIMIT / sizeof(CwfEntry)];
 
-  char pattern[DOS_MAX_PATH];
-  std::snprintf(pattern, sizeof pattern, "%s*.?BS", options.opus_path);
-
-  // 1. Count the files whose name begins with a digit.
+// How many files of the listing (pattern) have a name that begins with a
+// digit.
+static uint32_t count_numbered_files(const char* pattern) {
   DosFind find;
   uint32_t counted = 0;
   if (dos_findfirst(pattern, &find) == 0) {
@@ -71,20 +69,19 @@ void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
       if (find.name[0] >= '0' && find.name[0] <= '9') counted++;
     } while (dos_findnext(&find) == 0);
   }
-  if (counted == 0 || counted * sizeof(CwfEntry) >= SORT_TABLE_LIMIT) return;
-  CwfEntry* files = static_cast<CwfEntry*>(std::calloc(counted, sizeof(CwfEntry)));
-  if (files == nullptr) {
-    report_warning(11);
-    return;
-  }
+  return counted;
+}
 
-  // 2. Collect the files of the sorted range.
+// Puts the CWF files of records start..end into range_files, at most limit
+// of them; returns how many.
+static uint32_t collect_range_files(const char* pattern, uint16_t start, uint16_t end, uint32_t limit) {
+  DosFind find;
   uint32_t collected = 0;
   if (dos_findfirst(pattern, &find) == 0) {
     do {
       uint16_t number;
-      if (collected < counted && cwf_number(find.name, &number) && number >= start && number <= end) {
-        CwfEntry* e = &files[collected++];
+      if (collected < limit && cwf_number(find.name, &number) && number >= start && number <= end) {
+        CwfEntry* e = &range_files[collected++];
         e->number_in_name = number;
         e->current_number = number;
         memcpy(e->extension, strchr(find.name, '.') + 1, 3);
@@ -92,76 +89,106 @@ void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
       }
     } while (dos_findnext(&find) == 0);
   }
+  return collected;
+}
 
+// The position that now holds the record whose number was old_number; 0
+// when it is not in the table.
+static uint32_t new_position(const SortEntry* table, uint16_t start, uint16_t end, uint16_t old_number) {
+  uint32_t count = uint32_t(end) - start + 1;
+  for (uint32_t k = 0; k < count; k++)
+    if (table[k].old_number == old_number) return start + k;
+  return 0;
+}
+
+// The renames of one run: the files found, and the temporary name.
+struct CwfRenames {
+  uint32_t collected;
   char temporary[DOS_MAX_PATH];
-  std::snprintf(temporary, sizeof temporary, "%sBRAK$TMP.CWF", options.opus_path);
   // Set when a parked file could go neither back nor to its .BAK name: it
   // still lies under the temporary name and must not be deleted by the next
   // parking, so nothing more is parked.
-  bool temporary_held = false;
+  bool temporary_held;
+};
 
-  uint32_t count = uint32_t(end) - start + 1;
-  for (uint32_t i = collected; i-- > 0;) {
-    CwfEntry* e = &files[i];
-    if (e->current_number == 0) continue;  // kept under a .BAK name
-    // The position that now holds the record this file belongs to.
-    uint32_t target = 0;
-    for (uint32_t k = 0; k < count; k++) {
-      if (table[k].old_number == e->number_in_name) {
-        target = start + k;
-        break;
-      }
-    }
-    if (target == 0 || e->current_number == target) continue;
-
-    char source_name[DOS_MAX_PATH];
-    char target_name[DOS_MAX_PATH];
-    cwf_name(source_name, sizeof source_name, e->current_number, e->extension);
-    cwf_name(target_name, sizeof target_name, uint16_t(target), e->extension);
-
-    CwfEntry* parked = nullptr;
-    bool parked_file = false;
-    if (dos_exists(target_name)) {
-      if (temporary_held) {
-        rename_failed(target_name, temporary);
-      } else {
-        if (dos_exists(temporary)) dos_unlink(temporary);
-        if (journal_rename(target_name, temporary) != 0) {
-          rename_failed(target_name, temporary);
-        } else {
-          parked_file = true;
-          // The parked file will take the name this file leaves.
-          for (uint32_t k = 0; k < collected; k++) {
-            if (&files[k] != e && files[k].current_number == target &&
-                strcmp(files[k].extension, e->extension) == 0) {
-              parked = &files[k];
-              parked->current_number = e->current_number;
-              break;
-            }
-          }
-        }
-      }
-    }
-
-    uint16_t left_number = e->current_number;
-    if (journal_rename(source_name, target_name) != 0)
-      rename_failed(source_name, target_name);
-    else
-      e->current_number = uint16_t(target);
-
-    if (parked_file && journal_rename(temporary, source_name) != 0) {
-      rename_failed(temporary, source_name);
-      char keep_name[DOS_MAX_PATH];
-      std::snprintf(keep_name, sizeof keep_name, "%s%u.BAK", options.opus_path, unsigned(left_number));
-      if (journal_rename(temporary, keep_name) != 0) {
-        message_line();
-        dos_printf("Huh? ");
-        dos_printf("Could NOT Rename %s to %s ", temporary, keep_name);
-        dos_sleep(2);
-        temporary_held = true;
-      }
-      if (parked != nullptr) parked->current_number = 0;
+// Parks the file that stands at target_name (the number target) under the
+// temporary name, for e to take its place; its entry, when the table has
+// it, will take the number e leaves and is returned in *parked.  True when
+// a file was parked.
+static bool park_file(CwfRenames* run, const CwfEntry* e, uint32_t target, const char* target_name,
+                      CwfEntry** parked) {
+  if (run->temporary_held) {
+    rename_failed(target_name, run->temporary);
+    return false;
+  }
+  if (dos_exists(run->temporary)) dos_unlink(run->temporary);
+  if (journal_rename(target_name, run->temporary) != 0) {
+    rename_failed(target_name, run->temporary);
+    return false;
+  }
+  for (uint32_t k = 0; k < run->collected; k++) {
+    CwfEntry* other = &range_files[k];
+    if (other != e && other->current_number == target && strcmp(other->extension, e->extension) == 0) {
+      *parked = other;
+      other->current_number = e->current_number;
+      break;
     }
   }
-  std::free(files);
+  return true;
+}
+
+// Gives the parked file the name the moved file left (source_name, number
+// left_number), or "<left_number>.BAK" when that fails.
+static void unpark_file(CwfRenames* run, const char* source_name, uint16_t left_number, CwfEntry* parked) {
+  if (journal_rename(run->temporary, source_name) == 0) return;
+  rename_failed(run->temporary, source_name);
+  char keep_name[DOS_MAX_PATH];
+  std::snprintf(keep_name, sizeof keep_name, "%s%u.BAK", options.opus_path, unsigned(left_number));
+  if (journal_rename(run->temporary, keep_name) != 0) {
+    message_line();
+    dos_printf("Huh? ");
+    dos_printf("Could NOT Rename %s to %s ", run->temporary, keep_name);
+    dos_sleep(2);
+    run->temporary_held = true;
+  }
+  if (parked != nullptr) parked->current_number = 0;
+}
+
+// Renames file e to the number target, parking a file that stands there.
+static void move_file(CwfRenames* run, CwfEntry* e, uint32_t target) {
+  char source_name[DOS_MAX_PATH];
+  char target_name[DOS_MAX_PATH];
+  cwf_name(source_name, sizeof source_name, e->current_number, e->extension);
+  cwf_name(target_name, sizeof target_name, uint16_t(target), e->extension);
+
+  CwfEntry* parked = nullptr;
+  bool parked_file = dos_exists(target_name) && park_file(run, e, target, target_name, &parked);
+
+  uint16_t left_number = e->current_number;
+  if (journal_rename(source_name, target_name) != 0)
+    rename_failed(source_name, target_name);
+  else
+    e->current_number = uint16_t(target);
+
+  if (parked_file) unpark_file(run, source_name, left_number, parked);
+}
+
+void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
+  dos_printf("Updating CWF's... ");
+
+  char pattern[DOS_MAX_PATH];
+  std::snprintf(pattern, sizeof pattern, "%s*.?BS", options.opus_path);
+  uint32_t counted = count_numbered_files(pattern);
+  if (counted == 0 || counted * sizeof(CwfEntry) >= SORT_TABLE_LIMIT) return;
+
+  CwfRenames run{};
+  run.collected = collect_range_files(pattern, start, end, counted);
+  std::snprintf(run.temporary, sizeof run.temporary, "%sBRAK$TMP.CWF", options.opus_path);
+  for (uint32_t i = run.collected; i-- > 0;) {
+    CwfEntry* e = &range_files[i];
+    if (e->current_number == 0) continue;  // kept under a .BAK name
+    uint32_t target = new_position(table, start, end, e->number_in_name);
+    if (target == 0 || e->current_number == target) continue;
+    move_file(&run, e, target);
+  }
 }

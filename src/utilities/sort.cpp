@@ -16,7 +16,7 @@
 //   2. key names, the name split and the key encodings
 //   3. compare_sort_entries and shell_sort
 //   4. the dialog and the batch header
-//   5. sort_users
+//   5. sort_users and its phases
 #include "utilities/sort.h"
 
 #include <cstdlib>
@@ -487,56 +487,54 @@ uint16_t default_sort_key_2(uint16_t sort_key_1) {
   return SORT_PRIVILEGE | SORT_DESCENDING;
 }
 
-void sort_users() {
-  bool batch = batch_options.batch_sort;
-  sort_records_read = 0;
-  sort_records_written = 0;
-  sort_positions_displaced = 0;
-
-  if (database_counts_as_live() && any_task_active()) {
-    fail_pass(8);
-    clear_prompt_line();
-    report_warning(14);
-    return;
-  }
-
-  uint16_t start;
-  uint16_t end;
+// The range of the sort: from the switches (the batch header shows it) or
+// from the dialog; false when the operator cancelled.
+static bool choose_sort_range(bool batch, uint16_t* start, uint16_t* end) {
   if (batch) {
-    start = batch_options.sort_start != 0 ? batch_options.sort_start : 2;
-    end = batch_options.sort_end != 0 ? batch_options.sort_end : record_count;
-    print_batch_header(start, end);
-  } else if (!sort_dialog(&start, &end)) {
-    return;
+    *start = batch_options.sort_start != 0 ? batch_options.sort_start : 2;
+    *end = batch_options.sort_end != 0 ? batch_options.sort_end : record_count;
+    print_batch_header(*start, *end);
+    return true;
   }
+  return sort_dialog(start, end);
+}
 
+// False, with its message, for a range error or a range too large for the
+// table.
+static bool sort_range_accepted(uint16_t start, uint16_t end) {
   SortRangeVerdict verdict = sort_range_verdict(start, end);
   if (verdict == SORT_RANGE_ERROR) {
     fresh_line();
     dos_printf("Sort range error.");
     dos_sleep(1);
-    return;
+    return false;
   }
-  uint32_t count = uint32_t(end) - start + 1;
   if (verdict == SORT_RANGE_TOO_MANY) {
     fail_pass(TOO_MANY_RECORDS_ERRORLEVEL);
     dos_printf("Too Many Records to Sort. ");
     dos_sleep(1);
-    return;
+    return false;
   }
-  // Given back on every way out.
-  std::unique_ptr<SortEntry[]> table_memory(new (std::nothrow) SortEntry[count]());
-  SortEntry* table = table_memory.get();
+  return true;
+}
+
+// The table of count entries, zero-filled; null, with its message, when
+// the memory is not there.
+static std::unique_ptr<SortEntry[]> allocate_sort_table(uint32_t count) {
+  std::unique_ptr<SortEntry[]> table(new (std::nothrow) SortEntry[count]());
   if (table == nullptr) {
     fail_pass(1);
     fresh_line();
     dos_printf("Could NOT Allocate Memory for Sort!  Requires %lu Bytes.",
                (unsigned long)(count * sizeof(SortEntry)));
     dos_sleep(2);
-    return;
   }
+  return table;
+}
 
-  // Exclusive access for the whole exchange.
+// The database held with sharing denied for the whole exchange; false
+// (open shared again, errorlevel 5) when it cannot be opened so.
+static bool hold_database_for_sort() {
   close_database();
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
@@ -544,23 +542,24 @@ void sort_users() {
     fresh_line();
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
     reopen_shared_and_load_first();
-    return;
+    return false;
   }
   database_handle = handle;
   count_records();
   check_index_count();
+  return true;
+}
 
+// The Reading phase: an entry for every record of start..end; false when
+// the operator aborted.
+static bool read_sort_table(SortEntry* table, uint16_t start, uint16_t end, int step) {
   unsigned distance = unsigned(end - start);
-  int step = sort_progress_step(distance);
   ProgressFigure progress;
-
   fresh_line();
   dos_printf("Reading... ");
   progress_start(&progress, step);
   for (uint32_t r = start; r <= end; r++) {
-    if (abort_requested()) {
-      return;
-    }
+    if (abort_requested()) return false;
     progress_show(&progress, int((end - r) * 100 / distance));
     read_user_record(database_handle, uint16_t(r));
     current_record = uint16_t(r);
@@ -570,14 +569,14 @@ void sort_users() {
       batch_options.sort_key_2 = default_sort_key_2(batch_options.sort_key_1);
     build_sort_entry(&table[r - start], uint16_t(r), &record_buffer);
   }
+  return true;
+}
 
-  dos_printf("Sorting... ");
-  shell_sort(table, count, sizeof(SortEntry), compare_sort_entries);
+// The journal holds every displaced position's record before the first
+// exchange: a run killed or a write failed puts the range back whole.
+static void keep_displaced_records(const SortEntry* table, uint16_t start, uint32_t count) {
   for (uint32_t k = 0; k < count; k++)
     if (table[k].old_number != start + k) sort_positions_displaced++;
-
-  // The journal holds every displaced position's record before the first
-  // exchange: a run killed or a write failed puts the range back whole.
   uint32_t first_displaced = 0, last_displaced = 0;
   for (uint32_t k = 0; k < count; k++) {
     if (table[k].old_number == start + k) continue;
@@ -591,28 +590,37 @@ void sort_users() {
       end_failed_pass(database_file_path(), first_displaced);
     if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
   }
+}
 
+// Exchanges records p and s on disk: the record that belongs at p lies at
+// s, and the one at p goes to s.
+static void exchange_two_records(uint16_t p, uint16_t s) {
+  read_spare_record(database_handle, p);
+  read_user_record(database_handle, s);
+  current_record = s;
+  write_spare_record(database_handle, s);
+  record_dirty = true;
+  write_user_record(database_handle, p);
+  current_record = p;
+  sort_records_read += 2;
+  sort_records_written += 2;
+}
+
+// The Updating phase: every position of start..end gets its record by
+// pairwise exchange; *moved tells whether a record moved.  False when the
+// operator aborted (the exchanges made stand: each one is whole).
+static bool exchange_records(SortEntry* table, uint16_t start, uint16_t end, int step, bool* moved) {
+  uint32_t count = uint32_t(end) - start + 1;
+  unsigned distance = unsigned(end - start);
+  ProgressFigure progress;
   dos_printf("Updating... ");
-  bool moved = false;
+  *moved = false;
   progress_start(&progress, step);
   for (uint32_t p = start; p <= end; p++) {
-    if (abort_requested()) {
-      // The exchanges made stand: each one is whole.
-      finish_pass();
-      return;
-    }
+    if (abort_requested()) return false;
     uint16_t s = table[p - start].current_number;
     if (s != p) {
-      // Exchange records p and s: the record that belongs at p lies at s.
-      read_spare_record(database_handle, uint16_t(p));
-      read_user_record(database_handle, s);
-      current_record = s;
-      write_spare_record(database_handle, s);
-      record_dirty = true;
-      write_user_record(database_handle, uint16_t(p));
-      current_record = uint16_t(p);
-      sort_records_read += 2;
-      sort_records_written += 2;
+      exchange_two_records(uint16_t(p), s);
       // The record that lay at p now lies at s.
       for (uint32_t k = p - start + 1; k < count; k++) {
         if (table[k].current_number == p) {
@@ -620,12 +628,17 @@ void sort_users() {
           break;
         }
       }
-      moved = true;
+      *moved = true;
       index_stale = true;
     }
     progress_show(&progress, int((end - p) * 100 / distance));
   }
+  return true;
+}
 
+// The end of a sort that ran to its end: the CWF files follow, the journal
+// goes, the database is open shared again, and the result is shown.
+static void finish_sort(const SortEntry* table, uint16_t start, uint16_t end, bool moved, bool batch) {
   // The per-user files follow while the database is still held: until the
   // journal is gone, the next start may put the records back, and no host
   // may have seen them in their new places by then.
@@ -646,4 +659,39 @@ void sort_users() {
   }
   if (!batch) dos_sleep(1);
   if (record_count >= 1) read_user_record(database_handle, 1);
+}
+
+void sort_users() {
+  bool batch = batch_options.batch_sort;
+  sort_records_read = 0;
+  sort_records_written = 0;
+  sort_positions_displaced = 0;
+
+  if (database_counts_as_live() && any_task_active()) {
+    fail_pass(8);
+    clear_prompt_line();
+    report_warning(14);
+    return;
+  }
+
+  uint16_t start;
+  uint16_t end;
+  if (!choose_sort_range(batch, &start, &end) || !sort_range_accepted(start, end)) return;
+  uint32_t count = uint32_t(end) - start + 1;
+  // Given back on every way out.
+  std::unique_ptr<SortEntry[]> table = allocate_sort_table(count);
+  if (table == nullptr || !hold_database_for_sort()) return;
+
+  int step = sort_progress_step(unsigned(end - start));
+  if (!read_sort_table(table.get(), start, end, step)) return;
+  dos_printf("Sorting... ");
+  shell_sort(table.get(), count, sizeof(SortEntry), compare_sort_entries);
+  keep_displaced_records(table.get(), start, count);
+
+  bool moved = false;
+  if (!exchange_records(table.get(), start, end, step, &moved)) {
+    finish_pass();
+    return;
+  }
+  finish_sort(table.get(), start, end, moved, batch);
 }

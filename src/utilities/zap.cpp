@@ -20,7 +20,8 @@
 //   1. small helpers (opens with retries, names, the privilege range)
 //   2. the dialog and the header
 //   3. removal and keeping
-//   4. zap_users
+//   4. zap_users and its steps (opening the files, the journal, the pass,
+//      the final report)
 #include "utilities/zap.h"
 
 #include <cstdio>
@@ -185,6 +186,10 @@ struct ZapRun {
   std::string log_bytes;
   PhaseWrites database_writes;
   bool batch;
+  bool append;        // the save file keeps its records (Overwrite: emptied)
+  bool save_created;  // the save file did not exist before this run
+  long save_length;   // the save file's length as opened
+  bool log_created;   // the purge log did not exist before this run
 };
 
 // Demotes record_buffer: to the host's demotion level, or to Twit when the
@@ -393,7 +398,7 @@ static void cut_database(ZapRun* run, uint16_t total) {
 // The end of every zap that got as far as its files: they are closed, the
 // database is open shared again with record 1 loaded, and a save file or
 // purge log left empty is deleted.
-static void end_zap(ZapRun* run, const char* save_path, const char* log_path) {
+static void end_zap(ZapRun* run) {
   dos_close(run->log_handle);
   dos_close(run->save_handle);
   whole_database_pass = false;
@@ -402,89 +407,96 @@ static void end_zap(ZapRun* run, const char* save_path, const char* log_path) {
   check_index_count();
   current_record = 1;
   if (record_count >= 1) read_user_record(database_handle, 1);
-  delete_if_empty(save_path);
-  delete_if_empty(log_path);
+  delete_if_empty(run->save_path);
+  delete_if_empty(run->log_path);
 }
 
-void zap_users(RecordDisplay show_record) {
-  bool batch = batch_options.batch_zap;
-  bool confirm = false;
-
+// Whether the zap may begin: no host task active on the live database, and
+// a save file that is not the database itself.
+static bool zap_may_begin(bool batch) {
   if (database_counts_as_live() && any_task_active()) {
     if (batch) fatal_exit(8);
     clear_prompt_line();
     report_warning(14);
-    return;
+    return false;
   }
-
   if (same_file_name(options.save_name, options.database_name)) {
     clear_prompt_line();
     fail_pass(3);
     dos_printf("Save File and Database Names Match!  Aborting Purge. ");
     dos_sleep(1);
-    return;
+    return false;
   }
+  return true;
+}
 
-  if (batch)
-    dos_printf("\n");
-  else if (!zap_dialog(&confirm))
-    return;
-
-  // The save file.
-  char save_path[DOS_MAX_PATH];
-  std::snprintf(save_path, sizeof save_path, "%s%s", options.database_path, options.save_name);
-  ZapRun run{};
-  run.save_position = 1;
-  int save_access = DOS_RDWR | DOS_CREATE;
-  bool append = true;
-  if (dos_exists(save_path) && !batch) {
-    clear_prompt_line();
-    dos_printf(" Save File Already Exists!  Overwrite or Append? [O/A] [A] ");
-    for (;;) {
-      uint8_t key = read_key_upper();
-      if (key == 0) {
-        read_key();
-        continue;
-      }
-      if (key == KEY_ESC) return;
-      if (key == 'O') append = false;
-      if (key == 'O' || key == 'A' || key == KEY_ENTER) break;
+// The operator's answer when the save file exists: false for Esc; Overwrite
+// clears run->append.
+static bool ask_overwrite_or_append(ZapRun* run) {
+  clear_prompt_line();
+  dos_printf(" Save File Already Exists!  Overwrite or Append? [O/A] [A] ");
+  for (;;) {
+    uint8_t key = read_key_upper();
+    if (key == 0) {
+      read_key();
+      continue;
     }
+    if (key == KEY_ESC) return false;
+    if (key == 'O') run->append = false;
+    if (key == 'O' || key == 'A' || key == KEY_ENTER) return true;
   }
-  if (refuse_non_data_file(save_path, 3)) return;
+}
+
+// Opens the save file (run->save_path), asking first in interactive use
+// whether an existing one is overwritten or appended to; false when the
+// operator pressed Esc or the file cannot be opened.
+static bool open_save_file(ZapRun* run) {
+  run->save_position = 1;
+  int save_access = DOS_RDWR | DOS_CREATE;
+  run->append = true;
+  if (dos_exists(run->save_path) && !run->batch && !ask_overwrite_or_append(run)) return false;
+  if (refuse_non_data_file(run->save_path, 3)) return false;
   // Overwrite empties the save file only once its records are in the
-  // journal (below): a zap that does not finish leaves them where they were.
-  bool save_created = !dos_exists(save_path);
-  run.save_handle = open_with_retries(save_path, save_access, SH_DENYALL, 3);
-  if (run.save_handle < 0) {
+  // journal (begin_journal): a zap that does not finish leaves them where
+  // they were.
+  run->save_created = !dos_exists(run->save_path);
+  run->save_handle = open_with_retries(run->save_path, save_access, SH_DENYALL, 3);
+  if (run->save_handle < 0) {
     fail_pass(3);
-    dos_printf("Could NOT Open %s ", save_path);
+    dos_printf("Could NOT Open %s ", run->save_path);
     dos_sleep(1);
-    return;
+    return false;
   }
-  long save_length = dos_filelength(run.save_handle);
-  if (append) run.save_position = uint32_t(save_length > 0 ? save_length / long(RECORD_SIZE) + 1 : 1);
+  run->save_length = dos_filelength(run->save_handle);
   // A partial record at the end of the save file is no record: the next one
   // goes after the last whole one, as the numbering says.
-  if (!batch) clear_prompt_line();
+  if (run->append)
+    run->save_position = uint32_t(run->save_length > 0 ? run->save_length / long(RECORD_SIZE) + 1 : 1);
+  if (!run->batch) clear_prompt_line();
+  return true;
+}
 
-  // The purge log.
-  char log_path[DOS_MAX_PATH];
-  purge_log_name(save_path, log_path, sizeof log_path);
-  bool refused = refuse_non_data_file(log_path, 3);
-  bool log_created = !dos_exists(log_path);
-  run.log_handle = refused ? -1 : open_with_retries(log_path, DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
-  if (run.log_handle < 0) {
+// Opens the purge log (run->log_path) for appending; when it cannot be
+// opened the save file is closed again (and deleted when empty).
+static bool open_purge_log(ZapRun* run) {
+  bool refused = refuse_non_data_file(run->log_path, 3);
+  run->log_created = !dos_exists(run->log_path);
+  run->log_handle = refused ? -1 : open_with_retries(run->log_path, DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
+  if (run->log_handle < 0) {
     fail_pass(3);
-    dos_printf("Could NOT Open %s ", log_path);
+    dos_printf("Could NOT Open %s ", run->log_path);
     dos_sleep(1);
-    dos_close(run.save_handle);
-    delete_if_empty(save_path);
-    return;
+    dos_close(run->save_handle);
+    delete_if_empty(run->save_path);
+    return false;
   }
-  long log_length = dos_seek(run.log_handle, 0, 2);
-  run.log_empty = log_length <= 0;
+  long log_length = dos_seek(run->log_handle, 0, 2);
+  run->log_empty = log_length <= 0;
+  return true;
+}
 
+// The header and the first word of the pass; the criteria in force.
+static ZapCriteria announce_zap(bool batch, bool confirm) {
   print_header(batch_options.priv_range_level, batch_options.priv_range_mode);
   uint8_t range_level = zap_range_level(batch_options.priv_range_level, batch_options.priv_range_mode);
   PrivRangeMode range_mode = batch_options.priv_range_mode;
@@ -493,47 +505,82 @@ void zap_users(RecordDisplay show_record) {
   else
     clear_prompt_line();
   dos_printf(confirm ? " Scanning... " : " Checking Records... ");
+  return ZapCriteria{batch_options.zap_check_expiration, batch_options.zap_inactive_days, range_level,
+                     range_mode};
+}
 
-  // Exclusive access for the pass.
+// The database held with sharing denied for the pass; false (the zap ended
+// with errorlevel 5) when it cannot be opened so.
+static bool hold_database(ZapRun* run) {
   close_database();
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
     fail_pass(5);
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
-    end_zap(&run, save_path, log_path);
-    return;
+    end_zap(run);
+    return false;
   }
   database_handle = handle;
   count_records();
   check_index_count();
-  // From the first removal to the cut the file holds records twice or not
-  // yet moved down: nothing may end the program before the pass is done.
-  whole_database_pass = true;
-  uint16_t total = record_count;
-  run.now = current_time();
-  run.remaining = total;
-  run.save_path = save_path;
-  run.log_path = log_path;
-  run.batch = batch;
-  name_record_file(run.save_handle, save_path);
+  return true;
+}
 
-  // The journal: the three files as they are now.  A run that does not
-  // finish puts them back: the users removed so far return to the
-  // database, the save file and the purge log lose what this run added.
-  JournalTarget save_target{save_path, run.save_handle, save_created};
-  JournalTarget log_target{log_path, run.log_handle, log_created};
+// The journal: the three files as they are now.  A run that does not
+// finish puts them back: the users removed so far return to the database,
+// the save file and the purge log lose what this run added.  Overwrite
+// empties the save file once its records are kept.
+static void begin_journal(ZapRun* run) {
+  JournalTarget save_target{run->save_path, run->save_handle, run->save_created};
+  JournalTarget log_target{run->log_path, run->log_handle, run->log_created};
   if (!journal_begin(JOURNAL_ZAP, database_handle, &save_target, &log_target))
     end_failed_pass(journal_failed_name(), 0);
-  if (!append && save_length > 0) {
-    uint32_t records = uint32_t((save_length + long(RECORD_SIZE) - 1) / long(RECORD_SIZE));
-    if (!journal_keep_records(JOURNAL_SAVE_FILE, 1, records)) end_failed_pass(save_path, 1);
+  if (!run->append && run->save_length > 0) {
+    uint32_t records = uint32_t((run->save_length + long(RECORD_SIZE) - 1) / long(RECORD_SIZE));
+    if (!journal_keep_records(JOURNAL_SAVE_FILE, 1, records)) end_failed_pass(run->save_path, 1);
     if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
-    if (dos_chsize(run.save_handle, 0) != 0) end_failed_pass(save_path, 1);
+    if (dos_chsize(run->save_handle, 0) != 0) end_failed_pass(run->save_path, 1);
   }
+}
 
+// Whether record r (in record_buffer, repaired) goes, while the operator
+// has not ended the selecting: the judgement (a Demote applied to the
+// record), the save file's room, and the operator's answer when each
+// removal is confirmed; Esc at the question ends the selecting.  reasons
+// gets the purge log's tail.
+static bool choose_removal(ZapRun* run, uint32_t r, const ZapCriteria& criteria, bool confirm,
+                           RecordDisplay show_record, bool* selecting, char* reasons) {
+  ZapVerdict verdict = judge_zap_record(record_buffer, r, run->now, criteria);
+  std::strcpy(reasons, verdict.reasons);
+  bool remove = verdict.remove;
+  if (verdict.demote) {
+    uint8_t before = record_buffer.priv;
+    demote_record();
+    // Written where the record goes: kept in place, moved down, or saved.
+    if (record_buffer.priv != before) record_dirty = true;
+  }
+  // A record number of the save file is 16 bits, as the database's: a
+  // user the full save file cannot take stays in the database.
+  if (!save_file_has_room(run->save_position)) remove = false;
+
+  if (confirm && remove) {
+    if (show_record != nullptr) show_record();
+    uint8_t answer = ask_remove_user();
+    if (answer == KEY_ESC) *selecting = false;
+    if (answer != 'Y') remove = false;
+    clear_prompt_line();
+    dos_printf("Scanning... ");
+  }
+  return remove;
+}
+
+// The pass over records 1..total: each record is read (a phase of records
+// at a time), judged, and removed or kept; every phase's changes are
+// written before the next phase is read.  The last phase is left to the
+// caller.
+static void zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, bool confirm,
+                     RecordDisplay show_record) {
   if (live_database) list_cwf_files();
-  ZapCriteria criteria{batch_options.zap_check_expiration, batch_options.zap_inactive_days, range_level,
-                       range_mode};
   bool selecting = true;  // cleared by Esc at the question or an abort
   uint16_t w = 1;
   ProgressFigure progress;
@@ -543,7 +590,7 @@ void zap_users(RecordDisplay show_record) {
   for (uint32_t r = 1; r <= total; r++) {
     uint32_t in_phase = (r - 1) % phase_records;
     if (in_phase == 0) {
-      if (r > 1) apply_phase(&run);
+      if (r > 1) apply_phase(run);
       uint32_t count = total - r + 1 < phase_records ? total - r + 1 : phase_records;
       read_record_run(database_handle, r, count, &phase);
     }
@@ -553,51 +600,67 @@ void zap_users(RecordDisplay show_record) {
     current_record = uint16_t(r);
     bool remove = false;
     char reasons[48] = " -> ";
-
-    if (selecting) {
-      ZapVerdict verdict = judge_zap_record(record_buffer, r, run.now, criteria);
-      std::strcpy(reasons, verdict.reasons);
-      remove = verdict.remove;
-      if (verdict.demote) {
-        uint8_t before = record_buffer.priv;
-        demote_record();
-        // Written where the record goes: kept in place, moved down, or saved.
-        if (record_buffer.priv != before) record_dirty = true;
-      }
-      // A record number of the save file is 16 bits, as the database's: a
-      // user the full save file cannot take stays in the database.
-      if (!save_file_has_room(run.save_position)) remove = false;
-
-      if (confirm && remove) {
-        if (show_record != nullptr) show_record();
-        uint8_t answer = ask_remove_user();
-        if (answer == KEY_ESC) selecting = false;
-        if (answer != 'Y') remove = false;
-        clear_prompt_line();
-        dos_printf("Scanning... ");
-      }
-    }
+    if (selecting) remove = choose_removal(run, r, criteria, confirm, show_record, &selecting, reasons);
 
     if (remove)
-      remove_record(&run, uint16_t(r), reasons, original);
+      remove_record(run, uint16_t(r), reasons, original);
     else
-      keep_record(&run, uint16_t(r), &w, original);
+      keep_record(run, uint16_t(r), &w, original);
 
     if (selecting && dos_key_waiting() && check_abort_pause() == -1) selecting = false;
     progress_show(&progress, int((total - r) * 100 / total));
   }
+}
 
-  if (!batch) clear_prompt_line();
-  unsigned removed = unsigned(total - run.remaining);
+// The end of the pass: the count removed, the last phase written, the
+// database cut to the kept records, the journal committed and the files
+// closed.
+static void finish_zap(ZapRun* run, uint16_t total) {
+  if (!run->batch) clear_prompt_line();
+  unsigned removed = unsigned(total - run->remaining);
   dos_printf(" %u Record%s Removed. ", removed, removed == 1 ? "" : "s");
-  apply_phase(&run);
+  apply_phase(run);
   if (removed > 0) {
     index_stale = true;
-    cut_database(&run, total);
-    record_count = run.remaining;
+    cut_database(run, total);
+    record_count = run->remaining;
   }
   if (!journal_commit()) end_failed_pass(database_file_path(), 0);
-  name_record_file(run.save_handle, nullptr);
-  end_zap(&run, save_path, log_path);
-  if (!batch) dos_sleep(1);
+  name_record_file(run->save_handle, nullptr);
+  end_zap(run);
+  if (!run->batch) dos_sleep(1);
+}
+
+void zap_users(RecordDisplay show_record) {
+  bool batch = batch_options.batch_zap;
+  bool confirm = false;
+  if (!zap_may_begin(batch)) return;
+  if (batch)
+    dos_printf("\n");
+  else if (!zap_dialog(&confirm))
+    return;
+
+  char save_path[DOS_MAX_PATH];
+  char log_path[DOS_MAX_PATH];
+  std::snprintf(save_path, sizeof save_path, "%s%s", options.database_path, options.save_name);
+  purge_log_name(save_path, log_path, sizeof log_path);
+  ZapRun run{};
+  run.save_path = save_path;
+  run.log_path = log_path;
+  run.batch = batch;
+  if (!open_save_file(&run) || !open_purge_log(&run)) return;
+
+  ZapCriteria criteria = announce_zap(batch, confirm);
+  if (!hold_database(&run)) return;
+  // From the first removal to the cut the file holds records twice or not
+  // yet moved down: nothing may end the program before the pass is done.
+  whole_database_pass = true;
+  uint16_t total = record_count;
+  run.now = current_time();
+  run.remaining = total;
+  name_record_file(run.save_handle, save_path);
+  begin_journal(&run);
+
+  zap_pass(&run, total, criteria, confirm, show_record);
+  finish_zap(&run, total);
 }
