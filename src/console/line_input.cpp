@@ -15,6 +15,7 @@
 #include "console/screen.h"
 #include "core/ending.h"
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 
 static constexpr uint8_t KEY_CTRL_L = 0x0C;
@@ -93,10 +94,8 @@ uint8_t read_key() {
 
 uint8_t read_key_upper() {
   const uint8_t key = wait_for_key();
-  return (key >= 'a' && key <= 'z') ? uint8_t(key - 'a' + 'A') : key;
+  return uint8_t(dos_upper(char(key)));
 }
-
-void ignore_break() {}
 
 // ------------------------------------------------------ 2. the typing rule
 

@@ -45,5 +45,3 @@ uint8_t read_command_key();
 int edit_field(int column, int row, char* buffer, int size, int capitalize_words);
 int edit_field_screen(int column, int row, char* buffer, int size, int capitalize_words);
 int edit_field_plain(char* buffer, int size, int capitalize_words);
-// The Ctrl-Break / Ctrl-C handler: does nothing.
-void ignore_break();

@@ -7,8 +7,9 @@
 // takes the name the moving file leaves, so two files can swap numbers;
 // a parked file that cannot go back is kept as "<number>.BAK".
 //
-// The listing is read once; the table then tracks each file's current name,
-// so the result does not depend on the order of the listing.  Every rename
+// The directory is listed twice, to count the files and to collect them,
+// before anything is renamed; the table then tracks each file's current
+// name, so the result does not depend on the order of the listing.  Every rename
 // goes through the sort's journal, so an interrupted sort takes the names
 // back with the records.
 #include "utilities/cwf_files.h"

@@ -453,17 +453,6 @@ static void fresh_line() {
 
 // ------------------------------------------------------------ 5. sort_users
 
-// The record_count check after every open: a count that differs from the
-// count at the last index run makes the index stale.
-// Shared access again (fatal_exit code 5 when it fails), record 1 current.
-static void reopen_shared_and_load_first() {
-  close_database();
-  reopen_database_shared();
-  check_index_count();
-  current_record = 1;
-  if (record_count >= 1) read_user_record(database_handle, 1);
-}
-
 // True when the operator answered the abort/pause check with abort.
 static bool abort_requested() {
   return dos_key_waiting() && check_abort_pause() == -1;
@@ -541,7 +530,7 @@ static bool hold_database_for_sort() {
     fail_pass(5);
     fresh_line();
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
-    reopen_shared_and_load_first();
+    reopen_shared_at_first_record();
     return false;
   }
   database_handle = handle;
@@ -645,7 +634,6 @@ static void finish_sort(const SortEntry* table, uint16_t start, uint16_t end, bo
   if (moved && live_database) renumber_cwf_files(table, start, end);
   finish_pass();
 
-  close_database();
   reopen_database_shared();
   check_index_count();
   current_record = 1;

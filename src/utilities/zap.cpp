@@ -402,11 +402,7 @@ static void end_zap(ZapRun* run) {
   dos_close(run->log_handle);
   dos_close(run->save_handle);
   whole_database_pass = false;
-  close_database();
-  reopen_database_shared();
-  check_index_count();
-  current_record = 1;
-  if (record_count >= 1) read_user_record(database_handle, 1);
+  reopen_shared_at_first_record();
   delete_if_empty(run->save_path);
   delete_if_empty(run->log_path);
 }
