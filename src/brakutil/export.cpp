@@ -81,7 +81,15 @@ static void export_usage() {
   say("usage: brakutil export [--format csv|json|jsonl] [--output FILE] [--save-file] [--database PATH]\n");
 }
 
-int run_export(int argc, char** argv, HostRequest* host) {
+// What the command line asks for.
+struct ExportRequest {
+  Format format = FORMAT_CSV;
+  const char* output = nullptr;  // standard output when none
+  bool save_file = false;
+};
+
+// The switches; false (usage said) when one is wrong or an argument is left.
+static bool parse_export_switches(int argc, char** argv, HostRequest* host, ExportRequest* request) {
   static const option long_options[] = {
       {"format", required_argument, nullptr, 'f'},
       {"output", required_argument, nullptr, 'o'},
@@ -89,68 +97,46 @@ int run_export(int argc, char** argv, HostRequest* host) {
       {"database", required_argument, nullptr, 'd'},
       {nullptr, 0, nullptr, 0},
   };
-  Format format = FORMAT_CSV;
-  const char* output = nullptr;
-  bool save_file = false;
   optind = 1;
   int c;
   while ((c = getopt_long(argc, argv, "f:o:sd:", long_options, nullptr)) != -1) {
     switch (c) {
       case 'f':
         if (strcmp(optarg, "csv") == 0)
-          format = FORMAT_CSV;
+          request->format = FORMAT_CSV;
         else if (strcmp(optarg, "json") == 0)
-          format = FORMAT_JSON;
+          request->format = FORMAT_JSON;
         else if (strcmp(optarg, "jsonl") == 0)
-          format = FORMAT_JSONL;
+          request->format = FORMAT_JSONL;
         else {
           say("unknown format '%s' (csv, json or jsonl)\n", optarg);
-          return EXIT_USAGE;
+          return false;
         }
         break;
       case 'o':
-        output = optarg;
+        request->output = optarg;
         break;
       case 's':
-        save_file = true;
+        request->save_file = true;
         break;
       case 'd':
         host->database = optarg;
         break;
       default:
         export_usage();
-        return EXIT_USAGE;
+        return false;
     }
   }
   if (optind < argc) {
     say("export takes no argument '%s'\n", argv[optind]);
     export_usage();
-    return EXIT_USAGE;
+    return false;
   }
+  return true;
+}
 
-  if (!find_host(*host)) return EXIT_UNREADABLE;
-  if (!find_host_database()) {
-    say("%s not found\n", database_file_path());
-    return EXIT_UNREADABLE;
-  }
-  std::string path =
-      save_file ? std::string(options.database_path) + options.save_name : database_file_path();
-  RecordFile file;
-  if (!read_record_file(path, &file)) return EXIT_UNREADABLE;
-  if (file.trailing_bytes)
-    say("%s: %u bytes after the last whole record are no record and are not exported\n", path.c_str(),
-        unsigned(file.trailing_bytes));
-
-  std::string error;
-  if (!tool_output_open(output, &error)) {
-    say("%s\n", error.c_str());
-    return EXIT_UNREADABLE;
-  }
-  const std::vector<const char*>& names = export_field_names();
-  std::vector<std::string> keys;
-  for (const char* name : names) keys.push_back(json_string(name));
-
-  std::string out;
+// The CSV header line or the JSON array's opening.
+static void append_export_start(std::string& out, Format format, const std::vector<const char*>& names) {
   if (format == FORMAT_CSV) {
     for (size_t i = 0; i < names.size(); i++) {
       if (i) out.push_back(',');
@@ -160,7 +146,53 @@ int run_export(int argc, char** argv, HostRequest* host) {
   } else if (format == FORMAT_JSON) {
     out += "[";
   }
+}
 
+// Record n (0-based) of the file as one CSV line or one JSON object.
+static void append_export_record(std::string& out, Format format, const std::vector<std::string>& keys,
+                                 const std::vector<FieldValue>& values, size_t n) {
+  if (format == FORMAT_CSV) {
+    for (size_t i = 0; i < values.size(); i++) {
+      if (i) out.push_back(',');
+      csv_field(out, values[i].text);
+    }
+    out += "\r\n";
+  } else {
+    if (format == FORMAT_JSON) out += n ? ",\n" : "\n";
+    json_object(out, keys, values);
+    if (format == FORMAT_JSONL) out.push_back('\n');
+  }
+}
+
+int run_export(int argc, char** argv, HostRequest* host) {
+  ExportRequest request;
+  if (!parse_export_switches(argc, argv, host, &request)) return EXIT_USAGE;
+  const Format format = request.format;
+
+  if (!find_host(*host)) return EXIT_UNREADABLE;
+  if (!find_host_database()) {
+    say("%s not found\n", database_file_path());
+    return EXIT_UNREADABLE;
+  }
+  std::string path =
+      request.save_file ? std::string(options.database_path) + options.save_name : database_file_path();
+  RecordFile file;
+  if (!read_record_file(path, &file)) return EXIT_UNREADABLE;
+  if (file.trailing_bytes)
+    say("%s: %u bytes after the last whole record are no record and are not exported\n", path.c_str(),
+        unsigned(file.trailing_bytes));
+
+  std::string error;
+  if (!tool_output_open(request.output, &error)) {
+    say("%s\n", error.c_str());
+    return EXIT_UNREADABLE;
+  }
+  const std::vector<const char*>& names = export_field_names();
+  std::vector<std::string> keys;
+  for (const char* name : names) keys.push_back(json_string(name));
+
+  std::string out;
+  append_export_start(out, format, names);
   std::vector<FieldValue> values;
   std::vector<Finding> findings;
   bool written = true;
@@ -171,17 +203,7 @@ int run_export(int argc, char** argv, HostRequest* host) {
     for (const Finding& f : findings)
       say("%s record %u: %s\n", path.c_str(), unsigned(number), f.detail.c_str());
     export_values(shown_record(file.records[n]), number, &values);
-    if (format == FORMAT_CSV) {
-      for (size_t i = 0; i < values.size(); i++) {
-        if (i) out.push_back(',');
-        csv_field(out, values[i].text);
-      }
-      out += "\r\n";
-    } else {
-      if (format == FORMAT_JSON) out += n ? ",\n" : "\n";
-      json_object(out, keys, values);
-      if (format == FORMAT_JSONL) out.push_back('\n');
-    }
+    append_export_record(out, format, keys, values, n);
     if (out.size() >= 1 << 16) {
       written = tool_output_write(out.data(), out.size());
       out.clear();
