@@ -10,7 +10,7 @@
 //   1. program-wide state and layouts
 //   2. helpers: opening with retries, the string table, case folding
 //   3. reading (load_options) and the version 1 conversion
-//   (writing, save_options, is userdb/option_save.cpp)
+//   (writing, save_options, is core/option_save.cpp)
 //   5. finding the file (ensure_options_file) and the defaults
 #include "frame/option_file.h"
 

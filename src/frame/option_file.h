@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/option_save.h"
 #include "core/settings.h"
-#include "userdb/option_save.h"
 
 // Reads the option file; 0, or -1 when missing or not read completely.
 int load_options();

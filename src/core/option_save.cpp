@@ -3,7 +3,7 @@
 // once (compared without regard to letter case).  The new file is written
 // beside the old one, flushed and renamed over it, so that a kill or a full
 // disk at any instant leaves the old file or the new one, whole.
-#include "userdb/option_save.h"
+#include "core/option_save.h"
 
 #include <cstring>
 #include <string>
@@ -12,8 +12,6 @@
 #include "core/file_rules.h"
 #include "core/text_rules.h"
 #include "platform/dos.h"
-#include "userdb/db_access.h"
-#include "userdb/user_record.h"
 
 OptionFileHeader option_header;
 
