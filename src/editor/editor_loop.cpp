@@ -44,7 +44,6 @@
 
 // ----------------------------------------------------- 1. editor state
 
-EditorState editor_state = PENDING;
 int current_section = 1;
 uint8_t password_reveal_level = PRIV_DISGRACE;
 bool has_user_files;
@@ -59,7 +58,6 @@ bool start_editor_state() {
   password_reveal_level = PRIV_DISGRACE;
   kept_first_swap = 0;
   kept_second_swap = 0;
-  editor_state = PENDING;
   return reserve_tags(record_count);
 }
 
@@ -441,7 +439,6 @@ static EditorState ordinary_key(uint8_t key) {
 }
 
 EditorState handle_key(uint8_t key) {
-  editor_state = PENDING;
   measure_database();
   EditorState outcome = key == 0 ? extended_key(read_key()) : ordinary_key(key);
   if (outcome == PENDING) {
@@ -450,7 +447,6 @@ EditorState handle_key(uint8_t key) {
     if (edit.renamed) index_stale = true;
     outcome = edit.used ? REDRAW : NEXT_KEY;
   }
-  editor_state = outcome;
   return outcome;
 }
 
@@ -464,13 +460,14 @@ void run_editor() {
   }
   for (;;) {
     load_current_record();
+    EditorState state = PENDING;
     do {
       draw_record_screen();
       do {
-        handle_key(read_key_upper());
-      } while (editor_state == NEXT_KEY);
-    } while (editor_state == REDRAW);
+        state = handle_key(read_key_upper());
+      } while (state == NEXT_KEY);
+    } while (state == REDRAW);
     save_current();
-    if (editor_state == QUIT) return;
+    if (state == QUIT) return;
   }
 }

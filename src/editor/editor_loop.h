@@ -9,9 +9,6 @@
 
 enum EditorState { QUIT = 0, REDRAW = 1, NEXT_KEY = 2, RELOAD = 3, PENDING = 6 };
 
-// The outcome of the current key.
-extern EditorState editor_state;
-
 // The screen section the keys go to, 1 to 5.
 extern int current_section;
 // Passwords of users at or below this level are shown (starts at Disgrace).
@@ -26,8 +23,8 @@ void save_current();
 void run_editor();
 
 // One key of the editor: key is what read_key_upper gave (0 for an extended
-// key, whose scan code is then read here).  Sets editor_state to the outcome
-// (never PENDING) and returns it.  The loop of run_editor calls it; the tests
+// key, whose scan code is then read here).  Returns the outcome (never
+// PENDING).  The loop of run_editor calls it; the tests
 // drive it key by key.
 EditorState handle_key(uint8_t key);
 

@@ -14,8 +14,15 @@
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 
-UserRecord loaded_record;
-uint16_t loaded_record_number;
+// The record last read into record_buffer from the database, before the
+// repairs, and its number (0: the buffer holds no such record).
+static UserRecord loaded_record;
+static uint16_t loaded_record_number;
+
+void forget_loaded_record() {
+  std::memset(&loaded_record, 0, sizeof loaded_record);
+  loaded_record_number = 0;
+}
 
 void note_loaded_record(int handle, uint16_t n) {
   if (handle != database_handle) {

@@ -12,13 +12,12 @@
 
 #include "userdb/user_record.h"
 
-// The bytes of the record last read into record_buffer from the database,
-// before the repairs, and its number (0: the buffer holds no such record).
-extern UserRecord loaded_record;
-extern uint16_t loaded_record_number;
-
-// read_user_record calls it between the read and the repairs.
+// read_user_record calls it between the read and the repairs: the bytes of
+// the record read into record_buffer from the database, before the repairs,
+// and its number are kept for the write-back.
 void note_loaded_record(int handle, uint16_t n);
+// Forgets the kept record: the buffer then holds no record to merge.
+void forget_loaded_record();
 
 // The field-by-field merge.  buffer holds loaded with the operator's
 // changes; stored is the record as the host left it.  Afterwards buffer

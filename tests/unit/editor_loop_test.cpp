@@ -145,7 +145,6 @@ TEST_F(EditorLoop, Moves) {
     printed.clear();
     EditorState state = c.key != 0 ? key(c.key) : scan(c.scan);
     EXPECT_EQ(c.state, state);
-    EXPECT_EQ(c.state, editor_state);
     EXPECT_EQ(c.to, current_record);
     EXPECT_EQ("", printed);
   }
