@@ -23,6 +23,7 @@
 #include "core/ending.h"
 #include "core/option_save.h"
 #include "core/settings.h"
+#include "editor/editor_state.h"
 #include "editor/find.h"
 #include "editor/help_screens.h"
 #include "editor/record_display.h"
@@ -44,10 +45,6 @@
 
 // ----------------------------------------------------- 1. editor state
 
-int current_section = 1;
-uint8_t password_reveal_level = PRIV_DISGRACE;
-bool has_user_files;
-
 // The numbers last given at the two swap prompts.
 static uint16_t kept_first_swap;
 static uint16_t kept_second_swap;
@@ -63,12 +60,9 @@ bool start_editor_state() {
 
 // ------------------------------------------------ 2. saving and loading
 
-// Every way the editor leaves a record comes here (and the orderly ending
-// of code 1 does the same): a record the host changed meanwhile is merged, one the
-// host packed away is not written.
-void save_current() {
-  if (online_guard()) write_back_user_record(current_record);
-}
+// Every way the editor leaves a record goes through save_current
+// (userdb/record_merge): a record the host changed meanwhile is merged, one
+// the host packed away is not written.
 
 // The host adds users while the editor runs: the count is taken again from
 // the file's length before every key and every load, so End, a record

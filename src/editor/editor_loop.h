@@ -5,19 +5,11 @@
 #include <cstdint>
 
 #include "console/line_input.h"
+#include "editor/editor_state.h"
 #include "userdb/tag_set.h"
 
 enum EditorState { QUIT = 0, REDRAW = 1, NEXT_KEY = 2, RELOAD = 3, PENDING = 6 };
 
-// The screen section the keys go to, 1 to 5.
-extern int current_section;
-// Passwords of users at or below this level are shown (starts at Disgrace).
-extern uint8_t password_reveal_level;
-// The current record has per-user files (the *CWF* mark), set at each load.
-extern bool has_user_files;
-
-// Writes record_buffer back when the online guard allows (and it is dirty).
-void save_current();
 // The editor: returns when the operator quits (the caller ends the
 // program with code 0).
 void run_editor();

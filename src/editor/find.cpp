@@ -20,10 +20,11 @@
 #include "console/screen.h"
 #include "core/settings.h"
 #include "core/text_rules.h"
-#include "editor/editor_loop.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/prompts.h"
+#include "userdb/record_merge.h"
+#include "userdb/tag_set.h"
 #include "userdb/user_record.h"
 
 // ------------------------------------------------------- 1. the find state

@@ -15,7 +15,7 @@
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "core/settings.h"
-#include "editor/editor_loop.h"
+#include "editor/editor_state.h"
 #include "editor/record_display.h"
 
 // Code page 437 characters of the boxes.  The titles use the double line

@@ -21,10 +21,11 @@
 
 #include "console/screen.h"
 #include "core/settings.h"
-#include "editor/editor_loop.h"
+#include "editor/editor_state.h"
 #include "editor/find.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/tag_set.h"
 #include "userdb/user_record.h"
 
 // ------------------------------------------------ 1. template and colours

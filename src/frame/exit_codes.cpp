@@ -32,7 +32,7 @@ void orderly_ending(int16_t code) {
   if (code == 0) {
     report_done();
   } else if (database_handle >= 0 && current_record >= 1 && current_record <= record_count) {
-    if (online_guard()) write_back_user_record(current_record);
+    save_current();
     run_index_program();
     report_done();
   } else {

@@ -27,7 +27,6 @@
 #include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "userdb/prm_file.h"
-#include "userdb/record_merge.h"
 
 // ------------------------------------------------------ 1. database state
 
@@ -38,6 +37,8 @@ uint16_t current_record;
 UserRecord record_buffer;
 UserRecord spare_record_buffer;
 bool record_dirty;
+UserRecord loaded_record;
+uint16_t loaded_record_number;
 bool live_database;
 
 // Room for any path the program builds: a directory of the current drive
@@ -264,7 +265,14 @@ static bool transfer_record(int handle, uint16_t n, UserRecord* buffer, bool wri
 
 void read_user_record(int handle, uint16_t n) {
   if (!transfer_record(handle, n, &record_buffer, false)) return;
-  note_loaded_record(handle, n);  // kept for the editor's write-back
+  // Kept as read for the editor's write-back; a record of another file
+  // (the save file, a copy) is nothing to merge with.
+  if (handle == database_handle) {
+    loaded_record = record_buffer;
+    loaded_record_number = n;
+  } else {
+    loaded_record_number = 0;
+  }
   record_dirty = false;
   if (repair_record(&record_buffer)) record_dirty = true;
 }

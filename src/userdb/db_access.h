@@ -21,6 +21,11 @@ extern UserRecord record_buffer;
 extern UserRecord spare_record_buffer;
 // Set when record_buffer differs from the stored record.
 extern bool record_dirty;
+// The bytes read_user_record last read into record_buffer from the database,
+// before the repairs, and their record number (0: the buffer holds no record
+// read from the database).  The write-back merge compares with them.
+extern UserRecord loaded_record;
+extern uint16_t loaded_record_number;
 // The database is the host's own user file.
 extern bool live_database;
 

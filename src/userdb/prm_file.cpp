@@ -17,7 +17,6 @@
 #include "core/settings.h"
 #include "core/text_rules.h"
 #include "platform/dos.h"
-#include "userdb/db_access.h"
 #include "userdb/user_record.h"
 
 uint8_t prm_fixed_part[PRM_FIXED_SIZE];

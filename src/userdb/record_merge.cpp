@@ -13,25 +13,7 @@
 #include "console/screen.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
-
-// The record last read into record_buffer from the database, before the
-// repairs, and its number (0: the buffer holds no such record).
-static UserRecord loaded_record;
-static uint16_t loaded_record_number;
-
-void forget_loaded_record() {
-  std::memset(&loaded_record, 0, sizeof loaded_record);
-  loaded_record_number = 0;
-}
-
-void note_loaded_record(int handle, uint16_t n) {
-  if (handle != database_handle) {
-    loaded_record_number = 0;
-    return;
-  }
-  loaded_record = record_buffer;
-  loaded_record_number = n;
-}
+#include "userdb/online_guard.h"
 
 // ------------------------------------------------------ the field layout
 
@@ -226,4 +208,8 @@ WriteBack write_back_user_record(uint16_t n) {
   dos_sleep(1);
   clear_prompt_line();
   return WRITE_BACK_MERGED;
+}
+
+void save_current() {
+  if (online_guard()) write_back_user_record(current_record);
 }

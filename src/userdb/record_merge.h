@@ -12,12 +12,10 @@
 
 #include "userdb/user_record.h"
 
-// read_user_record calls it between the read and the repairs: the bytes of
-// the record read into record_buffer from the database, before the repairs,
-// and its number are kept for the write-back.
-void note_loaded_record(int handle, uint16_t n);
-// Forgets the kept record: the buffer then holds no record to merge.
-void forget_loaded_record();
+// Every way the editor (and the orderly ending of code 1) leaves the current
+// record: record_buffer is written back as current_record when the online
+// guard allows it and it is dirty, merged with what the host wrote meanwhile.
+void save_current();
 
 // The field-by-field merge.  buffer holds loaded with the operator's
 // changes; stored is the record as the host left it.  Afterwards buffer

@@ -21,6 +21,7 @@
 #include "frame/exit_codes.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/record_merge.h"
 #include "userdb/user_record.h"
 
 namespace {

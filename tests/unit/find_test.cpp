@@ -21,6 +21,7 @@
 #include "fixtures/fixtures.h"
 #include "unit/utility_db.h"
 #include "userdb/db_access.h"
+#include "userdb/record_merge.h"
 #include "userdb/user_record.h"
 
 namespace {
