@@ -6,15 +6,76 @@
 #include "frame/host_settings.h"
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "core/file_rules.h"
+#include "core/locations.h"
+#include "core/settings.h"
+#include "core/text_rules.h"
 #include "frame/option_file.h"
-#include "frame/startup.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/prm_file.h"
 #include "userdb/user_record.h"
+
+// OPUS names the host's parameter file: its directory becomes opus_path and
+// its name prm_name (".PRM" added when the name has no period).
+void take_opus_variable() {
+  const char* value = dos_getenv("OPUS");
+  if (value == nullptr) {
+    dos_puts("\nOPUS Environment Variable NOT Set!\n");
+    if (options.opus_path[0]) dos_printf("  Using: %s%s\n", options.opus_path, options.prm_name);
+    dos_sleep(1);
+    return;
+  }
+  std::string text;
+  if (!outside_location(value, &text)) {
+    dos_printf("\nOPUS Environment Variable Not on Any Drive! (%s)\n", value);
+    if (options.opus_path[0]) dos_printf("  Using: %s%s\n", options.opus_path, options.prm_name);
+    dos_sleep(2);
+    return;
+  }
+  dos_upper_case(text);
+  size_t slash = text.rfind('\\');
+  std::string directory, name;
+  bool take_name = slash != std::string::npos;
+  if (take_name) {
+    directory = text.substr(0, slash + 1);
+    name = text.substr(slash + 1);
+    if (name.find('.') == std::string::npos) name += ".PRM";
+  } else {
+    directory = text;
+  }
+  if (directory.size() >= sizeof options.opus_path || (take_name && name.size() >= sizeof options.prm_name)) {
+    // Refused whole: a shortened path would name another file.
+    dos_printf("\nOPUS Environment Variable Too Long! (%s)\n", text.c_str());
+    if (options.opus_path[0]) dos_printf("  Using: %s%s\n", options.opus_path, options.prm_name);
+    dos_sleep(2);
+    return;
+  }
+  set_text_field(options.opus_path, directory.c_str());
+  if (take_name) set_text_field(options.prm_name, name.c_str());
+}
+
+// The buffer of the TZ assignment made from the option file; it lives for
+// the whole run.
+static char tz_assignment[3 + sizeof options.time_zone];
+
+void take_tz_variable() {
+  if (dos_getenv("TZ") == nullptr) {
+    char zone[9];
+    memcpy(zone, options.time_zone, 8);
+    zone[8] = 0;
+    memcpy(tz_assignment, "TZ=", 3);
+    set_text_field(tz_assignment + 3, sizeof tz_assignment - 3, zone);
+    dos_printf("TZ Environment Variable NOT Set! (TimeZone)\n  Using: %s\n", options.time_zone);
+    dos_putenv(tz_assignment);
+    dos_sleep(1);
+  }
+  tzset();
+  current_time();
+}
 
 // Reads the option file when that changes no file and ends nothing: a
 // version 1 file would be converted (deleted and made again by the

@@ -24,11 +24,13 @@
 
 #include "console/line_input.h"
 #include "console/screen.h"
+#include "core/ending.h"
+#include "core/locations.h"
 #include "core/text_rules.h"
-#include "frame/exit_codes.h"
+#include "frame/banner.h"
 #include "frame/option_file.h"
-#include "frame/startup.h"
 #include "platform/dos.h"
+#include "userdb/ending.h"
 #include "userdb/prm_file.h"
 #include "userdb/prompts.h"
 #include "userdb/user_record.h"
@@ -52,15 +54,11 @@ static void make_sure_option_file_exists() {
       take_current_directory_for_options()) {
     handle = dos_open(option_file_path(), DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL);
   }
-  if (handle < 0) {
-    report_exit(6);
-    return;
-  }
+  if (handle < 0) fatal_exit(6, option_file_path());
   file_made_here = true;
   if (dos_write(handle, &option_header, sizeof option_header) != long(sizeof option_header)) {
     dos_close(handle);
-    report_exit(7);
-    return;
+    fatal_exit(7);
   }
   dos_close(handle);
 }
@@ -248,7 +246,7 @@ static void abandon_dialog() {
     dos_unlink(option_file_path());
     file_made_here = false;
   }
-  report_exit(1);
+  end_program(1);
 }
 
 // Edits a text item at the cursor (its prompt printed already) and completes
@@ -428,8 +426,7 @@ int install_dialog() {
         file_made_here = false;
       }
       dos_puts("\n");
-      report_exit(1);
-      return -1;
+      end_program(1);
     }
     if (key == KEY_ENTER) {
       dos_puts("\n");

@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
+#include "core/ending.h"
 #include "core/file_rules.h"
 #include "core/settings.h"
 #include "core/text_rules.h"
-#include "frame/exit_codes.h"
 #include "frame/install_dialog.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
@@ -84,14 +84,14 @@ static void check_header(const OptionFileHeader& header, const char* path) {
     dos_puts("Invalid INI File!\n");
     dos_sleep(1);
     options.option_flags = uint16_t(options.option_flags & ~OPT_AUTO_SAVE);
-    report_exit(1);
+    end_program(1);
   }
   if (header.version != OPTION_FILE_VERSION) {
     dos_printf("\n%s needs a v%.2d INI file but found a v%.2d.\n  Please delete %s and start over.\n",
                program_name, OPTION_FILE_VERSION, header.version, path);
     dos_sleep(1);
     options.option_flags = uint16_t(options.option_flags & ~OPT_AUTO_SAVE);
-    report_exit(1);
+    end_program(1);
   }
 }
 
@@ -169,7 +169,7 @@ int load_options() {
     OptionFileHeader header;
     if (dos_read(handle, &header, HEADER_SIZE) != long(HEADER_SIZE)) {
       dos_close(handle);
-      report_exit(12);
+      report_warning(12);
       set_damaged_file_aside(path);
       return -1;
     }
@@ -195,10 +195,10 @@ int load_options() {
     std::unique_ptr<uint8_t[]> pool_memory(new (std::nothrow) uint8_t[pool_length + 2]());
     uint8_t* pool = pool_memory.get();
     if (pool == nullptr) {
-      report_exit(11);
+      report_warning(11);
       strings = false;
     } else if (pool_length > 0 && dos_read(handle, pool, pool_length) != long(pool_length)) {
-      report_exit(12);
+      report_warning(12);
       strings = false;
     }
 

@@ -15,13 +15,12 @@
 //   6. the start-up sequence
 #include "frame/startup.h"
 
-#include <cstring>
-#include <ctime>
 #include <string>
 
 #include "console/screen.h"
 #include "core/text_rules.h"
 #include "editor/editor_loop.h"
+#include "frame/banner.h"
 #include "frame/exit_codes.h"
 #include "frame/host_settings.h"
 #include "frame/install_dialog.h"
@@ -45,7 +44,6 @@
 static uint16_t chosen_video_segment = VIDEO_COLOR_SEGMENT;
 
 // The notice line of the banner.
-static const char* const NOTICE_LINE = "(C) Brackenfel Software -- Freeware";
 
 // ------------------------------------------------------ 2. small helpers
 
@@ -67,16 +65,6 @@ static long read_digit_run(const char*& p, long limit) {
 }
 
 // --------------------------------------------- 3. banner, identity, usage
-
-// Clears the screen as the C library's clrscr does (spaces in light grey on
-// black through the BIOS, cursor home) and prints the banner.
-void show_banner() {
-  bios_set_cursor(0, 0, 0);
-  bios_write_char_attr(0, ' ', 0x07, bios_columns() * SCREEN_ROWS);
-  bios_set_cursor(0, 0, 0);
-  dos_printf("Brackenfel User Editor v%s -- %s\n         For use with the Opus CBCS v1.7x User Database\n",
-             PROGRAM_VERSION, NOTICE_LINE);
-}
 
 void derive_program_identity(const char* program_path) {
   std::string path = program_path ? program_path : "";
@@ -357,64 +345,6 @@ bool parse_switch(char* argument) {
 }
 
 // ------------------------------------------- 5. OPUS, TZ, video, ANSI
-
-// OPUS names the host's parameter file: its directory becomes opus_path and
-// its name prm_name (".PRM" added when the name has no period).
-void take_opus_variable() {
-  const char* value = dos_getenv("OPUS");
-  if (value == nullptr) {
-    dos_puts("\nOPUS Environment Variable NOT Set!\n");
-    if (options.opus_path[0]) dos_printf("  Using: %s%s\n", options.opus_path, options.prm_name);
-    dos_sleep(1);
-    return;
-  }
-  std::string text;
-  if (!outside_location(value, &text)) {
-    dos_printf("\nOPUS Environment Variable Not on Any Drive! (%s)\n", value);
-    if (options.opus_path[0]) dos_printf("  Using: %s%s\n", options.opus_path, options.prm_name);
-    dos_sleep(2);
-    return;
-  }
-  dos_upper_case(text);
-  size_t slash = text.rfind('\\');
-  std::string directory, name;
-  bool take_name = slash != std::string::npos;
-  if (take_name) {
-    directory = text.substr(0, slash + 1);
-    name = text.substr(slash + 1);
-    if (name.find('.') == std::string::npos) name += ".PRM";
-  } else {
-    directory = text;
-  }
-  if (directory.size() >= sizeof options.opus_path || (take_name && name.size() >= sizeof options.prm_name)) {
-    // Refused whole: a shortened path would name another file.
-    dos_printf("\nOPUS Environment Variable Too Long! (%s)\n", text.c_str());
-    if (options.opus_path[0]) dos_printf("  Using: %s%s\n", options.opus_path, options.prm_name);
-    dos_sleep(2);
-    return;
-  }
-  set_text_field(options.opus_path, directory.c_str());
-  if (take_name) set_text_field(options.prm_name, name.c_str());
-}
-
-// The buffer of the TZ assignment made from the option file; it lives for
-// the whole run.
-static char tz_assignment[3 + sizeof options.time_zone];
-
-void take_tz_variable() {
-  if (dos_getenv("TZ") == nullptr) {
-    char zone[9];
-    memcpy(zone, options.time_zone, 8);
-    zone[8] = 0;
-    memcpy(tz_assignment, "TZ=", 3);
-    set_text_field(tz_assignment + 3, sizeof tz_assignment - 3, zone);
-    dos_printf("TZ Environment Variable NOT Set! (TimeZone)\n  Using: %s\n", options.time_zone);
-    dos_putenv(tz_assignment);
-    dos_sleep(1);
-  }
-  tzset();
-  current_time();
-}
 
 // Chooses the video memory; under autodetection the terminal must hold the
 // 80 x 25 screen.

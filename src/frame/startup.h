@@ -9,9 +9,6 @@
 #include "core/locations.h"
 #include "core/settings.h"
 
-// Clears the screen and prints the banner.
-void show_banner();
-
 // Parses one argument as a switch (upper-casing it in place); returns false
 // for an argument that is not a switch (the caller prints the usage text).
 bool parse_switch(char* argument);
@@ -20,12 +17,6 @@ void print_usage();
 // Derives program_dir and program_name from the program's full path.
 void derive_program_identity(const char* program_path);
 
-// Start-up step 5: opus_path and prm_name from the OPUS variable (a value
-// that does not fit the fields is refused with a message).
-void take_opus_variable();
-// Start-up step 9: TZ, or the option file's time zone when it is not set;
-// then the shared clock value.
-void take_tz_variable();
 // Start-up step 11: chooses the video memory; under autodetection a screen
 // narrower than 80 columns or lower than 25 rows ends with errorlevel 1.
 void choose_video_memory();

@@ -15,7 +15,9 @@
 
 #include "console/screen.h"
 #include "fixtures/fixtures.h"
+#include "frame/banner.h"
 #include "frame/exit_codes.h"
+#include "frame/host_settings.h"
 #include "frame/option_file.h"
 #include "platform/dos.h"
 #include "platform/state.h"
