@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "utilities/sort.h"
+#include "utilities/sort_table.h"
 
 // One CWF file of the sorted range.
 #pragma pack(push, 1)

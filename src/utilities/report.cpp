@@ -38,8 +38,6 @@
 #include "utilities/report_layouts.h"
 #include "utilities/sort.h"
 
-ReportOptions report_options;
-
 // ---------------------------------------------------------- 1. helpers
 
 void reset_report_options() {

@@ -25,8 +25,8 @@
 #include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
-#include "utilities/report.h"
 
+ReportOptions report_options;
 int report_handle = REPORT_TO_SCREEN;
 int64_t report_time = 0;
 
