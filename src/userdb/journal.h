@@ -169,6 +169,12 @@ bool journal_active();
 bool journal_begin(JournalOperation operation, int database, const JournalTarget* save,
                    const JournalTarget* log);
 
+// The handles of a save file and a purge log that the pass creates after
+// journal_begin: their targets were given with created set and handle -1,
+// so that the journal on disk knows them before they exist.  -1 leaves a
+// handle as it is.
+void journal_attach(int save, int log);
+
 // Keeps the original bytes of records first .. first + count - 1 of a file
 // for the next journal_flush: records already kept and records beyond the
 // file's length when the pass began are skipped (undo cuts the file back).
