@@ -146,7 +146,9 @@ constexpr uint16_t JOURNAL_HAS_SAVE = 0x0001;
 constexpr uint16_t JOURNAL_HAS_LOG = 0x0002;
 
 // A file besides the database that a pass changes: its DOS path, its open
-// handle, and whether the pass created it (undo then deletes it).
+// handle, and whether the pass created it (undo then deletes it).  A file
+// the pass creates may be given with handle -1 and created before it exists,
+// its handle given later with journal_attach.
 struct JournalTarget {
   const char* path;
   int handle;
