@@ -21,6 +21,7 @@
 
 void expiration_reset() {
   if (batch_options.expire_days < 5) {
+    fail_pass(IMPOSSIBLE_REQUEST_ERRORLEVEL);
     dos_printf("No Expiration Day Count! ");
     return;
   }

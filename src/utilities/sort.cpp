@@ -493,13 +493,14 @@ static bool choose_sort_range(bool batch, uint16_t* start, uint16_t* end) {
 static bool sort_range_accepted(uint16_t start, uint16_t end) {
   SortRangeVerdict verdict = sort_range_verdict(start, end);
   if (verdict == SORT_RANGE_ERROR) {
+    fail_pass(IMPOSSIBLE_REQUEST_ERRORLEVEL);
     fresh_line();
     dos_printf("Sort range error.");
     dos_sleep(1);
     return false;
   }
   if (verdict == SORT_RANGE_TOO_MANY) {
-    fail_pass(TOO_MANY_RECORDS_ERRORLEVEL);
+    fail_pass(IMPOSSIBLE_REQUEST_ERRORLEVEL);
     dos_printf("Too Many Records to Sort. ");
     dos_sleep(1);
     return false;

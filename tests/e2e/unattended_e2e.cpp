@@ -281,6 +281,9 @@ TEST_F(Unattended, RefusedPassesEndWithTheirErrorlevelAndNoLaterPassStarts) {
       {"database not re-openable for the sort", "USER.DAT", DOS_READ, SH_DENYNONE, {"/OP"}, 5,
        "Could NOT Re-Open ", "Reading... "},
       {"too many records to sort", "", 0, 0, {"/OP,,2,3000"}, 1, "Too Many Records to Sort. ", "Reading... "},
+      {"sort range error", "", 0, 0, {"/OP,,5,3"}, 1, "Sort range error.", "Reading... "},
+      {"expiration reset without a day count", "", 0, 0, {"/E", "/Z90"}, 1, "No Expiration Day Count! ",
+       "Zap: Purge"},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include "console/line_input.h"
 #include "fixtures/case_names.h"
 #include "unit/utility_db.h"
+#include "utilities/pass_status.h"
 
 namespace {
 
@@ -273,8 +274,11 @@ TEST_F(Sort, ARangeOfTwoSortsAndLeavesTheRestAlone) {
 TEST_F(Sort, StartEqualToEndIsARangeError) {
   open_db(named_records({"Zed Zulu", "Yan Young", "Abe Adams"}));
   std::vector<UserRecord> before = db();
+  pass_status_reset();
   batch_sort(SORT_LAST_NAME | D, 0, 2, 2);
   EXPECT_NE(printed.find("\nSort range error."), std::string::npos);
+  // The unattended run ends with it, as with a bad switch.
+  EXPECT_EQ(pass_failure(), IMPOSSIBLE_REQUEST_ERRORLEVEL);
   EXPECT_EQ(printed.find("Reading"), std::string::npos);
   EXPECT_TRUE(same_records(before, db()));
   EXPECT_EQ(names(), (std::vector<std::string>{"Zed Zulu", "Yan Young", "Abe Adams"}));
