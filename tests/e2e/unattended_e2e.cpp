@@ -122,7 +122,8 @@ TEST_F(Unattended, SortSwitchSortsTheRangeAndEndsWithZero) {
       << run.output;
   // The log holds the line as the screen shows it: each figure overwritten
   // by the next step's text.
-  EXPECT_NE(run.output.find("\nReading... Sorting... Updating... Updating CWF's... Done.\n"), std::string::npos)
+  EXPECT_NE(run.output.find("\nReading... Sorting... Updating... Updating CWF's... Done.\n"),
+            std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find('\b'), std::string::npos) << "no backspaces in a log";
   EXPECT_EQ(run.output.find("\x1b["), std::string::npos) << "no screen codes in a log";
