@@ -401,8 +401,19 @@ static void refuse_dialog_without_operator() {
   if (option_file_named()) {
     dos_printf("\nOption File %s NOT Found!\n", option_file_path());
   } else {
-    dos_printf("\nOption File %s.INI NOT Found!\n  Looked in %s, in the current directory and along PATH.\n",
-               program_name, program_dir[0] ? program_dir : "the current directory");
+    // The places looked in: program_dir, the current directory when it is
+    // another, PATH; a directory of installed programs is none of them.
+    std::string places;
+    if (!option_file_among_programs()) places = program_dir[0] ? program_dir : "the current directory";
+    std::string cwd, dir = program_dir;
+    for (char& c : dir) c = dos_upper(c);
+    if (program_dir[0] && current_directory(&cwd) && cwd != dir && !dos_holds_installed_programs(cwd.c_str()))
+      places += places.empty() ? "the current directory" : ", in the current directory";
+    if (places.empty())
+      dos_printf("\nOption File %s.INI NOT Found!\n  Looked along PATH.\n", program_name);
+    else
+      dos_printf("\nOption File %s.INI NOT Found!\n  Looked in %s and along PATH.\n", program_name,
+                 places.c_str());
   }
   dos_printf("  No operator to create it: run \"%s /I\" in a terminal first.\n", command.c_str());
   dos_printf("\nErrorlevel: %d\n", 6);

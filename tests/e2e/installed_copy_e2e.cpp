@@ -108,7 +108,9 @@ TEST(InstalledCopy, FileBesideItIsNeitherReadNorWritten) {
   ASSERT_EQ(std::remove((tree.bbs + "/BRAK17.INI").c_str()), 0);
   run = run_program(tree.bin + "/brak17", {"/OP"}, tree.env(), tree.bbs);
   EXPECT_EQ(run.exit_code, 6) << run.output;
-  EXPECT_NE(run.output.find("Option File BRAK17.INI NOT Found!"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nOption File BRAK17.INI NOT Found!\n  Looked in C:\\BBS\\ and along PATH.\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(read_file(tree.bin + "/BRAK17.INI"), beside);
   EXPECT_FALSE(file_exists(tree.bbs + "/BRAK17.INI"));
 }
