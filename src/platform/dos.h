@@ -45,6 +45,11 @@ void dos_set_alloc_strategy(int strategy);
 // Renders, restores the terminal and ends the process with the errorlevel.
 [[noreturn]] void dos_exit(int errorlevel);
 
+// Writes text to standard output as it is, before (and instead of) the
+// machine: no terminal is taken.  For the answers to --help and --version.
+// False when it could not all be written.
+bool plain_standard_output(const char* text);
+
 // ---------------------------------------------------------- 2. paths, drives
 
 // Longest DOS path the program handles (drive, directories and name).
@@ -74,6 +79,12 @@ int dos_set_drive(int drive);
 int dos_getcwd(char* buffer, size_t size);
 // Changes the current directory (of the path's drive, as DOS does); 0 or -1.
 int dos_chdir(const char* dos_path);
+
+// True when a DOS directory is, on the host, one of installed programs: the
+// system's (/usr/bin, /usr/local/bin, /bin, /usr/sbin and the like, links
+// followed) or the one this program was built to be installed in.  Nothing
+// of a host belongs there.
+bool dos_holds_installed_programs(const char* dos_directory);
 
 // ------------------------------------------------------------------ 3. files
 
