@@ -106,10 +106,12 @@ bool record_time_as_instant(uint32_t stored, int64_t* wall, long* offset) {
   const time_t t = time_t(stored);
   tm local{};
   if (localtime_r(&t, &local) == nullptr) return false;
-  *wall = int64_t(timegm(&local));
+  const long local_offset = local.tm_gmtoff;
+  tm as_utc = local;  // timegm rewrites what it is given
+  *wall = int64_t(timegm(&as_utc));
   const std::optional<std::string> program_zone = program_zone_now();
   if (!host_zone_known || program_zone == host_zone) {
-    *offset = local.tm_gmtoff;
+    *offset = local_offset;
     return true;
   }
   if (offsets_host != host_zone || offsets_program != program_zone) {
