@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "brakutil/brakutil.h"
@@ -22,10 +23,15 @@
 #include "userdb/user_record.h"
 
 int export_field_index(const std::string& name) {
-  const std::vector<const char*>& names = export_field_names();
-  for (size_t i = 0; i < names.size(); i++)
-    if (name == names[i]) return int(i);
-  return -1;
+  // Asked for every key of every JSON object: a table, not a search.
+  static const std::unordered_map<std::string, int> index = [] {
+    std::unordered_map<std::string, int> table;
+    const std::vector<const char*>& names = export_field_names();
+    for (size_t i = 0; i < names.size(); i++) table.emplace(names[i], int(i));
+    return table;
+  }();
+  auto found = index.find(name);
+  return found == index.end() ? -1 : found->second;
 }
 
 // ------------------------------------------------------------- helpers
