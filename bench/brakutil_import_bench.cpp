@@ -23,8 +23,8 @@ static std::string read_all(const std::string& path) {
 int main() {
   ScratchDir scratch;
   if (scratch.path.empty()) return 1;
-  std::printf("%8s %6s %10s %10s %8s %10s %s\n", "users", "format", "export s", "import s", "imp/exp", "peak KB",
-              "USER.DAT");
+  std::printf("%8s %6s %10s %10s %8s %10s %s\n", "users", "format", "export s", "import s", "imp/exp",
+              "peak KB", "USER.DAT");
   for (unsigned users : {6553u, 65534u}) {
     std::string host = scratch.path + "/BBS" + std::to_string(users);
     if (!make_host(host, users)) {
@@ -37,8 +37,8 @@ int main() {
       double export_best = 1e9, import_best = 1e9;
       TimedRun run;
       for (int i = 0; i < 3; i++) {
-        run = timed_run({BRAKUTIL_BINARY, "export", "--format", format, "--output", out}, brak17_env(host), host,
-                        host + "/messages.txt");
+        run = timed_run({BRAKUTIL_BINARY, "export", "--format", format, "--output", out}, brak17_env(host),
+                        host, host + "/messages.txt");
         if (run.exit_code != 0) {
           std::printf("brakutil export ended with %d\n", run.exit_code);
           return 1;

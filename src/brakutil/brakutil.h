@@ -199,14 +199,6 @@ struct ImportRow {
   std::string where;  // "line 3" (CSV, JSON Lines) or "index 2" (JSON)
   std::vector<ImportCell> fields;
 };
-struct ImportInput {
-  std::vector<ImportRow> rows;
-  std::vector<std::string> problems;  // "line 3: priv: why", one each
-};
-// The rows of an input in the form export writes it; what cannot be read
-// goes to input->problems.
-void parse_import(ImportFormat format, const std::string& text, ImportInput* input);
-
 // One field a change alters, as export shows it before and after.
 struct ChangedField {
   const char* name;
@@ -225,12 +217,30 @@ struct ImportPlan {
   std::vector<RecordChange> changes;  // in the order of the rows
   std::vector<std::string> problems;  // every refusal, one line each
 };
-// Checks every row against the stored records (the database as read):
-// each must name its record, carry the stored user_id and (with identity)
-// the stored name, which is then no change; every value it changes must be
-// one the editor takes.  Rows that change nothing are left out of plan->changes.
+// Checks rows against the stored records (the database as read), one at a
+// time as they are read: each must name its record, carry the stored
+// user_id and (with identity) the stored name, which is then no change;
+// every value it changes must be one the editor takes.  Rows that change
+// nothing are left out of plan->changes; every refusal goes to
+// plan->problems.
+struct ImportPlanner {
+  const std::vector<UserRecord>* records;
+  bool identity;
+  ImportPlan* plan;
+  std::string label;                                    // the input's name before each place ("users.csv: ")
+  std::vector<std::string> placed;                      // where each record was named
+  std::vector<FieldValue> shown_values, edited_values;  // kept from row to row
+};
+ImportPlanner make_planner(const std::vector<UserRecord>& records, bool identity, const std::string& label,
+                           ImportPlan* plan);
+void plan_row(const ImportRow& row, ImportPlanner* planner);
+// plan_row for each row.
 void plan_import(const std::vector<ImportRow>& rows, const std::vector<UserRecord>& records, bool identity,
                  ImportPlan* plan);
+// Reads the rows of an input in the form export writes it and plans each;
+// what cannot be read goes to the plan's problems.
+void parse_import(ImportFormat format, const std::string& text, ImportPlanner* planner);
+
 // The editor's on-line guard over every record the plan changes: each user
 // on line (or each task whose LASTUS file cannot be read) said; EXIT_ONLINE
 // then, else EXIT_CLEAN.

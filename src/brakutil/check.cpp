@@ -80,8 +80,9 @@ static void database_findings(const RecordFile& file, std::vector<Finding>* out)
                                std::to_string(file.records.size()) + " are no whole record"});
   std::string journal = journal_path();
   if (dos_exists(journal.c_str()))
-    out->push_back(Finding{0, "journal", "",
-                           host_path_text(journal.c_str()) + " is there: a whole-database pass was interrupted"});
+    out->push_back(
+        Finding{0, "journal", "",
+                host_path_text(journal.c_str()) + " is there: a whole-database pass was interrupted"});
   size_t count = file.records.size();
   if (index_count_differs(count))
     out->push_back(Finding{0, "stale_index", "",
@@ -176,7 +177,8 @@ int run_check(int argc, char** argv, HostRequest* host) {
     repairs += severity[0] == 'r';
     notes += severity[0] == 'n';
     if (json) {
-      nlohmann::json item = {{"kind", f.kind}, {"severity", severity}, {"field", f.field}, {"detail", f.detail}};
+      nlohmann::json item = {
+          {"kind", f.kind}, {"severity", severity}, {"field", f.field}, {"detail", f.detail}};
       item["record"] = f.record ? nlohmann::json(f.record) : nlohmann::json(nullptr);
       list.push_back(item);
     } else {
@@ -193,7 +195,8 @@ int run_check(int argc, char** argv, HostRequest* host) {
   }
   say("%s: %zu records: %zu damaged, %zu repair%s the editor makes, %zu note%s%s\n",
       host_path_text(file.dos_path.c_str()).c_str(), file.records.size(), damage, repairs,
-      repairs == 1 ? "" : "s", notes, notes == 1 ? "" : "s", strict ? " (--strict: repairs count as damage)" : "");
+      repairs == 1 ? "" : "s", notes, notes == 1 ? "" : "s",
+      strict ? " (--strict: repairs count as damage)" : "");
   if (strict) damage += repairs;
   return damage == 0 ? EXIT_CLEAN : EXIT_FOUND;
 }

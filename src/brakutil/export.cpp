@@ -79,7 +79,8 @@ static void json_object(std::string& out, const std::vector<std::string>& keys,
 }
 
 static void export_usage() {
-  say("usage: brakutil export [--format csv|json|jsonl] [--output FILE] [--save-file] [-v] [--database PATH]\n");
+  say("usage: brakutil export [--format csv|json|jsonl] [--output FILE] [--save-file] [-v] [--database "
+      "PATH]\n");
 }
 
 // What the command line asks for.
@@ -92,12 +93,9 @@ struct ExportRequest {
 // The switches; false (usage said) when one is wrong or an argument is left.
 static bool parse_export_switches(int argc, char** argv, HostRequest* host, ExportRequest* request) {
   static const option long_options[] = {
-      {"format", required_argument, nullptr, 'f'},
-      {"output", required_argument, nullptr, 'o'},
-      {"save-file", no_argument, nullptr, 's'},
-      {"database", required_argument, nullptr, 'd'},
-      {"verbose", no_argument, nullptr, 'v'},
-      {nullptr, 0, nullptr, 0},
+      {"format", required_argument, nullptr, 'f'}, {"output", required_argument, nullptr, 'o'},
+      {"save-file", no_argument, nullptr, 's'},    {"database", required_argument, nullptr, 'd'},
+      {"verbose", no_argument, nullptr, 'v'},      {nullptr, 0, nullptr, 0},
   };
   optind = 1;
   int c;

@@ -25,14 +25,15 @@ std::string iso_time(uint32_t time) {
   long offset = 0;
   if (!record_time_as_instant(time, &wall, &offset)) return "";
   time_t as_utc = time_t(wall);
-  struct tm parts{};
+  struct tm parts {};
   if (gmtime_r(&as_utc, &parts) == nullptr) return "";
   char text[48];
   size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
   if (n == 0) return "";
   if (offset == 0) return std::string(text, n) + "Z";
   long minutes = (offset < 0 ? -offset : offset) / 60;
-  std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
   return text;
 }
 

@@ -12,10 +12,12 @@
 // fields whose value differs from what export shows; every other byte of
 // the record stays, the load-time repairs included.
 #include <getopt.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,9 @@ static std::string line_label(size_t n) {
 // RFC 4180, as export writes it and spreadsheets save it: quoted fields
 // may hold commas, quotes and line ends; lines end in CR LF or LF.  A row's
 // place is the line it starts on.
-static void parse_csv(const std::string& text, ImportInput* input) {
+static void parse_csv(const std::string& text, ImportPlanner* planner) {
+  std::vector<std::string>& problems = planner->plan->problems;
+  ImportRow row;
   size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a spreadsheet's byte order mark
   size_t line = 1;
   std::vector<int> columns;
@@ -91,7 +95,7 @@ static void parse_csv(const std::string& text, ImportInput* input) {
     }
     cells.push_back(cell);
     if (bad_quote) {
-      input->problems.push_back(line_label(row_line) + ": a quoted field is not closed");
+      problems.push_back(planner->label + line_label(row_line) + ": a quoted field is not closed");
       return;
     }
     if (cells.size() == 1 && cells[0].empty() && !quoted_cell) continue;  // an empty line
@@ -99,94 +103,178 @@ static void parse_csv(const std::string& text, ImportInput* input) {
       header = false;
       for (const std::string& name : cells) {
         int field = export_field_index(name);
-        if (field < 0) input->problems.push_back(line_label(row_line) + ": " + name + ": no such field");
+        if (field < 0)
+          problems.push_back(planner->label + line_label(row_line) + ": " + name + ": no such field");
         columns.push_back(field);
       }
-      if (!input->problems.empty()) return;
+      if (!problems.empty()) return;
       continue;
     }
     if (cells.size() != columns.size()) {
-      input->problems.push_back(line_label(row_line) + ": " + std::to_string(cells.size()) + " fields, the header has " +
-                                std::to_string(columns.size()));
+      problems.push_back(planner->label + line_label(row_line) + ": " + std::to_string(cells.size()) +
+                         " fields, the header has " + std::to_string(columns.size()));
       continue;
     }
-    ImportRow row;
-    row.where = line_label(row_line);
-    row.fields.reserve(cells.size());
-    for (size_t i = 0; i < cells.size(); i++)
-      row.fields.push_back(ImportCell{columns[i], FieldValue{VALUE_TEXT, std::move(cells[i])}});
-    input->rows.push_back(std::move(row));
+    row.where = planner->label + line_label(row_line);
+    row.fields.resize(cells.size());
+    for (size_t i = 0; i < cells.size(); i++) {
+      row.fields[i].field = columns[i];
+      row.fields[i].value.kind = VALUE_TEXT;
+      row.fields[i].value.text.swap(cells[i]);
+    }
+    plan_row(row, planner);
   }
-  if (header) input->problems.push_back("line 1: no header line");
+  if (header) problems.push_back(planner->label + "line 1: no header line");
 }
 
-// One JSON object as a row.
-static void json_row(const nlohmann::json& object, const std::string& where, ImportInput* input) {
-  if (!object.is_object()) {
-    input->problems.push_back(where + ": not an object");
-    return;
-  }
+// JSON and JSON Lines, read as a stream of events (rapidjson's SAX
+// reader): rows are flat objects, and numbers keep the literal text they
+// were written in, so an unchanged value compares with export's text.
+namespace {
+struct JsonRows : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonRows> {
+  ImportPlanner* planner;
+  bool array;         // a JSON array of objects (else one object)
+  std::string where;  // "line N" for JSON Lines
+  int depth = 0;
+  size_t index = 0;  // of the next object in the array
   ImportRow row;
-  row.where = where;
-  row.fields.reserve(object.size());
-  for (const auto& [key, value] : object.items()) {
-    int field = export_field_index(key);
+  size_t used = 0;  // cells of row in use
+  int field = -1;   // of the key just read; -2 for an unknown key
+  std::string key;
+  std::string problem;  // why the reading stopped
+
+  bool value(ValueKind kind, const char* text, size_t length) {
+    if (depth != (array ? 2 : 1)) return top_level_value();
+    if (field == -2) return true;  // said at the key
+    // The cells of the row before keep their room.
+    if (used == row.fields.size()) row.fields.emplace_back();
+    ImportCell& cell = row.fields[used++];
+    cell.field = field;
+    cell.value.kind = kind;
+    cell.value.text.assign(text, length);
+    return true;
+  }
+  bool top_level_value() {
+    problem = array && depth == 1 ? "not an object"
+              : array             ? "the file is no JSON array of objects"
+                                  : "no JSON object";
+    return false;
+  }
+  bool Null() { return value(VALUE_NULL, "", 0); }
+  bool Bool(bool b) { return b ? value(VALUE_BOOL, "true", 4) : value(VALUE_BOOL, "false", 5); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    return value(VALUE_NUMBER, text, length);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) { return value(VALUE_TEXT, text, length); }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    key.assign(text, length);
+    field = export_field_index(key);
     if (field < 0) {
-      input->problems.push_back(where + ": " + key + ": no such field");
-      continue;
+      planner->plan->problems.push_back(row_place() + ": " + key + ": no such field");
+      field = -2;
     }
-    FieldValue v;
-    if (value.is_string()) {
-      v = FieldValue{VALUE_TEXT, value.get<std::string>()};
-    } else if (value.is_boolean()) {
-      v = FieldValue{VALUE_BOOL, value.get<bool>() ? "true" : "false"};
-    } else if (value.is_null()) {
-      v = FieldValue{VALUE_NULL, ""};
-    } else if (value.is_number()) {
-      v = FieldValue{VALUE_NUMBER, value.dump()};
-    } else {
-      input->problems.push_back(where + ": " + key + ": an array or object is no value");
-      continue;
-    }
-    row.fields.push_back(ImportCell{field, std::move(v)});
+    return true;
   }
-  input->rows.push_back(std::move(row));
+  std::string row_place() const {
+    return planner->label + (array ? "index " + std::to_string(index) : where);
+  }
+  bool StartObject() {
+    if (depth == (array ? 1 : 0)) {
+      used = 0;
+      row.where = row_place();
+      depth++;
+      return true;
+    }
+    if (depth == 0 && array) return top_level_value();
+    problem = key + ": an array or object is no value";
+    return false;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    depth--;
+    row.fields.resize(used);
+    plan_row(row, planner);
+    index++;
+    return true;
+  }
+  bool StartArray() {
+    if (array && depth == 0) {
+      depth++;
+      return true;
+    }
+    if (depth == (array ? 1 : 0)) return top_level_value();
+    problem = key + ": an array or object is no value";
+    return false;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    depth--;
+    return true;
+  }
+};
+}  // namespace
+
+constexpr unsigned JSON_FLAGS = rapidjson::kParseNumbersAsStringsFlag |
+                                rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
+
+// Reads one JSON value of text into rows; false with the problem said.
+static bool read_json(const char* text, size_t length, JsonRows* rows) {
+  rapidjson::Reader reader;
+  rapidjson::MemoryStream stream(text, length);
+  rapidjson::ParseResult result = reader.Parse<JSON_FLAGS>(stream, *rows);
+  std::string place = rows->row_place();
+  if (!result) {
+    std::string why = !rows->problem.empty() ? rows->problem
+                                             : std::string(rapidjson::GetParseError_En(result.Code())) +
+                                                   " (byte " + std::to_string(result.Offset() + 1) + ")";
+    rows->planner->plan->problems.push_back(place + ": " + why);
+    return false;
+  }
+  // Nothing but white space may follow the value.
+  for (size_t at = stream.Tell(); at < length; at++)
+    if (!std::strchr(" \t\r\n", text[at])) {
+      rows->planner->plan->problems.push_back(place + ": more after the " +
+                                              std::string(rows->array ? "array" : "object") + " (byte " +
+                                              std::to_string(at + 1) + ")");
+      return false;
+    }
+  return true;
 }
 
-static void parse_json(const std::string& text, ImportInput* input) {
-  nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
-  if (list.is_discarded() || !list.is_array()) {
-    input->problems.push_back("index 0: the file is no JSON array of objects");
-    return;
-  }
-  for (size_t i = 0; i < list.size(); i++) json_row(list[i], "index " + std::to_string(i), input);
+static void parse_json(const std::string& text, ImportPlanner* planner) {
+  JsonRows rows;
+  rows.planner = planner;
+  rows.array = true;
+  read_json(text.data(), text.size(), &rows);
 }
 
-static void parse_jsonl(const std::string& text, ImportInput* input) {
+static void parse_jsonl(const std::string& text, ImportPlanner* planner) {
+  JsonRows rows;
+  rows.planner = planner;
+  rows.array = false;
   size_t line = 0;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     line++;
-    std::string_view one(text.data() + at, end - at);
+    const char* start = text.data() + at;
+    const size_t length = end - at;
     at = end + 1;
-    if (one.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    nlohmann::json object = nlohmann::json::parse(one, nullptr, false);
-    if (object.is_discarded()) {
-      input->problems.push_back(line_label(line) + ": no JSON object");
-      continue;
-    }
-    json_row(object, line_label(line), input);
+    bool blank = true;
+    for (size_t i = 0; i < length && blank; i++) blank = std::strchr(" \t\r", start[i]) != nullptr;
+    if (blank) continue;
+    rows.where = line_label(line);
+    rows.depth = 0;
+    rows.problem.clear();
+    read_json(start, length, &rows);
   }
 }
 
-void parse_import(ImportFormat format, const std::string& text, ImportInput* input) {
+void parse_import(ImportFormat format, const std::string& text, ImportPlanner* planner) {
   if (format == IMPORT_CSV)
-    parse_csv(text, input);
+    parse_csv(text, planner);
   else if (format == IMPORT_JSON)
-    parse_json(text, input);
+    parse_json(text, planner);
   else
-    parse_jsonl(text, input);
+    parse_jsonl(text, planner);
 }
 
 // ------------------------------------------------------- 2. planning
@@ -219,13 +307,15 @@ static bool place_row(const ImportRow& row, const std::vector<UserRecord>& recor
   bool ok = true;
   if (record == nullptr) refuse(plan, row.where, "record", "missing: each row names its record");
   if (id == nullptr) refuse(plan, row.where, "user_id", "missing: each row carries the user's user_id");
-  if (identity && name == nullptr) refuse(plan, row.where, "name", "missing: each row carries the user's name");
+  if (identity && name == nullptr)
+    refuse(plan, row.where, "name", "missing: each row carries the user's name");
   if (record == nullptr || id == nullptr || (identity && name == nullptr)) return false;
   char* end = nullptr;
   unsigned long n = std::strtoul(record->text.c_str(), &end, 10);
   if (record->text.empty() || *end != 0 || n < 1 || n > records.size()) {
-    refuse(plan, row.where, "record",
-           "'" + record->text + "' is no record of the database (1 to " + std::to_string(records.size()) + ")");
+    refuse(
+        plan, row.where, "record",
+        "'" + record->text + "' is no record of the database (1 to " + std::to_string(records.size()) + ")");
     return false;
   }
   const UserRecord& stored = records[n - 1];
@@ -247,49 +337,62 @@ static bool place_row(const ImportRow& row, const std::vector<UserRecord>& recor
   return ok;
 }
 
+ImportPlanner make_planner(const std::vector<UserRecord>& records, bool identity, const std::string& label,
+                           ImportPlan* plan) {
+  ImportPlanner planner{&records, identity, plan, label, {}, {}, {}};
+  planner.placed.resize(records.size());
+  return planner;
+}
+
+void plan_row(const ImportRow& row, ImportPlanner* planner) {
+  const std::vector<UserRecord>& records = *planner->records;
+  ImportPlan* plan = planner->plan;
+  const bool identity = planner->identity;
+  std::vector<std::string>& placed = planner->placed;
+  std::vector<FieldValue>& shown_values = planner->shown_values;
+  std::vector<FieldValue>& edited_values = planner->edited_values;
+  const std::vector<const char*>& names = export_field_names();
+  uint32_t n = 0;
+  if (!place_row(row, records, identity, &n, plan)) return;
+  if (!placed[n - 1].empty()) {
+    refuse(plan, row.where, "record", "record " + std::to_string(n) + " is also on " + placed[n - 1]);
+    return;
+  }
+  placed[n - 1] = row.where;
+  const UserRecord& stored = records[n - 1];
+  const UserRecord shown = shown_record(stored);
+  export_values(shown, n, &shown_values);
+  UserRecord edited = shown;
+  bool row_ok = true;
+  for (const ImportCell& cell : row.fields) {
+    if (cell.field == FIELD_RECORD || cell.field == FIELD_USER_ID) continue;
+    if (identity && cell.field == FIELD_NAME) continue;
+    if (shows_as(cell.value, shown_values[size_t(cell.field)])) continue;
+    std::string why;
+    if (!import_value(cell.field, cell.value, &edited, &why)) {
+      refuse(plan, row.where, names[size_t(cell.field)], why);
+      row_ok = false;
+    }
+  }
+  if (!row_ok) return;
+  RecordChange change;
+  change.number = n;
+  change.where = row.where;
+  change.loaded = stored;
+  change.result = stored;
+  if (!apply_changed_values(shown, edited, &change.result)) return;
+  // What the change shows as: each field whose exported value differs.
+  export_values(edited, n, &edited_values);
+  for (size_t f = 0; f < edited_values.size(); f++)
+    if (edited_values[f].text != shown_values[f].text || edited_values[f].kind != shown_values[f].kind)
+      change.fields.push_back(ChangedField{names[f], shown_values[f].text, edited_values[f].text});
+  plan->changes.push_back(std::move(change));
+}
+
 void plan_import(const std::vector<ImportRow>& rows, const std::vector<UserRecord>& records, bool identity,
                  ImportPlan* plan) {
-  std::vector<std::string> placed(records.size());  // where each record was named
-  std::vector<FieldValue> shown_values, edited_values;
-  const std::vector<const char*>& names = export_field_names();
-  for (const ImportRow& row : rows) {
-    uint32_t n = 0;
-    if (!place_row(row, records, identity, &n, plan)) continue;
-    if (!placed[n - 1].empty()) {
-      refuse(plan, row.where, "record", "record " + std::to_string(n) + " is also on " + placed[n - 1]);
-      continue;
-    }
-    placed[n - 1] = row.where;
-    const UserRecord& stored = records[n - 1];
-    const UserRecord shown = shown_record(stored);
-    export_values(shown, n, &shown_values);
-    UserRecord edited = shown;
-    bool row_ok = true;
-    for (const ImportCell& cell : row.fields) {
-      if (cell.field == FIELD_RECORD || cell.field == FIELD_USER_ID) continue;
-      if (identity && cell.field == FIELD_NAME) continue;
-      if (shows_as(cell.value, shown_values[size_t(cell.field)])) continue;
-      std::string why;
-      if (!import_value(cell.field, cell.value, &edited, &why)) {
-        refuse(plan, row.where, names[size_t(cell.field)], why);
-        row_ok = false;
-      }
-    }
-    if (!row_ok) continue;
-    RecordChange change;
-    change.number = n;
-    change.where = row.where;
-    change.loaded = stored;
-    change.result = stored;
-    if (!apply_changed_values(shown, edited, &change.result)) continue;
-    // What the change shows as: each field whose exported value differs.
-    export_values(edited, n, &edited_values);
-    for (size_t f = 0; f < edited_values.size(); f++)
-      if (edited_values[f].text != shown_values[f].text || edited_values[f].kind != shown_values[f].kind)
-        change.fields.push_back(
-            ChangedField{names[f], shown_values[f].text, edited_values[f].text});
-    plan->changes.push_back(std::move(change));
-  }
+  ImportPlanner planner = make_planner(records, identity, "", plan);
+  for (const ImportRow& row : rows) plan_row(row, &planner);
 }
 
 // ------------------------------ 3. the guard, the dry run and the pass
@@ -369,7 +472,8 @@ int write_import(const ImportPlan& plan, unsigned* written) {
     for (size_t i = first; i < last && status == EXIT_CLEAN; i++) {
       const RecordChange& change = plan.changes[i];
       const long offset = long(change.number - 1) * long(RECORD_SIZE);
-      if (dos_seek(handle, offset, 0) != offset || dos_read(handle, &now[i], RECORD_SIZE) != long(RECORD_SIZE)) {
+      if (dos_seek(handle, offset, 0) != offset ||
+          dos_read(handle, &now[i], RECORD_SIZE) != long(RECORD_SIZE)) {
         status = failed_pass(("record " + std::to_string(change.number) + " cannot be read").c_str());
         break;
       }
@@ -393,15 +497,18 @@ int write_import(const ImportPlan& plan, unsigned* written) {
     }
     for (size_t i = first; i < last; i++) {
       const long offset = long(plan.changes[i].number - 1) * long(RECORD_SIZE);
-      if (dos_seek(handle, offset, 0) != offset || dos_write(handle, &now[i], RECORD_SIZE) != long(RECORD_SIZE)) {
-        status = failed_pass(("record " + std::to_string(plan.changes[i].number) + " cannot be written").c_str());
+      if (dos_seek(handle, offset, 0) != offset ||
+          dos_write(handle, &now[i], RECORD_SIZE) != long(RECORD_SIZE)) {
+        status =
+            failed_pass(("record " + std::to_string(plan.changes[i].number) + " cannot be written").c_str());
         break;
       }
       (*written)++;
     }
   }
   if (status == EXIT_CLEAN && !journal_commit()) {
-    say("%s: the changes could not be committed to the disk: %s\n", host_path_text(database_file_path()).c_str(),
+    say("%s: the changes could not be committed to the disk: %s\n",
+        host_path_text(database_file_path()).c_str(),
         journal_active() ? "the journal is left and brak17 puts the database back when it next starts"
                          : "nothing written");
     status = EXIT_UNREADABLE;
@@ -457,7 +564,8 @@ bool recover_before_writing() {
       say("%s\n", recovery_line(report).c_str());
       return true;
     case RECOVERY_BUSY:
-      say("%s is held by a pass of brak17 running now: nothing written\n", host_path_text(journal.c_str()).c_str());
+      say("%s is held by a pass of brak17 running now: nothing written\n",
+          host_path_text(journal.c_str()).c_str());
       return false;
     case RECOVERY_DAMAGED:
     case RECOVERY_FAILED:
@@ -488,8 +596,10 @@ static bool format_of(const char* text, ImportFormat* format) {
 
 int run_import(int argc, char** argv, HostRequest* host) {
   static const option long_options[] = {
-      {"format", required_argument, nullptr, 'f'}, {"dry-run", no_argument, nullptr, 'n'},
-      {"verbose", no_argument, nullptr, 'v'},      {"database", required_argument, nullptr, 'd'},
+      {"format", required_argument, nullptr, 'f'},
+      {"dry-run", no_argument, nullptr, 'n'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"database", required_argument, nullptr, 'd'},
       {nullptr, 0, nullptr, 0},
   };
   const char* format_text = nullptr;
@@ -549,16 +659,11 @@ int run_import(int argc, char** argv, HostRequest* host) {
     return EXIT_UNREADABLE;
   }
   if (!dry_run && !recover_before_writing()) return EXIT_UNREADABLE;
-  ImportInput input;
-  parse_import(format, text, &input);
-  const std::string label = strcmp(path, "-") == 0 ? "standard input" : path;
-  for (std::string& problem : input.problems) problem = label + ": " + problem;
-  for (ImportRow& row : input.rows) row.where = label + ": " + row.where;
-
   RecordFile file;
   if (!read_record_file(database_file_path(), &file)) return EXIT_UNREADABLE;
   ImportPlan plan;
-  plan.problems = std::move(input.problems);
-  plan_import(input.rows, file.records, true, &plan);
+  ImportPlanner planner = make_planner(
+      file.records, true, std::string(strcmp(path, "-") == 0 ? "standard input" : path) + ": ", &plan);
+  parse_import(format, text, &planner);
   return carry_out(plan, dry_run, verbose);
 }

@@ -62,8 +62,8 @@ static uint32_t record_with_id(const std::vector<UserRecord>& records, const cha
 
 int run_set(int argc, char** argv, HostRequest* host) {
   static const option long_options[] = {
-      {"id", required_argument, nullptr, 'i'},      {"name", required_argument, nullptr, 'N'},
-      {"dry-run", no_argument, nullptr, 'n'},       {"verbose", no_argument, nullptr, 'v'},
+      {"id", required_argument, nullptr, 'i'},       {"name", required_argument, nullptr, 'N'},
+      {"dry-run", no_argument, nullptr, 'n'},        {"verbose", no_argument, nullptr, 'v'},
       {"database", required_argument, nullptr, 'd'}, {nullptr, 0, nullptr, 0},
   };
   const char* by_id = nullptr;
@@ -156,7 +156,8 @@ int run_set(int argc, char** argv, HostRequest* host) {
       say("user_id is the host's and is not changed\n");
       return EXIT_REFUSED;
     }
-  row.fields.insert(row.fields.begin(), ImportCell{FIELD_USER_ID, {VALUE_TEXT, std::to_string(stored.user_id)}});
+  row.fields.insert(row.fields.begin(),
+                    ImportCell{FIELD_USER_ID, {VALUE_TEXT, std::to_string(stored.user_id)}});
   row.fields.insert(row.fields.begin(), ImportCell{FIELD_RECORD, {VALUE_TEXT, std::to_string(number)}});
   ImportPlan plan;
   plan_import({row}, file.records, false, &plan);

@@ -68,7 +68,8 @@ static bool whole_number(const std::string& text, long long* value) {
 }
 
 // A number in low..high; why says what is wrong.
-static bool number_in(const FieldValue& v, long long low, long long high, long long* value, std::string* why) {
+static bool number_in(const FieldValue& v, long long low, long long high, long long* value,
+                      std::string* why) {
   if (!whole_number(v.text, value)) {
     *why = "'" + v.text + "' is no whole number";
     return false;
@@ -222,8 +223,8 @@ static bool privilege_value(const FieldValue& v, uint8_t* level, std::string* wh
 
 // A named value given by its name (one of names, whose codes are codes) or
 // by its number.
-static bool named_value(const FieldValue& v, const std::vector<long long>& codes, const char* (*name)(long long),
-                        long long* code, const char* what, std::string* why) {
+static bool named_value(const FieldValue& v, const std::vector<long long>& codes,
+                        const char* (*name)(long long), long long* code, const char* what, std::string* why) {
   const std::string t = trimmed(v.text);
   long long number = 0;
   bool is_number = whole_number(t, &number);
@@ -463,9 +464,10 @@ bool import_value(int field, const FieldValue& v, UserRecord* r, std::string* wh
     case FIELD_HIDE_NAME:
     case FIELD_HIDE_CITY:
     case FIELD_HIDE_TIME: {
-      static const uint16_t masks[] = {PREF_NO_IBM_GRAPHICS, PREF_NO_FULL_SCREEN_EDITOR, PREF_MORE_PROMPT,
-                                       PREF_ANSWERED_QUESTIONS, PREF_CLEAR_SCREEN, PREF_REMOVE_GRAPHICS,
-                                       PREF_HIDE_NAME, PREF_HIDE_CITY, PREF_HIDE_TIME};
+      static const uint16_t masks[] = {
+          PREF_NO_IBM_GRAPHICS, PREF_NO_FULL_SCREEN_EDITOR, PREF_MORE_PROMPT, PREF_ANSWERED_QUESTIONS,
+          PREF_CLEAR_SCREEN,    PREF_REMOVE_GRAPHICS,       PREF_HIDE_NAME,   PREF_HIDE_CITY,
+          PREF_HIDE_TIME};
       if (!flag_value(v, &on, why)) return false;
       set_bit(&r->pref_flags, masks[field - FIELD_NO_IBM_GRAPHICS], on);
       return true;
@@ -513,7 +515,8 @@ bool import_value(int field, const FieldValue& v, UserRecord* r, std::string* wh
       unsigned year = 0, month = 0, day = 0;
       int used = 0;
       int year_of = -1;
-      if (std::sscanf(t.c_str(), "%5u-%2u-%2u%n", &year, &month, &day, &used) == 3 && size_t(used) == t.size())
+      if (std::sscanf(t.c_str(), "%5u-%2u-%2u%n", &year, &month, &day, &used) == 3 &&
+          size_t(used) == t.size())
         year_of = birth_year_of(year);
       if (year_of <= 0 || month < 1 || month > BIRTH_MONTH_LAST || day < 1 || day > BIRTH_DAY_LAST) {
         *why = "'" + v.text + "' is no birth date of the form 1965-03-07";
@@ -578,33 +581,55 @@ struct Span {
 // The record's values as import writes them: a number or a text whole, a
 // word of flags whole, the birth date (month, day, year) as one.
 static const Span value_spans[] = {
-    SPAN(name),         SPAN(city),
-    SPAN(password),     SPAN(phone),
-    SPAN(alias),        SPAN(calls),
-    SPAN(priv),         SPAN(help_level),
-    SPAN(tabs),         SPAN(language),
-    SPAN(nulls),        SPAN(msg_area),
-    SPAN(pref_flags),   SPAN(keys),
-    SPAN(last_call),    SPAN(time_today),
-    SPAN(user_status),  SPAN(upload_kb),
-    SPAN(download_kb),  SPAN(download_today_kb),
-    SPAN(file_area),    SPAN(screen_width),
-    SPAN(screen_height), SPAN(credit_cents),
-    SPAN(debit_cents),  SPAN(oec_file),
+    SPAN(name),
+    SPAN(city),
+    SPAN(password),
+    SPAN(phone),
+    SPAN(alias),
+    SPAN(calls),
+    SPAN(priv),
+    SPAN(help_level),
+    SPAN(tabs),
+    SPAN(language),
+    SPAN(nulls),
+    SPAN(msg_area),
+    SPAN(pref_flags),
+    SPAN(keys),
+    SPAN(last_call),
+    SPAN(time_today),
+    SPAN(user_status),
+    SPAN(upload_kb),
+    SPAN(download_kb),
+    SPAN(download_today_kb),
+    SPAN(file_area),
+    SPAN(screen_width),
+    SPAN(screen_height),
+    SPAN(credit_cents),
+    SPAN(debit_cents),
+    SPAN(oec_file),
     {offsetof(UserRecord, spann) + 0, 1},
     {offsetof(UserRecord, spann) + 1, 1},
     {offsetof(UserRecord, spann) + 2, 1},
     {offsetof(UserRecord, spann) + 3, 1},
     {offsetof(UserRecord, spann) + 4, 1},
-    SPAN(expire_flags), SPAN(expire_date),
-    SPAN(expire_minutes), SPAN(expire_used),
-    SPAN(section_desc), SPAN(first_call),
-    SPAN(sections),     SPAN(menu),
-    SPAN(pref_flags2),  SPAN(address),
-    SPAN(answer),       {offsetof(UserRecord, birth_month), 4},
-    SPAN(msgs_read),    SPAN(msgs_entered),
-    SPAN(default_protocol), SPAN(msg_macro),
-    SPAN(file_macro),   SPAN(default_macro),
+    SPAN(expire_flags),
+    SPAN(expire_date),
+    SPAN(expire_minutes),
+    SPAN(expire_used),
+    SPAN(section_desc),
+    SPAN(first_call),
+    SPAN(sections),
+    SPAN(menu),
+    SPAN(pref_flags2),
+    SPAN(address),
+    SPAN(answer),
+    {offsetof(UserRecord, birth_month), 4},
+    SPAN(msgs_read),
+    SPAN(msgs_entered),
+    SPAN(default_protocol),
+    SPAN(msg_macro),
+    SPAN(file_macro),
+    SPAN(default_macro),
     SPAN(comment),
 };
 #undef SPAN

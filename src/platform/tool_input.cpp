@@ -80,7 +80,7 @@ bool tool_input_read(const char* host_path, std::string* data, std::string* erro
     *error = name + ": " + std::strerror(errno);
     return false;
   }
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     host_close(fd);
     *error = name + ": not a regular file (use - to read a pipe)";

@@ -8,11 +8,11 @@ struct UserRecord;
 
 // What the host's status files say about one user.
 enum OnlineCheck {
-  ONLINE_NOT,          // no active task holds the user
-  ONLINE_YES,          // task *task holds the user
-  ONLINE_NO_LASTUS,    // task *task is active but its LASTUS file is missing
-  ONLINE_UNOPENABLE,   // task *task's LASTUS file cannot be opened
-  ONLINE_UNREADABLE,   // task *task's LASTUS file cannot be read
+  ONLINE_NOT,         // no active task holds the user
+  ONLINE_YES,         // task *task holds the user
+  ONLINE_NO_LASTUS,   // task *task is active but its LASTUS file is missing
+  ONLINE_UNOPENABLE,  // task *task's LASTUS file cannot be opened
+  ONLINE_UNREADABLE,  // task *task's LASTUS file cannot be read
 };
 // The guard's rule for the user with this user_id, printing nothing: every
 // active task's LASTUS file is read into *scratch; *task and *path (room

@@ -229,7 +229,8 @@ TEST_P(BrakutilExport, EveryRecordAndFieldReadsBack) {
   // Without -v, and without TZ, nothing is said at all.
   std::vector<std::string> env = environment();
   env[1] = "TZ";
-  RunResult quiet = run_program(BRAKUTIL_BINARY, {"export", "--format", GetParam(), "--output", out}, env, host_dir);
+  RunResult quiet =
+      run_program(BRAKUTIL_BINARY, {"export", "--format", GetParam(), "--output", out}, env, host_dir);
   EXPECT_EQ(quiet.exit_code, 0);
   EXPECT_EQ(quiet.errors, "");
 }
@@ -551,7 +552,8 @@ TEST_P(BrakutilRoundTrip, AnUnchangedExportChangesNoByte) {
   EXPECT_FALSE(file_exists(host_dir + "/USER.BRJ"));
   EXPECT_EQ(exported(format), text) << "and export gives the same again";
   // Standard input with the format named.
-  RunResult piped = run_program(BRAKUTIL_BINARY, {"import", "--format", format, "-"}, environment(), host_dir, text);
+  RunResult piped =
+      run_program(BRAKUTIL_BINARY, {"import", "--format", format, "-"}, environment(), host_dir, text);
   EXPECT_EQ(piped.exit_code, 0) << piped.errors;
   EXPECT_TRUE(database() == before);
 }
@@ -597,15 +599,16 @@ TEST_P(BrakutilBadRow, IsRefusedWithItsLineAndFieldAndNothingIsWritten) {
   const std::string file = root->host("users.csv");
   ASSERT_TRUE(write_file(file, exported("csv")));
   // One good change besides: it must not be written either.
-  RunResult edited = run_program(PYTHON, {"-c",
-                                          "import csv, sys\n"
-                                          "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
-                                          "h = rows[0]\n"
-                                          "rows[int(sys.argv[2])][h.index(sys.argv[3])] = sys.argv[4]\n"
-                                          "rows[2][h.index('comment')] = 'a good change'\n"
-                                          "csv.writer(open(sys.argv[1], 'w', newline='', encoding='utf-8'),"
-                                          " lineterminator='\\r\\n').writerows(rows)\n",
-                                          file, std::to_string(c.row), c.field, c.value});
+  RunResult edited =
+      run_program(PYTHON, {"-c",
+                           "import csv, sys\n"
+                           "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+                           "h = rows[0]\n"
+                           "rows[int(sys.argv[2])][h.index(sys.argv[3])] = sys.argv[4]\n"
+                           "rows[2][h.index('comment')] = 'a good change'\n"
+                           "csv.writer(open(sys.argv[1], 'w', newline='', encoding='utf-8'),"
+                           " lineterminator='\\r\\n').writerows(rows)\n",
+                           file, std::to_string(c.row), c.field, c.value});
   ASSERT_EQ(edited.exit_code, 0) << edited.errors;
   std::map<std::string, std::string> before = snapshot(host_dir);
 
@@ -675,7 +678,8 @@ TEST_F(BrakutilImportE2e, SetChangesOneRecordFoundByNumberIdOrName) {
   const std::string name(records[4].name, text_field_length(records[4].name, sizeof records[4].name));
   RunResult by_name = brakutil({"set", "--name", name, "priv=Favored", "city=Z\u00fcrich"});
   EXPECT_EQ(by_name.exit_code, 0) << by_name.errors;
-  RunResult by_id = brakutil({"set", "--id", std::to_string(records[5].user_id), "calls=321", "hide_city=true"});
+  RunResult by_id =
+      brakutil({"set", "--id", std::to_string(records[5].user_id), "calls=321", "hide_city=true"});
   EXPECT_EQ(by_id.exit_code, 0) << by_id.errors;
   RunResult by_number = brakutil({"set", "7", "birthday=1965-03-07", "keys=ADZ3"});
   EXPECT_EQ(by_number.exit_code, 0) << by_number.errors;
@@ -687,7 +691,8 @@ TEST_F(BrakutilImportE2e, SetChangesOneRecordFoundByNumberIdOrName) {
   EXPECT_TRUE(after[5].pref_flags & PREF_HIDE_CITY);
   EXPECT_EQ(after[6].birth_year, 1965);
   EXPECT_EQ(after[6].keys, (1u << 0) | (1u << 3) | (1u << 25) | (1u << 29));
-  for (size_t i : {size_t(0), size_t(3), size_t(8)}) EXPECT_EQ(std::memcmp(&after[i], &records[i], RECORD_SIZE), 0);
+  for (size_t i : {size_t(0), size_t(3), size_t(8)})
+    EXPECT_EQ(std::memcmp(&after[i], &records[i], RECORD_SIZE), 0);
 
   RunResult bad = brakutil({"set", "7", "priv=Boss"});
   EXPECT_EQ(bad.exit_code, 1);
@@ -708,7 +713,8 @@ TEST(BrakutilGuard, AUserOnLineRefusesTheWholeImport) {
 
   RunResult on_line = run_program(BRAKUTIL_BINARY, {"set", "6", "priv=Twit"}, env, host_dir);
   EXPECT_EQ(on_line.exit_code, 8) << on_line.errors;
-  EXPECT_NE(on_line.errors.find("is on line on task 1: nothing written"), std::string::npos) << on_line.errors;
+  EXPECT_NE(on_line.errors.find("is on line on task 1: nothing written"), std::string::npos)
+      << on_line.errors;
   EXPECT_EQ(read_file(host_dir + "/USER.DAT"), before);
 
   RunResult other = run_program(BRAKUTIL_BINARY, {"set", "7", "priv=Twit"}, env, host_dir);
@@ -739,9 +745,9 @@ TEST_F(BrakutilImportE2e, AFreshHostChecksCleanAndStrictCountsTheRepairs) {
 
 struct InstantCase {
   const char* name;
-  const char* tz;         // the environment's TZ ("" unset)
-  uint32_t stored;        // last_call as the record holds it
-  const char* exported;   // as export writes it
+  const char* tz;        // the environment's TZ ("" unset)
+  uint32_t stored;       // last_call as the record holds it
+  const char* exported;  // as export writes it
 };
 
 // An event at 2026-12-20 18:13:21 UTC on this machine's clock.  Without TZ
@@ -769,8 +775,8 @@ TEST_P(BrakutilInstants, ExportWritesTheTrueInstantAndImportReadsItBack) {
     if (zone.output != "+0000\n") GTEST_SKIP() << "the machine's zone is not UTC";
   }
   const std::string before = read_file(host_dir + "/USER.DAT");
-  RunResult run = run_program(FAKETIME, {"2026-12-20 18:13:21", BRAKUTIL_BINARY, "export", "--format", "jsonl"},
-                              env, host_dir);
+  RunResult run = run_program(
+      FAKETIME, {"2026-12-20 18:13:21", BRAKUTIL_BINARY, "export", "--format", "jsonl"}, env, host_dir);
   ASSERT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_EQ(run.errors, "") << "no banner";
   EXPECT_EQ(nlohmann::json::parse(run.output)["last_call"], c.exported);
@@ -780,7 +786,8 @@ TEST_P(BrakutilInstants, ExportWritesTheTrueInstantAndImportReadsItBack) {
   RunResult back = run_program(BRAKUTIL_BINARY, {"import", root->host("u.jsonl")}, env, host_dir);
   EXPECT_EQ(back.exit_code, 0) << back.errors;
   EXPECT_EQ(read_file(host_dir + "/USER.DAT"), before);
-  RunResult utc = run_program(BRAKUTIL_BINARY, {"set", "1", "last_call=2026-12-20T18:13:21Z", "calls=5"}, env, host_dir);
+  RunResult utc =
+      run_program(BRAKUTIL_BINARY, {"set", "1", "last_call=2026-12-20T18:13:21Z", "calls=5"}, env, host_dir);
   EXPECT_EQ(utc.exit_code, 0) << utc.errors;
   EXPECT_EQ(read_database(host_dir + "/USER.DAT")[0].last_call, c.stored);
 }

@@ -98,7 +98,8 @@ TEST_P(ImportAsTheEditor, SameRecord) {
   ASSERT_TRUE(edit.changed) << printed;
   const UserRecord& imported = plan.changes[0].result;
   EXPECT_EQ(std::memcmp(&imported, &edited, RECORD_SIZE), 0)
-      << printed << "\nimport: " << change_lines(plan) << "editor's city: " << record_text(edited.city, sizeof edited.city);
+      << printed << "\nimport: " << change_lines(plan)
+      << "editor's city: " << record_text(edited.city, sizeof edited.city);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, ImportAsTheEditor, ::testing::ValuesIn(editor_cases),
