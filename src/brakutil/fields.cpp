@@ -11,7 +11,6 @@
 
 #include "brakutil/brakutil.h"
 #include "core/text_rules.h"
-#include "editor/section_editors.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
 

@@ -17,7 +17,6 @@
 #include "brakutil/brakutil.h"
 #include "core/settings.h"
 #include "core/text_rules.h"
-#include "editor/section_editors.h"
 #include "platform/dos.h"
 #include "userdb/prompts.h"
 #include "userdb/user_record.h"

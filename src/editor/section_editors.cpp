@@ -504,14 +504,6 @@ static void edit_section_2_5(FieldEntry& entry, uint8_t key, bool section_5) {
 
 // ------------------------------------------------------------ 4. section 3
 
-bool protocol_letter_valid(uint8_t letter) {
-  return letter >= 0x31 && letter <= 0x5A;
-}
-
-void raise_menu_for_return(UserRecord* record) {
-  if (record->menu < MENU_MAIN) record->menu = MENU_MAIN;
-}
-
 // A screen size typed as the true size and stored minus 2; numbers outside
 // low..high are ignored.  Returns the stored value, or -1.
 static int ask_screen_size(FieldEntry& entry, const char* prompt, unsigned low, unsigned high) {
