@@ -62,16 +62,16 @@ void take_opus_variable() {
 // the whole run.
 static char tz_assignment[3 + sizeof options.time_zone];
 
-void take_tz_variable() {
+void take_tz_variable(bool announce) {
   if (dos_getenv("TZ") == nullptr) {
     char zone[9];
     memcpy(zone, options.time_zone, 8);
     zone[8] = 0;
     memcpy(tz_assignment, "TZ=", 3);
     set_text_field(tz_assignment + 3, sizeof tz_assignment - 3, zone);
-    dos_printf("TZ Environment Variable NOT Set! (TimeZone)\n  Using: %s\n", options.time_zone);
+    if (announce) dos_printf("TZ Environment Variable NOT Set! (TimeZone)\n  Using: %s\n", options.time_zone);
     dos_putenv(tz_assignment);
-    dos_sleep(1);
+    if (announce) dos_sleep(1);
   }
   tzset();
   current_time();
@@ -121,7 +121,8 @@ HostSettingsResult take_host_settings(bool read_only) {
       result = HOST_SETTINGS_UNREADABLE;
     }
     normalise_options();
-    take_tz_variable();
+    // A companion tool says nothing of the zone it reads the records in.
+    take_tz_variable(false);
     return result;
   }
   if (!option_file_among_programs()) save_options(true);
