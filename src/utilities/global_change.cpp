@@ -387,6 +387,7 @@ void global_change() {
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
+    report_database_holders();
     reopen_shared_at_first_record();
     return;
   }

@@ -530,6 +530,7 @@ static bool hold_database_for_sort() {
     fail_pass(5);
     fresh_line();
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
+    report_database_holders();
     reopen_shared_at_first_record();
     return false;
   }

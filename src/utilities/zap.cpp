@@ -513,6 +513,7 @@ static bool hold_database(ZapRun* run) {
   if (handle < 0) {
     fail_pass(5);
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
+    report_database_holders();
     end_zap(run);
     return false;
   }
