@@ -35,7 +35,8 @@ TEST(LeaseE2e, AChildHoldingTheDatabaseMakesTheSortRefuseWithFive) {
   EXPECT_EQ(run.wait(), 5) << run.output();
   std::string out = run.output();
   EXPECT_NE(out.find("Could NOT Re-Open "), std::string::npos) << out;
-  EXPECT_NE(out.find("USER.DAT In Use by Process " + std::to_string(child.pid) + " ("), std::string::npos) << out;
+  EXPECT_NE(out.find("USER.DAT In Use by Process " + std::to_string(child.pid) + " ("), std::string::npos)
+      << out;
   EXPECT_EQ(out.find("Reading"), std::string::npos) << out;
   EXPECT_EQ(read_file(host.database()), before);
   EXPECT_FALSE(file_exists(host.bbs + "/USER.BRJ"));
@@ -116,7 +117,8 @@ TEST(LeaseE2e, AChildsOpenAtAnInteractiveSortsPauseUndoesTheSort) {
   PlainOpener child;
   ASSERT_TRUE(child.start(host.database(), host.dir.host("copy")));
   child.go();
-  ASSERT_TRUE(term.wait_for_text("USER.DAT Wanted by Another Program: Sort Undone.", 30000)) << term.screen_text();
+  ASSERT_TRUE(term.wait_for_text("USER.DAT Wanted by Another Program: Sort Undone.", 30000))
+      << term.screen_text();
   ASSERT_TRUE(wait_until([&] { return child.opened(); }));
   EXPECT_EQ(read_file(host.dir.host("copy")), before) << "the child got the file before the undo";
   EXPECT_FALSE(file_exists(host.bbs + "/USER.BRJ"));

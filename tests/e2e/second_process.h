@@ -151,8 +151,9 @@ struct NameWatch {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
       pollfd p{fd, POLLIN, 0};
-      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                         .count());
+      int left =
+          int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                  .count());
       if (left <= 0 || poll(&p, 1, left) <= 0) return false;
       ssize_t n = read(fd, buffer, sizeof buffer);
       for (ssize_t at = 0; n > 0 && at < n;) {
@@ -179,7 +180,8 @@ struct PlainOpener {
 
   bool start(const std::string& path, const std::string& copy_path) {
     int go[2], release[2], opened[2];
-    if (pipe2(go, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0 || pipe2(opened, O_CLOEXEC) != 0) return false;
+    if (pipe2(go, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0 || pipe2(opened, O_CLOEXEC) != 0)
+      return false;
     pid = fork();
     if (pid == 0) {
       char c;
