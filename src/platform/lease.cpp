@@ -115,7 +115,7 @@ LeaseOutcome lease_take(int handle) {
     errno = error;
     if (error == EAGAIN || error == EBUSY) return LEASE_CONFLICT;
     refusal_reason = error == EACCES || error == EPERM ? "Not the File's Owner"
-                     : error == EINVAL                 ? "Network File System"
+                     : error == EINVAL                 ? "No Leases on This File System"
                                                        : "Leases Off";
     return LEASE_NOT_AVAILABLE;
   }

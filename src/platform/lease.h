@@ -28,9 +28,10 @@ enum LeaseOutcome {
   // Another process (or another descriptor) has the file open: for the
   // program, a sharing violation.
   LEASE_CONFLICT,
-  // The file system (a network file system: EINVAL), the file's owner
-  // (EACCES: not this user's file and no CAP_LEASE) or the host does not
-  // allow a lease; lease_refusal_reason() says which.
+  // The file system (one without leases, as network file systems are:
+  // EINVAL), the file's owner (EACCES: not this user's file and no
+  // CAP_LEASE) or the host does not allow a lease; lease_refusal_reason()
+  // says which.
   LEASE_NOT_AVAILABLE,
 };
 
@@ -38,8 +39,8 @@ enum LeaseOutcome {
 // for reading and writing).  One lease at a time: a new one replaces what
 // the module remembers of an old one.
 LeaseOutcome lease_take(int handle);
-// Why the last lease_take gave LEASE_NOT_AVAILABLE: "Network File System",
-// "Not the File's Owner", or "Leases Off".
+// Why the last lease_take gave LEASE_NOT_AVAILABLE: "No Leases on This
+// File System", "Not the File's Owner", or "Leases Off".
 const char* lease_refusal_reason();
 // True while a lease taken by lease_take is held (given up neither by
 // lease_release nor by lease_forget).

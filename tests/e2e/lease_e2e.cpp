@@ -4,8 +4,11 @@
 // errorlevel 5 and names the child; a child's open during a sort returns
 // only after the sort, and finds it whole; a child's open while an
 // interactive sort waits at its pause undoes the sort and gets the file
-// back as it was.
+// back as it was.  Without a lease (a file of another user, no CAP_LEASE)
+// the passes go on under the share locks and say so once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -130,6 +133,33 @@ TEST(LeaseE2e, AChildsOpenAtAnInteractiveSortsPauseUndoesTheSort) {
   term.send_text("N");
   EXPECT_EQ(term.wait_exit(), 0) << term.screen_text();
   EXPECT_EQ(read_file(host.database()), before);
+}
+
+// Root gives the database to another user and runs brak17 without
+// CAP_LEASE: the kernel refuses the lease as to any non-owner.
+TEST(LeaseE2e, WithoutALeaseThePassesGoOnUnderTheShareLocksAndSayItOnce) {
+  std::string setpriv = access("/usr/bin/setpriv", X_OK) == 0 ? "/usr/bin/setpriv" : "";
+  if (geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root and setpriv to run as a non-owner";
+  platform_init_for_tests();
+  MkbbsHost host;
+  ASSERT_TRUE(host.make(7));
+  ASSERT_EQ(chown(host.database().c_str(), 65534, 65534), 0);
+
+  E2eOptions o = host.options();
+  std::vector<std::string> env = o.env;
+  const char* path = std::getenv("PATH");
+  env.push_back("TZ=PST08");
+  env.push_back("PATH=" + host.bbs + ":" + (path ? path : "/usr/bin:/bin"));
+  RunResult run = run_program(
+      setpriv, {"--bounding-set", "-lease", "--inh-caps", "-lease", BRAK17_BINARY, "/Z20000", "/OND"}, env,
+      host.bbs);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  std::string said =
+      "No Lease on " + host.dos_database() + " (Not the File's Owner): Guarded by Share Locks Only.";
+  size_t first = run.output.find(said);
+  ASSERT_NE(first, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(said, first + 1), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Updating... "), std::string::npos) << run.output;
 }
 
 }  // namespace
