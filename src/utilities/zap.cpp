@@ -581,6 +581,7 @@ static bool hold_database(ZapRun* run) {
   if (handle < 0) {
     fail_pass(5);
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
+    report_database_holders();
     end_zap(run);
     return false;
   }
@@ -676,8 +677,9 @@ static bool choose_removal(ZapRun* run, uint32_t r, const ZapCriteria& criteria,
 // The pass over records 1..total: each record is read (a phase of records
 // at a time), judged, and removed or kept; every phase's changes are
 // written before the next phase is read.  The last phase is left to the
-// caller.
-static void zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, bool confirm,
+// caller.  False when the pass must give the database back to another
+// process instead (exclusive_pass_must_yield).
+static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, bool confirm,
                      RecordDisplay show_record) {
   if (live_database) {
     delete_waiting_leftovers();
@@ -690,6 +692,7 @@ static void zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
 
   std::vector<uint8_t> phase;
   for (uint32_t r = 1; r <= total; r++) {
+    if (exclusive_pass_must_yield(r - 1, total)) return false;
     uint32_t in_phase = (r - 1) % phase_records;
     if (in_phase == 0) {
       if (r > 1) apply_phase(run);
@@ -712,6 +715,7 @@ static void zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
     if (selecting && dos_key_waiting() && check_abort_pause() == -1) selecting = false;
     progress_show(&progress, int((total - r) * 100 / total));
   }
+  return true;
 }
 
 // The end of the pass: the count removed, the last phase written, the
@@ -767,6 +771,14 @@ void zap_users(RecordDisplay show_record) {
     return;
   }
 
-  zap_pass(&run, total, criteria, confirm, show_record);
+  if (!zap_pass(&run, total, criteria, confirm, show_record)) {
+    // Another process wants the database: every file put back, then given
+    // back as at the end of every zap.
+    fail_pass(5);
+    yield_exclusive_pass("Purge");
+    name_record_file(run.save_handle, nullptr);
+    end_zap(&run);
+    return;
+  }
   finish_zap(&run, total);
 }
