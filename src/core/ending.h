@@ -14,6 +14,10 @@
 
 // Codes 10 to 14: "Error: ", the warning, a pause; returns.
 void report_warning(int16_t code);
+// The same with the reason another program gave (a print spooler's first
+// error line) after the warning, cut to the rest of the line, and two
+// seconds more to read it.  An empty reason is the plain warning.
+void report_warning(int16_t code, const char* reason);
 
 // The orderly ending start-up installs; it never returns.
 using EndingHook = void (*)(int16_t code);
