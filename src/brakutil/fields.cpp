@@ -27,9 +27,12 @@ std::string iso_time(uint32_t time) {
   char text[40];
   size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", local);
   if (n < 5) return "";
-  // +hhmm to +hh:mm, the extended form of the rest.
-  std::string out(text, n);
-  out.insert(out.size() - 2, ":");
+  // +hhmm to +hh:mm, the extended form of the rest.  Appended piece by
+  // piece: an insert here makes GCC 12 at -O3 warn of an overlap
+  // (-Wrestrict) that cannot happen.
+  std::string out(text, n - 2);
+  out += ':';
+  out.append(text + n - 2, 2);
   return out;
 }
 

@@ -711,7 +711,8 @@ TEST_F(FilesTest, WildcardSearch) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
-    std::string dir = "F" + std::to_string(n++);
+    std::string dir = "F";
+    dir += std::to_string(n++);
     make_dirs(tmp / dir);
     // Made in reverse so that the order found is not the order made.
     for (auto it = c.files.rbegin(); it != c.files.rend(); ++it) write_file(tmp / dir + "/" + *it, "");
