@@ -1,12 +1,17 @@
 # `cmake --build build --target uninstall`: removes every file the last
-# `cmake --install` put in place (as install_manifest.txt lists them, under
-# the same DESTDIR), then the program's own documentation directory when it
-# is left empty.  Directories shared with other programs stay.
+# `cmake --install` put in place, as install_manifest.txt lists them (the
+# list holds the paths without DESTDIR: give the same DESTDIR as to the
+# install), then the program's own documentation directory when it is left
+# empty.  Directories shared with other programs stay.
 set(manifest "${BRAK_BINARY_DIR}/install_manifest.txt")
 if(NOT EXISTS "${manifest}")
   message(FATAL_ERROR "Nothing to uninstall: ${manifest} is missing (run cmake --install first).")
 endif()
-file(STRINGS "${manifest}" installed)
+file(STRINGS "${manifest}" listed)
+set(installed "")
+foreach(file ${listed})
+  list(APPEND installed "$ENV{DESTDIR}${file}")
+endforeach()
 foreach(file ${installed})
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
     message(STATUS "Uninstalling: ${file}")
