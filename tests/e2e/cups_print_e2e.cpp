@@ -91,7 +91,8 @@ class CupsPrintE2e : public ::testing::Test {
 
     // The filters run as the user lp and must reach the spool below here.
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
-    for (const char* d : {"conf", "spool", "spool/tmp", "cache", "state", "log", "pdf", "pdf-spool"})
+    for (const char* d :
+         {"conf", "spool", "spool/tmp", "cache", "state", "log", "pdf", "pdf-spool", "pdf-tmp"})
       ASSERT_TRUE(make_dirs(dir.host(d)));
     ASSERT_EQ(chmod(dir.host("conf").c_str(), 0755), 0);
     socket_path = dir.host("cups.sock");
@@ -112,9 +113,10 @@ class CupsPrintE2e : public ::testing::Test {
                                dir.host("log/access_log") + "\nErrorLog " + dir.host("log/error_log") +
                                "\nPageLog " + dir.host("log/page_log") + "\nPrintcap " +
                                dir.host("printcap") + "\nSystemGroup root\n"));
-    ASSERT_TRUE(write_file(dir.host("conf/cups-pdf.conf"), "Out " + dir.host("pdf") + "\nAnonDirName " +
-                                                               dir.host("pdf") + "\nSpool " +
-                                                               dir.host("pdf-spool") + "\nGrp root\n"));
+    ASSERT_TRUE(write_file(dir.host("conf/cups-pdf.conf"),
+                           "Out " + dir.host("pdf") + "\nAnonDirName " + dir.host("pdf") + "\nSpool " +
+                               dir.host("pdf-spool") + "\nLog " + dir.host("log") + "\nGSTmp " +
+                               dir.host("pdf-tmp") + "\nGrp root\n"));
     start_cupsd();
     if (IsSkipped() || HasFatalFailure()) return;
 
