@@ -14,9 +14,10 @@
 
 // Codes 10 to 14: "Error: ", the warning, a pause; returns.
 void report_warning(int16_t code);
-// The same with the reason another program gave (a print spooler's first
-// error line) after the warning, cut to the rest of the line, and two
-// seconds more to read it.  An empty reason is the plain warning.
+// The same with the reason another program gave after the warning: the
+// printing warning (code 10) shows a print spooler's first error line, cut
+// to the rest of the line, and pauses two seconds more to let it be read.
+// An empty reason is the plain warning.
 void report_warning(int16_t code, const char* reason);
 
 // The orderly ending start-up installs; it never returns.
