@@ -14,7 +14,7 @@
 #                 sanitizers, and the unit and fuzz tests in it
 #   format        clang-format over the C++ files changed on this branch
 # The counts are the ctest tests of both test runs and one for each other
-# stage.  Each stage's whole output is kept in build-logs/ (STAGE.log).
+# stage; tests that skip (saying why they cannot run here) are named apart.  Each stage's whole output is kept in build-logs/ (STAGE.log).
 # Set BRAK_TEST_VERBOSE=1 to see it all as it runs.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +30,7 @@ trap 'rm -rf "$stage_tmp"' EXIT
 started=$(date +%s)
 passed=0
 failed=0
+skipped=0
 failed_stages=()
 
 log_of() { echo "$logs/${1// /-}.log"; }
@@ -101,8 +102,13 @@ count_ctest() {
   fi
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  passed=$((passed + total - bad))
+  # ctest counts a skipped test (one that says why it cannot run here) as
+  # passed; it is counted apart.
+  local not_run
+  not_run=$(grep -cE '^\s+[0-9]+ - .*\(Skipped\)$' "$1")
+  passed=$((passed + total - bad - not_run))
   failed=$((failed + bad))
+  skipped=$((skipped + not_run))
 }
 
 # A stage that is one check.
@@ -130,7 +136,11 @@ finish() {
   if [ ${#failed_stages[@]} -gt 0 ]; then
     echo "failed stages: ${failed_stages[*]}"
   fi
-  printf '%d passed, %d failed: %s (%d min %02d s)\n' "$passed" "$failed" "$verdict" $((took / 60)) $((took % 60))
+  local skips=""
+  [ "$skipped" -gt 0 ] && skips=" ($skipped skipped: $(grep -hE '^\s+[0-9]+ - .*\(Skipped\)$' "$logs"/*.log |
+    sed -E 's/^\s+[0-9]+ - (.*) \(Skipped\)$/\1/' | sort -u | tr '\n' ' ' | sed 's/ $//'))"
+  printf '%d passed, %d failed%s: %s (%d min %02d s)\n' "$passed" "$failed" "$skips" "$verdict" $((took / 60)) \
+    $((took % 60))
   [ "$verdict" = PASS ]
   exit
 }
