@@ -121,13 +121,18 @@ int main(int argc, char** argv) {
               double(users) * RECORD_SIZE / 1e6, rounds);
   for (int round = 0; round < rounds; round++) {
     double cp_time = time_cp(database, copy);
-    std::string keys = "C" + std::to_string(500 + 100 * round) + "\rNN1\r\r";
+    std::string keys = "C";
+    keys += std::to_string(500 + 100 * round);
+    keys += "\rNN1\r\r";
     kbd_push_text(keys.c_str());
     printed.clear();
     Clock::time_point start = Clock::now();
     global_change();
     double change_time = seconds_since(start);
-    bool changed = printed.find(" " + std::to_string(users) + " Records Changed. ") != std::string::npos;
+    std::string wanted = " ";
+    wanted += std::to_string(users);
+    wanted += " Records Changed. ";
+    bool changed = printed.find(wanted) != std::string::npos;
     all_changed = all_changed && changed;
     change_times.push_back(change_time);
     cp_times.push_back(cp_time);

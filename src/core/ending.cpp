@@ -19,11 +19,27 @@ void set_break_handlers(bool on) {
 }
 
 void report_warning(int16_t code) {
+  report_warning(code, nullptr);
+}
+
+// ": " and the reason, as much of it as the line holds after the cursor
+// (the last column stays free, so the screen never scrolls).
+static void print_reason(const char* reason) {
+  int row = 0, column = 0;
+  bios_get_cursor(0, &row, &column);
+  int room = bios_columns() - 1 - column - 2;
+  if (room <= 0) return;
+  dos_printf(": %.*s", room, reason);
+}
+
+void report_warning(int16_t code, const char* reason) {
+  const bool has_reason = reason != nullptr && reason[0] != '\0';
   dos_puts("Error: ");
   switch (code) {
     case 10:
       dos_puts("Printing Report");
-      dos_sleep(1);
+      if (has_reason) print_reason(reason);
+      dos_sleep(has_reason ? 3 : 1);
       break;
     case 11:
       dos_puts("Allocating Memory");

@@ -14,6 +14,11 @@
 
 // Codes 10 to 14: "Error: ", the warning, a pause; returns.
 void report_warning(int16_t code);
+// The same with the reason another program gave after the warning: the
+// printing warning (code 10) shows a print spooler's first error line, cut
+// to the rest of the line, and pauses two seconds more to let it be read.
+// An empty reason is the plain warning.
+void report_warning(int16_t code, const char* reason);
 
 // The orderly ending start-up installs; it never returns.
 using EndingHook = void (*)(int16_t code);

@@ -105,6 +105,23 @@ constexpr int SH_DENYALL = 0x10;
 // Opens a DOS path (or the devices NUL, CON, LPT1 to LPT3) and returns a
 // handle >= 5, or -1 (a sharing conflict fails at once, never waits).
 int dos_open(const char* dos_path, int access, int share);
+// A printer, LPT1 to LPT3, is the parallel port /dev/lp0 to /dev/lp2 when it
+// is writable (it gets the code page 437 bytes as they are), else a pipe to
+// the print spooler lp found in an absolute directory of PATH (it gets the
+// text as UTF-8, CR, LF and form feeds kept, every other byte as its
+// glyph), else the open fails.  lp picks the queue itself: its default, or
+// LPDEST or PRINTER.  Closing a spooler's handle waits for lp and fails when
+// lp did not take the job.
+struct PrintJob {
+  const char* title;   // the job's title (lp -t), nullptr for none
+  int columns;         // characters a line holds: 80, or 132 for a wide page
+  int lines_per_inch;  // 6 or 8 (0: the queue's own)
+};
+// Opens LPT1 to LPT3 for a print job; a handle >= 5, or -1.
+int dos_open_printer(const char* dos_name, const PrintJob* job);
+// The first line lp wrote on its error output for the last print job that
+// failed, in code page 437; "" when the last job has no such message.
+const char* dos_printer_message();
 // Reads up to count bytes; returns the number read (0 at end) or -1.
 long dos_read(int handle, void* buffer, size_t count);
 // Writes count bytes; returns the number written or -1.

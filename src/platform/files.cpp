@@ -5,7 +5,7 @@
 //   1. the handle table (handles from 5 up, as DOS hands them out after its
 //      five standard handles)
 //   2. share modes: an open-file-description lock on the byte at 0x100000000
-//   3. devices
+//   3. devices: NUL, CON, the printers and the lp spooler behind them
 //   4. open, read, write, seek, length, change size, close
 //   5. existence, delete, rename
 //   6. commit, and the fault injection of the tests
@@ -19,6 +19,7 @@
 // does its own retries.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@
 
 #include "platform/dos.h"
 #include "platform/host_calls.h"
+#include "platform/keys.h"
+#include "platform/terminal.h"
 
 extern char** environ;
 
@@ -43,9 +46,10 @@ enum HandleKind { HANDLE_FREE = 0, HANDLE_FILE, HANDLE_CONSOLE, HANDLE_SPOOLER }
 
 struct OpenHandle {
   HandleKind kind;
-  int fd;         // the data descriptor (-1 for the console)
-  int lock_fd;    // a second description holding the share lock, or -1
-  pid_t spooler;  // the lp process behind a printer pipe
+  int fd;               // the data descriptor (-1 for the console)
+  int lock_fd;          // a second description holding the share lock, or -1
+  pid_t spooler;        // the lp process behind a printer pipe
+  int message_fd = -1;  // where that lp writes its error output
 };
 }  // namespace
 
@@ -157,7 +161,10 @@ static Device device_of(const char* dos_path) {
   return DEVICE_NONE;
 }
 
-// The print spooler "lp" on PATH, or "" when there is none.
+// The print spooler "lp" on PATH, or "" when there is none.  Only absolute
+// directories are searched: an empty or relative entry would find an "lp"
+// in whatever directory the program happens to work in (a host directory
+// other users may write to).
 static std::string find_spooler() {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::string();
@@ -167,32 +174,98 @@ static std::string find_spooler() {
     size_t j = list.find(':', i);
     if (j == std::string::npos) j = list.size();
     std::string dir = list.substr(i, j - i);
-    if (dir.empty()) dir.push_back('.');  // an empty entry is the current directory
+    i = j + 1;
+    if (dir.empty() || dir[0] != '/') continue;
     std::string candidate = host_join(dir, "lp");
     if (host_is_regular_file(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate;
-    i = j + 1;
   }
   return std::string();
 }
 
-// Starts "lp" (no shell, no arguments) reading from a pipe; its own output
-// goes to /dev/null so it cannot write over the screen.  The write end of the
-// pipe, or -1.
-static int start_spooler(const std::string& lp, pid_t* pid) {
+// The first line the spooler of the last failed print job wrote on its
+// error output, as code page 437 text without control characters.
+static std::string spooler_message;
+
+// The first line of what a spooler wrote into its message file: UTF-8 turned
+// into code page 437 ("?" where it has no character), controls dropped,
+// blanks trimmed, at most 200 characters.
+static std::string first_message_line(int fd) {
+  char raw[1024];
+  ssize_t n;
+  do {
+    n = pread(fd, raw, sizeof raw, 0);
+  } while (n < 0 && errno == EINTR);
+  std::string line;
+  for (ssize_t i = 0; i < n && raw[i] != '\n' && line.size() < 200;) {
+    uint8_t c = uint8_t(raw[i]);
+    size_t need = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    uint32_t code_point = need == 1 ? c : need == 2 ? (c & 0x1F) : need == 3 ? (c & 0x0F) : (c & 0x07);
+    bool whole = c < 0x80 || need > 1;
+    for (size_t k = 1; k < need; k++) {
+      if (i + ssize_t(k) >= n || (uint8_t(raw[i + k]) & 0xC0) != 0x80) {
+        whole = false;
+        need = k;
+        break;
+      }
+      code_point = code_point << 6 | (uint8_t(raw[i + k]) & 0x3F);
+    }
+    i += ssize_t(need);
+    if (!whole) {
+      line.push_back('?');
+    } else if (code_point == '\t') {
+      line.push_back(' ');
+    } else if (code_point >= 0x20) {
+      int character = unicode_to_cp437(code_point);
+      line.push_back(character < 0 ? (code_point < 0xA0 ? ' ' : '?') : char(character));
+    }
+  }
+  size_t first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
+// Starts "lp" reading from a pipe, never through a shell: its standard
+// output (the request id) goes to /dev/null so it cannot write over the
+// screen, its error output into an anonymous file that is read when the job
+// fails.  The job's settings become options: the title (-t, printable ASCII
+// only), the character pitch for the line width and the line spacing.  The
+// queue is left to lp (its default destination, or LPDEST or PRINTER).
+// The write end of the pipe, or -1.
+static int start_spooler(const std::string& lp, const PrintJob* job, pid_t* pid, int* message_fd) {
+  std::vector<std::string> args = {"lp"};
+  if (job != nullptr) {
+    std::string title;
+    for (const char* p = job->title; p != nullptr && *p != '\0'; p++)
+      if (*p >= 0x20 && *p < 0x7F) title.push_back(*p);
+    if (!title.empty()) args.insert(args.end(), {"-t", title});
+    // 10 characters an inch put 80 columns on 8 inches of paper, 17 put 132
+    // on 7.8 inches: both fit the width of A4 and of Letter.
+    if (job->columns > 0) args.insert(args.end(), {"-o", job->columns > 80 ? "cpi=17" : "cpi=10"});
+    if (job->lines_per_inch == 6 || job->lines_per_inch == 8)
+      args.insert(args.end(), {"-o", "lpi=" + std::to_string(job->lines_per_inch)});
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
   int null_fd = host_open("/dev/null", O_RDWR);
   if (null_fd < 0) return -1;
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  int messages = memfd_create("lp-messages", MFD_CLOEXEC);
+  if (messages < 0) {
     close_keeping_errno(null_fd);
     return -1;
   }
-  char arg0[] = "lp";
-  char* argv[] = {arg0, nullptr};
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    close_keeping_errno(messages);
+    close_keeping_errno(null_fd);
+    return -1;
+  }
   pid_t child = fork();
   if (child == 0) {
     host_child_default_signals();
-    if (dup2(pipe_fds[0], 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) _exit(127);
-    execve(lp.c_str(), argv, environ);
+    if (dup2(pipe_fds[0], 0) < 0 || dup2(null_fd, 1) < 0 || dup2(messages, 2) < 0) _exit(127);
+    execve(lp.c_str(), argv.data(), environ);
     _exit(127);
   }
   int saved = errno;
@@ -200,16 +273,19 @@ static int start_spooler(const std::string& lp, pid_t* pid) {
   host_close(null_fd);
   if (child < 0) {
     host_close(pipe_fds[1]);
+    host_close(messages);
     errno = saved;
     return -1;
   }
   *pid = child;
+  *message_fd = messages;
   return pipe_fds[1];
 }
 
 // LPTn: the parallel port /dev/lp(n-1) when it exists and is writable, else
 // the spooler, else the open fails (errno ENODEV).
-static int open_printer(int port) {
+static int open_printer(int port, const PrintJob* job) {
+  spooler_message.clear();
   char device[32];
   std::snprintf(device, sizeof device, "/dev/lp%d", port);
   if (access(device, W_OK) == 0) {
@@ -227,9 +303,25 @@ static int open_printer(int port) {
     return -1;
   }
   pid_t pid = 0;
-  int fd = start_spooler(lp, &pid);
+  int message_fd = -1;
+  int fd = start_spooler(lp, job, &pid, &message_fd);
   if (fd < 0) return -1;
-  return new_handle(HANDLE_SPOOLER, fd, -1, pid);
+  int h = new_handle(HANDLE_SPOOLER, fd, -1, pid);
+  handles[h].message_fd = message_fd;
+  return h;
+}
+
+int dos_open_printer(const char* dos_name, const PrintJob* job) {
+  Device device = dos_name == nullptr ? DEVICE_NONE : device_of(dos_name);
+  if (device != DEVICE_LPT1 && device != DEVICE_LPT2 && device != DEVICE_LPT3) {
+    errno = EINVAL;
+    return -1;
+  }
+  return open_printer(device - DEVICE_LPT1, job);
+}
+
+const char* dos_printer_message() {
+  return spooler_message.c_str();
 }
 
 static int open_device(Device device) {
@@ -243,7 +335,7 @@ static int open_device(Device device) {
     case DEVICE_LPT1:
     case DEVICE_LPT2:
     case DEVICE_LPT3:
-      return open_printer(device - DEVICE_LPT1);
+      return open_printer(device - DEVICE_LPT1, nullptr);
     case DEVICE_NONE:
       break;
   }
@@ -271,6 +363,47 @@ static long write_to_pipe(int fd, const void* buffer, size_t count) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   errno = saved;
   return written;
+}
+
+// What the spooler gets: the code page 437 text as UTF-8, with CR, LF and
+// form feed kept as the controls they are.  Every other byte, a control
+// character from a record included, becomes its glyph, so nothing a caller
+// typed can act on the printer; NUL becomes a space.  count on success, -1
+// otherwise.
+static long write_to_spooler(int fd, const void* buffer, size_t count) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  std::string text;
+  text.reserve(count + count / 2);
+  for (size_t i = 0; i < count; i++) {
+    uint8_t c = bytes[i];
+    if (c == '\r' || c == '\n' || c == '\f' || (c >= 0x20 && c < 0x7F))
+      text.push_back(char(c));
+    else
+      text += cp437_glyph_utf8(c);
+  }
+  long written = write_to_pipe(fd, text.data(), text.size());
+  return written == long(text.size()) ? long(count) : -1;
+}
+
+// Waits for the spooler of a closed printer pipe.  A job that did not go
+// through (lp ended with a status other than 0, or by a signal) fails with
+// EIO, and the first line of lp's error output is kept for
+// dos_printer_message.  0 or -1.
+static int finish_spooler(pid_t spooler, int message_fd) {
+  int status = 0;
+  int result = 0;
+  int saved = 0;
+  if (host_waitpid(spooler, &status) < 0) {
+    saved = errno;
+    result = -1;
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    saved = EIO;
+    result = -1;
+    if (message_fd >= 0) spooler_message = first_message_line(message_fd);
+  }
+  if (message_fd >= 0) host_close(message_fd);
+  errno = saved;
+  return result;
 }
 
 // ------------------------------------------------------ 4. handles
@@ -366,7 +499,7 @@ long dos_write(int handle, const void* buffer, size_t count) {
       dos_write_console(static_cast<const char*>(buffer), count);
       return static_cast<long>(count);
     case HANDLE_SPOOLER:
-      return write_to_pipe(h->fd, buffer, count);
+      return write_to_spooler(h->fd, buffer, count);
     default:
       if (!change_allowed()) return -1;
       return host_write_full(h->fd, buffer, count);
@@ -428,12 +561,8 @@ int dos_close(int handle) {
   if (closing.kind == HANDLE_SPOOLER) {
     // The spooler has its input now; a print job that did not go through is
     // reported as a failed close.
-    int status = 0;
-    if (host_waitpid(closing.spooler, &status) < 0) {
+    if (finish_spooler(closing.spooler, closing.message_fd) != 0) {
       if (result == 0) saved = errno;
-      result = -1;
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      if (result == 0) saved = EIO;
       result = -1;
     }
   }

@@ -214,6 +214,15 @@ static std::string cursor_step(int count, char direction) {
   return s;
 }
 
+// CR, then the rest of a cursor movement.  Appended rather than built with
+// "\r" + rest: GCC 12 at -O3 sees an overlapping copy in that operator+
+// (-Wrestrict) that is not there.
+static std::string return_then(const std::string& rest) {
+  std::string movement(1, '\r');
+  movement += rest;
+  return movement;
+}
+
 // Moves the terminal's cursor by the cheapest of the motions that are
 // certain to work: absolute position, relative moves, CR and LF (output
 // processing is off in raw mode), or writing out the unchanged cells in
@@ -240,12 +249,12 @@ static void move_to(RenderTarget* t, const RenderFrame* frame, int row, int colu
       }
     } else if (row == from_row && column < from_column) {
       consider(cursor_step(from_column - column, 'D'));
-      consider(column == 0 ? std::string("\r") : "\r" + cursor_step(column, 'C'));
+      consider(return_then(column == 0 ? std::string() : cursor_step(column, 'C')));
     } else if (row > from_row && row - from_row <= 4) {
       std::string feeds(size_t(row - from_row), '\n');
       if (column == from_column) consider(feeds);
       if (column > from_column) consider(feeds + cursor_step(column - from_column, 'C'));
-      consider(column == 0 ? "\r" + feeds : "\r" + feeds + cursor_step(column, 'C'));
+      consider(return_then(column == 0 ? feeds : feeds + cursor_step(column, 'C')));
     }
   }
   out += best;

@@ -118,7 +118,12 @@ void run_index_program() {
   if (!directory.empty()) dos_chdir(directory.c_str());
 
   std::string program = std::string(options.index_program_path) + options.index_program_name;
-  const char* argv[] = {program.c_str(), options.database_name, nullptr};
+  // The child works in the database's directory, so the name alone names
+  // the database; one that starts with "-" goes as ".\NAME", which no
+  // program takes for an option.
+  std::string database = options.database_name;
+  if (database[0] == '-') database = ".\\" + database;
+  const char* argv[] = {program.c_str(), database.c_str(), nullptr};
   int token = dos_stdout_to_nul();
   int result = dos_spawn(program.c_str(), argv);
   dos_stdout_restore(token);

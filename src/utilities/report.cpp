@@ -522,7 +522,14 @@ void write_report() {
   if (screen) {
     report_handle = REPORT_TO_SCREEN;
   } else {
-    report_handle = dos_open(o.output_name, DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYNONE);
+    if (o.destination == REPORT_PRINTER) {
+      // What a spooler needs to lay the pages out as the printer would.
+      const PrintJob job = {"Brackenfel User Report for Opus", o.wide ? 132 : 80,
+                            o.page_length == REPORT_PAGE_8_LPI ? 8 : 6};
+      report_handle = dos_open_printer(o.output_name, &job);
+    } else {
+      report_handle = dos_open(o.output_name, DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYNONE);
+    }
     if (report_handle < 0) {
       report_handle = REPORT_TO_SCREEN;
       clear_prompt_line();
@@ -553,11 +560,14 @@ void write_report() {
     discard_report_output();
   else if (flush_report_output() < 0)
     end = LISTING_FAILED;
-  if (!screen && dos_close(report_handle) != 0 && end == LISTING_DONE) {
-    // A print job the spooler did not take, or a file the host did not
-    // keep: the same warning as a failed write.
-    report_warning(10);
-    end = LISTING_FAILED;
+  // A print job the spooler did not take, or a file the host did not keep,
+  // is a failed write as well.  The warning comes after the close: a
+  // spooler that gave up has then said why, and its reason follows.
+  if (!screen && dos_close(report_handle) != 0 && end == LISTING_DONE) end = LISTING_FAILED;
+  if (end == LISTING_FAILED) {
+    const char* reason = o.destination == REPORT_PRINTER ? dos_printer_message() : "";
+    if (reason[0] != '\0') clear_prompt_line();  // the whole line for the reason
+    report_warning(10, reason);
   }
   report_handle = REPORT_TO_SCREEN;
   if (end != LISTING_DONE) return;

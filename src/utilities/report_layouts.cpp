@@ -59,10 +59,7 @@ int flush_report_output() {
   size_t length = pending_length;
   pending_length = 0;
   if (length == 0 || report_handle == REPORT_TO_SCREEN) return 1;
-  if (dos_write(report_handle, pending, length) != long(length)) {
-    report_warning(10);
-    return -1;
-  }
+  if (dos_write(report_handle, pending, length) != long(length)) return -1;
   return 1;
 }
 

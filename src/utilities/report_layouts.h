@@ -53,9 +53,9 @@ extern int64_t report_time;
 
 // Translates text in place and writes it to report_handle: at once on the
 // screen, gathered in blocks for a printer or a file.  1, or -1 after a
-// failed write (report_warning code 10 has warned already).
+// failed write (the report warns once it has closed its output).
 int write_report_text(char* text);
-// Writes out what is gathered; 1, or -1 after a failed write (warned).
+// Writes out what is gathered; 1, or -1 after a failed write.
 int flush_report_output();
 // Drops what is gathered (after a failed write).
 void discard_report_output();

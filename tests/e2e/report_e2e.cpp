@@ -9,7 +9,7 @@
 // - To the printer, with `lp` on PATH replaced by a script that keeps what
 //   it is given: Wide, groups 1 to 3, passwords hidden from SysOp up, 8 lines
 //   per inch; 17 records a page, a form feed and CR LF between pages, a form
-//   feed at the end.
+//   feed at the end, the text in UTF-8.
 // - Into a file, typed in the line editor: the database's own name is
 //   refused, a new name is taken, and the unformatted file holds one page.
 #include <gtest/gtest.h>
@@ -180,18 +180,18 @@ TEST_F(ReportE2e, PrinterReportReachesTheSpooler) {
       4u);
   for (int r = 1; r <= 60; r++) {
     char cell[16];
-    std::snprintf(cell, sizeof cell, "\r\n%-5d\xB3 ", r);
+    std::snprintf(cell, sizeof cell, "\r\n%-5d\u2502 ", r);
     EXPECT_EQ(count_of(printed, cell), 1u) << r;
   }
   size_t page_2 = printed.find("Page - 2");
   ASSERT_NE(page_2, std::string::npos);
-  EXPECT_NE(printed.rfind("\r\n17   \xB3 ", page_2), std::string::npos);
-  EXPECT_EQ(printed.rfind("\r\n18   \xB3 ", page_2), std::string::npos);
+  EXPECT_NE(printed.rfind("\r\n17   \u2502 ", page_2), std::string::npos);
+  EXPECT_EQ(printed.rfind("\r\n18   \u2502 ", page_2), std::string::npos);
   // Record 1 is the SysOp: no password in the column.
-  size_t one = printed.find("\r\n1    \xB3 ");
+  size_t one = printed.find("\r\n1    \u2502 ");
   size_t line_2 = printed.find("\r\n", one + 2);
   size_t end_2 = printed.find("\r\n", line_2 + 2);
-  EXPECT_EQ(printed.substr(end_2 - 17, 17), "\xC4                ");
+  EXPECT_EQ(printed.substr(end_2 - 19, 19), "\u2500                ");
 }
 
 TEST_F(ReportE2e, FileReportTypedInTheLineEditor) {

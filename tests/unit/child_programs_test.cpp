@@ -328,6 +328,19 @@ TEST_F(ChildPrograms, ChildRunsInTheDatabaseDirectoryWithItsNameAndNoOutput) {
   EXPECT_EQ(record_count, 5);
 }
 
+// A database name that starts with "-" reaches the index program as
+// ".\NAME", never as something it could take for an option; other names
+// go as they are.
+TEST_F(ChildPrograms, DatabaseNameNeverLooksLikeAnOption) {
+  write_index_program(0);
+  set_text_field(options.database_name, "-RF.DAT");
+  open_db(3, "DB/-RF.DAT");
+  index_stale = true;
+  run_index_program();
+  EXPECT_EQ(values(log(), "arg"), std::vector<std::string>{".\\-RF.DAT"}) << log();
+  EXPECT_EQ(record_count, 3);
+}
+
 // Where the child runs for each form of database_path, and that drive and
 // directories are all put back.  Drive D is a directory below the root.
 struct PlaceCase {

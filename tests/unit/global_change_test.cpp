@@ -74,7 +74,10 @@ class GlobalChange : public UtilityDb {
   }
 
   std::string count_line(int changed) {
-    return " " + std::to_string(changed) + (changed == 1 ? " Record" : " Records") + " Changed. ";
+    std::string line = " ";
+    line += std::to_string(changed);
+    line += changed == 1 ? " Record Changed. " : " Records Changed. ";
+    return line;
   }
 };
 

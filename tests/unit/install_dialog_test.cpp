@@ -85,7 +85,7 @@ class InstallDialog : public ::testing::Test {
     console_capture(nullptr);
     kbd_clear();
     setenv("PATH", old_path.c_str(), 1);
-    chdir(old_cwd.c_str());
+    EXPECT_EQ(chdir(old_cwd.c_str()), 0);
   }
 
   std::string ini() const { return root->host("PROG/BRAK17.INI"); }

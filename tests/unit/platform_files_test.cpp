@@ -534,8 +534,16 @@ class PrinterTest : public FilesTest {
   }
 };
 
-TEST_F(PrinterTest, LptPipesToTheSpoolerWithoutArguments) {
+// The spooler gets UTF-8: code page 437 as its glyphs, CR, LF and form feed
+// kept as controls, every other control byte (a caller's ESC, a backspace)
+// drawn as its glyph so it cannot act on the printer.  A plain open of LPTn
+// passes lp no arguments.
+TEST_F(PrinterTest, LptGivesTheSpoolerUtf8WithItsControlsKept) {
   install_spooler("echo \"$#\" > '" + tmp / "lp.args" + "'\ncat > '" + tmp / "lp.out" + "'\n");
+  const std::string cp437 = std::string("Name: Joe \xB3 Sysop \xC4\xC2\xCD \x81\r\n") + "\x1b[2J\b\x7f" +
+                            std::string(1, '\0') + "\t" + std::string(100000, '=') + "\f";
+  const std::string utf8 = std::string("Name: Joe \u2502 Sysop \u2500\u252C\u2550 \u00FC\r\n") +
+                           "\u2190[2J\u25D8\u2302 \u25CB" + std::string(100000, '=') + "\f";
   for (const char* name : {"LPT1", "lpt2", "LPT3:", "C:\\ANY\\LPT1.TXT", "PRN"}) {
     SCOPED_TRACE(name);
     std::remove((tmp / "lp.out").c_str());
@@ -546,12 +554,102 @@ TEST_F(PrinterTest, LptPipesToTheSpoolerWithoutArguments) {
       if (!before.count(fd)) {
         EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
       }
-    std::string page = std::string("Name: Joe \xB3 Sysop\r\n") + std::string(100000, '=') + "\f";
-    EXPECT_EQ(write_text(h, page), static_cast<long>(page.size()));
+    EXPECT_EQ(write_text(h, cp437), static_cast<long>(cp437.size()));
     EXPECT_EQ(dos_close(h), 0);  // waits for the spooler
-    EXPECT_EQ(read_file(tmp / "lp.out"), page);
+    EXPECT_TRUE(read_file(tmp / "lp.out") == utf8) << read_file(tmp / "lp.out").substr(0, 80);
     EXPECT_EQ(read_file(tmp / "lp.args"), "0\n");
+    EXPECT_STREQ(dos_printer_message(), "");
   }
+}
+
+// A print job tells lp its title and how the page is laid out; the queue
+// is lp's to choose (no -d).
+TEST_F(PrinterTest, PrintJobSettingsBecomeLpOptions) {
+  install_spooler("for a in \"$@\"; do echo \"$a\"; done > '" + tmp / "lp.args" + "'\ncat > /dev/null\n");
+  struct Case {
+    PrintJob job;
+    const char* args;
+  };
+  const Case cases[] = {
+      {{"Brackenfel User Report for Opus", 80, 6},
+       "-t\nBrackenfel User Report for Opus\n-o\ncpi=10\n-o\nlpi=6\n"},
+      {{"Wide", 132, 8}, "-t\nWide\n-o\ncpi=17\n-o\nlpi=8\n"},
+      {{"Bad\x1b]0;x\a title\xB3", 80, 0}, "-t\nBad]0;x title\n-o\ncpi=10\n"},
+      {{nullptr, 0, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    int h = dos_open_printer("LPT2", &c.job);
+    ASSERT_GE(h, 5);
+    EXPECT_EQ(write_text(h, "x\f"), 2);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(read_file(tmp / "lp.args"), c.args);
+  }
+  // Only a printer is a print job.
+  PrintJob job = {"t", 80, 6};
+  EXPECT_EQ(dos_open_printer("REPORT.TXT", &job), -1);
+  EXPECT_FALSE(host_exists(tmp / "REPORT.TXT"));
+}
+
+// A job lp does not take: the close fails and the first line of lp's error
+// output is kept, in code page 437 and without controls, whether lp read
+// the job first or went away at once (the writes then fail too).  The next
+// job that goes through clears it.
+TEST_F(PrinterTest, FailedJobKeepsTheFirstLineOfLpsError) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"read, then refused",
+       "cat > /dev/null\necho 'lp: Error - no default destination available.' >&2\n"
+       "echo 'second line' >&2\nexit 1\n",
+       "lp: Error - no default destination available."},
+      {"gone at once",
+       "printf '  lp: Fehler \\342\\200\\234x\\342\\200\\235 f\\303\\274r \\033[31mrot\\t!\\r\\n' >&2\nexit "
+       "1\n",
+       "lp: Fehler ?x? f\x81r [31mrot !"},
+      {"killed without a word", "kill -9 $$\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    install_spooler(c.script);
+    int h = dos_open("LPT1", DOS_WRITE, SH_DENYNONE);
+    ASSERT_GE(h, 5);
+    write_text(h, std::string(1 << 20, 'x'));
+    EXPECT_EQ(dos_close(h), -1);
+    EXPECT_STREQ(dos_printer_message(), c.message);
+  }
+  install_spooler("cat > /dev/null\n");
+  int h = dos_open("LPT1", DOS_WRITE, SH_DENYNONE);
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(dos_close(h), 0);
+  EXPECT_STREQ(dos_printer_message(), "");
+}
+
+// lp is looked for in the absolute directories of PATH only: an "lp" in
+// the current directory, reached by an empty or a relative entry, is never
+// run.
+TEST_F(PrinterTest, SpoolerOnlyFromAbsolutePathEntries) {
+  make_dirs(tmp / "here/bin");
+  write_file(tmp / "here/lp", "#!/bin/sh\ntouch '" + tmp / "ran" + "'\ncat >/dev/null\n", 0755);
+  write_file(tmp / "here/bin/lp", "#!/bin/sh\ntouch '" + tmp / "ran" + "'\ncat >/dev/null\n", 0755);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((tmp / "here").c_str()), 0);
+  for (const char* path : {"", ":", "bin", ".:bin", "::bin:", "./bin"}) {
+    SCOPED_TRACE(path);
+    setenv("PATH", path, 1);
+    EXPECT_EQ(dos_open("LPT1", DOS_WRITE, SH_DENYNONE), -1);
+  }
+  install_spooler("exec /bin/cat > /dev/null\n");
+  setenv("PATH", (std::string(":bin:") + tmp / "bin").c_str(), 1);
+  int h = dos_open("LPT1", DOS_WRITE, SH_DENYNONE);
+  EXPECT_GE(h, 5);
+  EXPECT_EQ(dos_close(h), 0);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_FALSE(host_exists(tmp / "ran"));
 }
 
 TEST_F(PrinterTest, LptFailsWithoutSpoolerAndReportsAFailedJob) {
@@ -613,7 +711,8 @@ TEST_F(FilesTest, WildcardSearch) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
-    std::string dir = "F" + std::to_string(n++);
+    std::string dir = "F";
+    dir += std::to_string(n++);
     make_dirs(tmp / dir);
     // Made in reverse so that the order found is not the order made.
     for (auto it = c.files.rbegin(); it != c.files.rend(); ++it) write_file(tmp / dir + "/" + *it, "");

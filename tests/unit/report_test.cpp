@@ -1008,7 +1008,8 @@ class ReportPrinter : public Report {
     const char* path = getenv("PATH");
     saved_path = path ? path : "";
     ASSERT_TRUE(make_dirs(host("BIN")));
-    std::string script = "#!/bin/sh\nexec cat > '" + host("OUT/printed.prn") + "'\n";
+    std::string script = "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + host("OUT/lp.args") +
+                         "'\nexec cat > '" + host("OUT/printed.prn") + "'\n";
     ASSERT_TRUE(write_file(host("BIN/lp"), script));
     ASSERT_EQ(chmod(host("BIN/lp").c_str(), 0755), 0);
     setenv("PATH", (host("BIN") + ":/usr/bin:/bin").c_str(), 1);
@@ -1018,6 +1019,7 @@ class ReportPrinter : public Report {
     Report::TearDown();
   }
   std::string printed_file() { return read_file(host("OUT/printed.prn")); }
+  std::string lp_arguments() { return read_file(host("OUT/lp.args")); }
   std::string saved_path;
 };
 
@@ -1046,13 +1048,60 @@ TEST_F(ReportPrinter, PrintReportToTheSpoolerAndBack) {
   EXPECT_EQ(paper.substr(0, top.size()), top);
   EXPECT_EQ(paper.substr(paper.size() - 3), "\r\n\f");
   EXPECT_EQ(count_of(paper, "\f"), 1u);
-  EXPECT_NE(paper.find("\r\n12   \xB3 Kai Lum"), std::string::npos);
+  EXPECT_NE(paper.find("\r\n12   \u2502 Kai Lum"), std::string::npos);
   EXPECT_NE(printed.find(" Done. "), std::string::npos) << printed;
   EXPECT_EQ(platform_paused_ms() - paused, 1000u);
   EXPECT_EQ(current_record, 4);
   EXPECT_STREQ(record_buffer.name, "Zephyr");
   EXPECT_FALSE(record_dirty);
   EXPECT_TRUE(read_file(db_file()) == before);
+}
+
+// What lp gets for a Normal and a Wide report: the title and the layout as
+// options, and the text as UTF-8 (no code page 437 byte left) with every
+// user, the page breaks' form feeds and the CR LF line ends.
+TEST_F(ReportPrinter, LpGetsEveryUserAsUtf8WithTitleAndLayout) {
+  struct Case {
+    const char* what;
+    const char* keys;
+    const char* arguments;
+    size_t form_feeds;
+    const char* rule;  // a piece of the column headers' rule line
+  };
+  const Case cases[] = {
+      {"Normal, 6 lines an inch, four groups", "p\r\r\r\r234\r\r\r\r",
+       "-t\nBrackenfel User Report for Opus\n-o\ncpi=10\n-o\nlpi=6\n", 2, "\u2500\u2500\u252C\u2500"},
+      {"Wide, 8 lines an inch", "p18\rw23\r\r\r\r",
+       "-t\nBrackenfel User Report for Opus\n-o\ncpi=17\n-o\nlpi=8\n", 1, "\u2500\u2500\u252C\u2500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_sample();
+    kbd_push_text(c.keys);
+    print_report();
+    EXPECT_NE(printed.find(" Done. "), std::string::npos) << printed;
+    std::string paper = printed_file();
+    EXPECT_EQ(lp_arguments(), c.arguments);
+    EXPECT_EQ(count_of(paper, "\f"), c.form_feeds);
+    EXPECT_EQ(count_of(paper, "Brackenfel User Report for Opus"), c.form_feeds);
+    EXPECT_EQ(count_of(paper, "\u2580\u2580\u2580\u2580 \u2580\u2580\u2580\u2580\u2580\u2580"), c.form_feeds);
+    EXPECT_NE(paper.find(c.rule), std::string::npos);
+    for (const UserRecord& user : sample_users()) {
+      std::string name(user.name, std::min<size_t>(20, strnlen(user.name, sizeof user.name)));
+      EXPECT_NE(paper.find(name), std::string::npos) << name;
+    }
+    EXPECT_NE(paper.find("Box \u2554\u2550\u2557 Town"), std::string::npos);
+    expect_crlf_only(paper);
+    // Valid UTF-8 only: every byte from 0x80 up belongs to a sequence.
+    for (size_t i = 0; i < paper.size();) {
+      uint8_t b = uint8_t(paper[i]);
+      size_t need = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;
+      ASSERT_NE(need, 0u) << "byte " << int(b) << " at " << i;
+      for (size_t k = 1; k < need; k++) ASSERT_EQ(uint8_t(paper[i + k]) & 0xC0, 0x80) << "at " << i;
+      i += need;
+    }
+    printed.clear();
+  }
 }
 
 // An abort sends the printer a form feed, so the page comes out; no Done.
@@ -1068,14 +1117,40 @@ TEST_F(ReportPrinter, AbortFeedsThePage) {
 }
 
 // A print job the spooler refuses (it ends with status 1) is a failed
-// write: the warning, and no Done.
+// write: the warning, and no Done.  When lp said why, its first line
+// follows the warning, cut to the prompt line, and stays 3 seconds; without
+// a word the warning is as ever (1 second).
 TEST_F(ReportPrinter, SpoolerThatFailsIsAFailedWrite) {
-  ASSERT_TRUE(write_file(host("BIN/lp"), std::string("#!/bin/sh\ncat > /dev/null\nexit 1\n")));
-  open_sample();
-  kbd_push_text("p\r\r\r\r\r\r\r");
-  print_report();
-  EXPECT_NE(printed.find("Error: Printing Report"), std::string::npos) << printed;
-  EXPECT_EQ(printed.find(" Done. "), std::string::npos) << printed;
+  const std::string long_reason = "lp: Error - " + std::string(100, 'x');
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string shown;
+    uint64_t paused_ms;
+  };
+  const Case cases[] = {
+      {"silent, after reading", "cat > /dev/null\nexit 1\n", "Error: Printing Report", 1000},
+      {"scheduler down, gone at once",
+       "echo 'lp: Error - scheduler not responding.' >&2\necho 'more' >&2\nexit 1\n",
+       "Error: Printing Report: lp: Error - scheduler not responding.", 3000},
+      {"a long reason", "cat > /dev/null\necho '" + long_reason + "' >&2\nexit 1\n",
+       "Error: Printing Report: " + long_reason.substr(0, 80 - 1 - 24), 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(write_file(host("BIN/lp"), "#!/bin/sh\n" + c.script));
+    open_sample();
+    kbd_push_text("p\r\r\r\r\r\r\r");
+    printed.clear();
+    uint64_t paused = platform_paused_ms();
+    print_report();
+    EXPECT_NE(printed.find(c.shown), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(c.shown + "x"), std::string::npos) << printed;
+    EXPECT_EQ(count_of(printed, "Error: "), 1u) << printed;
+    EXPECT_EQ(printed.find("more"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(" Done. "), std::string::npos) << printed;
+    EXPECT_EQ(platform_paused_ms() - paused, c.paused_ms);
+  }
 }
 
 // Without a port or a spooler the printer cannot open: "Could NOT Open

@@ -1,0 +1,32 @@
+# `cmake --build build --target uninstall`: removes every file the last
+# `cmake --install` put in place, as install_manifest.txt lists them (the
+# list holds the paths without DESTDIR: give the same DESTDIR as to the
+# install), then the program's own documentation directory when it is left
+# empty.  Directories shared with other programs stay.
+set(manifest "${BRAK_BINARY_DIR}/install_manifest.txt")
+if(NOT EXISTS "${manifest}")
+  message(FATAL_ERROR "Nothing to uninstall: ${manifest} is missing (run cmake --install first).")
+endif()
+file(STRINGS "${manifest}" listed)
+set(installed "")
+foreach(file ${listed})
+  list(APPEND installed "$ENV{DESTDIR}${file}")
+endforeach()
+foreach(file ${installed})
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Uninstalling: ${file}")
+    file(REMOVE "${file}")
+  else()
+    message(STATUS "Already gone: ${file}")
+  endif()
+endforeach()
+foreach(file ${installed})
+  get_filename_component(dir "${file}" DIRECTORY)
+  get_filename_component(name "${dir}" NAME)
+  if(name STREQUAL "brak17" AND IS_DIRECTORY "${dir}")
+    file(GLOB left "${dir}/*")
+    if(NOT left)
+      file(REMOVE_RECURSE "${dir}")
+    endif()
+  endif()
+endforeach()
