@@ -204,8 +204,15 @@ static void write_log_line(ZapRun* run, const char* reasons) {
   struct tm* local = localtime(&now);
   size_t length = local ? strftime(line, sizeof line, "+ %d %b %H:%M:%S BRAK Removed: ", local) : 0;
   size_t name_length = text_field_length(record_buffer.name, sizeof record_buffer.name);
-  std::snprintf(line + length, sizeof line - length, "%.*s%s\r\n", int(name_length), record_buffer.name,
-                reasons);
+  // A caller chose the name: a control byte in it (CR, LF, ESC...) is shown
+  // as "?", so that every line stays one line and no terminal that shows
+  // the log takes it as a command.
+  char name[sizeof record_buffer.name];
+  for (size_t i = 0; i < name_length; i++) {
+    const uint8_t c = uint8_t(record_buffer.name[i]);
+    name[i] = c < 0x20 || c == 0x7F ? '?' : char(c);
+  }
+  std::snprintf(line + length, sizeof line - length, "%.*s%s\r\n", int(name_length), name, reasons);
   run->log_bytes += line;
 }
 
@@ -456,7 +463,9 @@ static bool open_save_file(ZapRun* run) {
   // journal (begin_journal): a zap that does not finish leaves them where
   // they were.
   run->save_created = !dos_exists(run->save_path);
-  run->save_handle = open_with_retries(run->save_path, save_access, SH_DENYALL, 3);
+  run->save_handle = open_with_retries(run->save_path, save_access | DOS_PRIVATE, SH_DENYALL, 3);
+  // Records and passwords: no one may read them who may not read the database.
+  if (run->save_handle >= 0) dos_limit_mode_to(run->save_handle, database_file_path());
   if (run->save_handle < 0) {
     fail_pass(3);
     dos_printf("Could NOT Open %s ", run->save_path);
