@@ -324,13 +324,16 @@ static void driver_put(uint8_t byte) {
   }
 }
 
-// A byte of caller text: a control byte shows as its glyph.
+// A byte of caller text, past the parser: a sequence the program's own text
+// left open is dropped (caller text cannot finish it), and a control byte
+// shows as its glyph.
 static void data_put(uint8_t byte) {
+  parse_state = TEXT;
   if (byte >= 0x20 && byte != 0x7F) {
-    driver_put(byte);
+    teletype(byte);
+    stream_put(byte);
     return;
   }
-  if (parse_state != TEXT) driver_put(0x18);  // a sequence of the program's own left open: broken off
   video_teletype_glyph(byte, pen_attribute(), line_wrap);
   if (console_backend == BACKEND_STREAM) {
     const char* glyph = cp437_glyph_utf8(byte);

@@ -378,9 +378,10 @@ static bool link_may_be_followed(const struct stat& link) {
 }
 
 // Opens name in the directory dir_fd with flags (O_NONBLOCK and O_NOFOLLOW
-// among them).  A link the rule allows is followed once; a changed link
-// between the look and the open is refused.
-static int open_following_rule(int dir_fd, const char* name, int flags, mode_t mode) {
+// among them).  A link the rule allows is followed once (and what it points
+// to made, with mode, when create is true); a changed link between the look
+// and the open is refused.
+static int open_following_rule(int dir_fd, const char* name, int flags, mode_t mode, bool create = false) {
   int fd;
   do {
     fd = openat(dir_fd, name, flags | O_CLOEXEC, mode);
@@ -393,10 +394,9 @@ static int open_following_rule(int dir_fd, const char* name, int flags, mode_t m
     return -1;
   }
   if (!link_may_be_followed(before)) return refuse(DOS_REFUSED_LINK, nullptr);
-  // Never made through a link: what it points to must be there.
-  int follow_flags = (flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL)) | O_CLOEXEC;
+  int follow_flags = (flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL)) | O_CLOEXEC | (create ? O_CREAT : 0);
   do {
-    fd = openat(dir_fd, name, follow_flags);
+    fd = openat(dir_fd, name, follow_flags, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   if (fstatat(dir_fd, name, &after, AT_SYMLINK_NOFOLLOW) != 0 || after.st_ino != before.st_ino ||
@@ -434,7 +434,7 @@ static int open_host_file(const std::string& host, int flags, bool exclusive, mo
         break;
       }
       if (errno != EEXIST || exclusive) break;
-      fd = open_following_rule(dir_fd, name.c_str(), base, 0);
+      fd = open_following_rule(dir_fd, name.c_str(), base, mode, true);
       if (fd < 0 && errno != ENOENT) break;  // gone again in between: make it anew
     }
   } else {
