@@ -95,6 +95,7 @@ class HostileFiles : public ::testing::Test {
   // A symbolic link in the host directory to target, owned by owner.
   void plant_link(const std::string& name, const std::string& target, uid_t owner) {
     std::string link = host(name);
+    unlink(link.c_str());
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
     ASSERT_EQ(lchown(link.c_str(), owner, owner == 0 ? 0 : NOGROUP), 0);
   }
@@ -124,6 +125,8 @@ TEST_F(HostileFiles, LinksOfAnotherUserAreNotFollowed) {
       {"USER.BRP", {"/ZE"}, 3, "USER.BRP Is a Link Owned by Another User, Not Followed!"},
       // The option file's replacement is made anew: the link is only taken away.
       {"BRAK17.IN$", {"/E30"}, 0, nullptr},
+      // The option file itself is neither read through the link nor replaced.
+      {"BRAK17.INI", {"/E30"}, 0, "BRAK17.INI Is a Link Owned by Another User, Not Followed!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +168,28 @@ TEST_F(HostileFiles, OwnLinkIsFollowed) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// The option file behind a link of the running user's is read, and its
+// replacement goes where the link leads: the link stays a link.
+TEST_F(HostileFiles, OptionFileBehindOwnLinkIsReplacedWhereItLeads) {
+  ASSERT_TRUE(make_dirs(root->host("SETTINGS")));
+  std::string real = root->host("SETTINGS/BRAK17.INI");
+  ASSERT_EQ(rename(host("BRAK17.INI").c_str(), real.c_str()), 0);
+  plant_link("BRAK17.INI", real, 0);
+  std::string before = read_file(real);
+
+  RunResult run = brak17({"/E30"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("Saving Options..."), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Could NOT"), std::string::npos) << run.output;
+  struct stat st;
+  ASSERT_EQ(lstat(host("BRAK17.INI").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(real).substr(0, 4), "BRAK");
+  EXPECT_FALSE(file_exists(host("BRAK17.IN$")));
+  EXPECT_FALSE(file_exists(root->host("SETTINGS/BRAK17.IN$")));
+}
+
 // The files that hold records are no more readable than the database: with
 // USER.DAT 0600 and umask 022 the save file and the partial record are
 // 0600; the purge log, which holds names only, keeps the umask's 0644.
@@ -201,8 +226,8 @@ TEST_F(HostileFiles, ExportRefusesAnotherUsersLink) {
 }
 
 // Root refuses a host directory another user may write in, naming it and
-// why, before anything is read or written; a sticky directory does not
-// make a group's own directory safe.
+// why, before anything is read or written; a sticky directory of root's
+// files is allowed.
 TEST_F(HostileFiles, RootRefusesADirectoryOthersMayWriteIn) {
   const struct {
     const char* what;
@@ -214,6 +239,8 @@ TEST_F(HostileFiles, RootRefusesADirectoryOthersMayWriteIn) {
       {"group-writable", 0775, 0, NOGROUP, "Writable by Its Group"},
       {"the host's own", 0755, NOBODY, 0, "Owned by Another User"},
       {"writable by all", 0777, 0, 0, "Writable by All Users"},
+      // Sticky, and every file in it root's: others cannot replace them.
+      {"sticky", 01777, 0, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,6 +251,11 @@ TEST_F(HostileFiles, RootRefusesADirectoryOthersMayWriteIn) {
 
     RunResult run = brak17({"/ZE", "/E30"});
 
+    if (c.why == nullptr) {
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_EQ(read_database(db_file()).size(), 3u) << run.output;
+      continue;
+    }
     EXPECT_EQ(run.exit_code, 5) << run.output;
     EXPECT_NE(run.output.find("Running as Root: " + root->dos("BBS")), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(c.why), std::string::npos) << run.output;
@@ -291,6 +323,9 @@ TEST_F(HostileFiles, TerminationEndsARetryWait) {
     if (!sleeping) usleep(2000);
   }
   ASSERT_TRUE(sleeping) << term.screen_text();
+  // No core file would hold the records either.
+  std::string limits = read_file("/proc/" + std::to_string(term.pid) + "/limits");
+  EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos) << limits;
   term.signal(SIGTERM);
 
   EXPECT_EQ(term.wait_exit(), 1) << term.screen_text();
