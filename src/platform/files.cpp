@@ -6,7 +6,9 @@
 //      five standard handles)
 //   2. share modes: an open-file-description lock on the byte at 0x100000000
 //   3. devices
-//   4. open, read, write, seek, length, change size, close
+//   4. open (4a: planted files: FIFOs, links, root's unsafe directories,
+//      the modes of record files), read, write, seek, length, change size,
+//      close
 //   5. existence, delete, rename
 //   6. commit, and the fault injection of the tests
 //
