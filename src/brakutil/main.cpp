@@ -56,6 +56,7 @@ static void write_stdout(const char* text) {
 
 int main(int argc, char** argv) {
   platform_init_tool(argc, argv);
+  dos_no_core_dumps();  // the records and their passwords stay out of core files
   static const option long_options[] = {
       {"database", required_argument, nullptr, 'd'},
       {"help", no_argument, nullptr, 'h'},

@@ -101,7 +101,8 @@ static void show_screen_dos() {
     dos_printf("\n");
   for (int row = 0; row < SCREEN_ROWS - 1; ++row) {
     const uint8_t* cell = screen_buffer + row * SCREEN_COLUMNS * 2;
-    for (int column = 0; column < SCREEN_COLUMNS - 1; ++column) dos_putch(shown_char(cell[column * 2]));
+    // A cell is a glyph: a control byte a caller put in a name is shown, not obeyed.
+    for (int column = 0; column < SCREEN_COLUMNS - 1; ++column) dos_put_glyph(shown_char(cell[column * 2]));
     // Direct console output as well, so the console gets exactly CR LF.
     dos_putch('\r');
     dos_putch('\n');

@@ -145,7 +145,11 @@ static std::string replacement_name(const char* path) {
 int replace_option_file(const char* path, const void* first, size_t first_size, const void* second,
                         size_t second_size) {
   std::string temporary = replacement_name(path);
-  int handle = open_with_retries(temporary.c_str(), DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL, 2);
+  // Made anew, never opened where it lies: one left from a killed run goes
+  // first (only its name: a link or a second name of another file is never
+  // written through), and a file planted after that fails the creation.
+  if (dos_exists(temporary.c_str())) dos_unlink(temporary.c_str());
+  int handle = open_with_retries(temporary.c_str(), DOS_WRITE | DOS_EXCLUSIVE_CREATE, SH_DENYALL, 2);
   if (handle < 0) {
     dos_printf("Could NOT Open %s", temporary.c_str());
     dos_sleep(2);

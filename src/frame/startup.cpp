@@ -29,6 +29,7 @@
 #include "platform/dos.h"
 #include "userdb/child_programs.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "userdb/prm_file.h"
@@ -505,7 +506,8 @@ static bool index_file_exists() {
 // ends the run before the next pass starts.
 static void end_on_failure_or_signal() {
   int failure = pass_failure();
-  if (failure == 0 && dos_termination_requested()) {
+  // A pass whose wait a termination request cut short failed for that.
+  if ((failure == 0 || failure == 5) && dos_termination_requested()) {
     dos_puts("\nTermination Requested: Remaining Passes Skipped.\n");
     failure = 1;
   }
@@ -541,7 +543,35 @@ static void run_unattended() {
   end_unattended(0);
 }
 
+// Root writes and runs programs only where no other user can change the
+// files under it (a directory writable by another user, unless sticky):
+// the run is refused before it touches anything.
+static void refuse_unsafe_places_for_root() {
+  std::string database = std::string(options.database_path) + options.database_name;
+  std::string save = std::string(options.database_path) + options.save_name;
+  const struct {
+    const char* path;
+    bool file;
+    const char* what;
+  } places[] = {
+      {database.c_str(), true, "the database"},
+      {save.c_str(), true, "the save file"},
+      {options.opus_path, false, "the per-user files"},
+      {option_file_path(), true, "the option file"},
+      {options.index_program_path, false, "the index program"},
+  };
+  for (const auto& p : places) {
+    if (p.path[0] == 0) continue;
+    DosRefusal refusal;
+    if (!dos_place_unsafe_for_root(p.path, p.file, &refusal)) continue;
+    dos_printf("\nRunning as Root: %s (%s) Is %s!\n  Refused: run %s as the host's user (sudo -u).\n",
+               refusal.place.c_str(), p.what, refusal.why.c_str(), program_name);
+    finish_program(5);
+  }
+}
+
 void start_program(int argc, char** argv) {
+  dos_no_core_dumps();  // the records and their passwords stay out of core files
   install_ending(orderly_ending);
   dos_set_alloc_strategy(1);  // best fit
   show_banner();
@@ -565,6 +595,7 @@ void start_program(int argc, char** argv) {
   choose_video_memory();
   bios_set_blink(true);
 
+  refuse_unsafe_places_for_root();
   locate_database();
   recover_interrupted_pass();
   count_records();

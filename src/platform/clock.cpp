@@ -159,8 +159,9 @@ static void pause_ms(uint64_t milliseconds) {
   paused_ms += milliseconds;
   console_render();
   if (platform_test_mode) return;
+  // SIGTERM or SIGHUP ends the pause (the handler interrupts the sleep).
   timespec left = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) < 0 && errno == EINTR) {
+  while (operator_signal == 0 && nanosleep(&left, &left) < 0 && errno == EINTR) {
   }
 }
 

@@ -11,6 +11,14 @@
 // dos_write_console, dos_puts and dos_printf are the C library's standard
 // output in text mode: a line feed is written as CR LF.
 //
+// Text a caller chose (a name, a password, a line of the screen report)
+// must never act as a command: an ESC [ 6 n in a password would make the
+// driver type its answer into the keyboard buffer.  So the driver obeys
+// control bytes and sequences only in the program's own text: the format of
+// dos_printf, dos_puts, dos_putch.  What dos_printf's %s and %c put in, and
+// dos_put_glyph, is drawn byte for byte as glyphs (ESC as its arrow, CR as
+// its note), moving the cursor one cell each.
+//
 // The stream back-end also gets the text (the escape sequences taken out,
 // characters as UTF-8, line ends as the program wrote them, each line as
 // the screen shows it: backspaces applied); the capture
@@ -317,7 +325,35 @@ static void driver_put(uint8_t byte) {
   }
 }
 
+// A byte of caller text, past the parser: a sequence the program's own text
+// left open is dropped (caller text cannot finish it), and a control byte
+// shows as its glyph.
+static void data_put(uint8_t byte) {
+  parse_state = TEXT;
+  if (byte >= 0x20 && byte != 0x7F) {
+    teletype(byte);
+    stream_put(byte);
+    return;
+  }
+  video_teletype_glyph(byte, pen_attribute(), line_wrap);
+  if (console_backend == BACKEND_STREAM) {
+    const char* glyph = cp437_glyph_utf8(byte);
+    terminal_stream_write(glyph, strlen(glyph));
+  }
+}
+
+static void data_write(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) data_put(uint8_t(text[i]));
+}
+
 // -------------------------------------------------------------- interface
+
+void dos_put_glyph(int character) {
+  uint8_t byte = uint8_t(character);
+  if (capture_sink != nullptr) capture_sink->push_back(char(byte));
+  data_put(byte);
+  terminal_render_if_stale();
+}
 
 void dos_putch(int character) {
   uint8_t byte = uint8_t(character);
@@ -346,21 +382,147 @@ void dos_puts(const char* text) {
   dos_write_console(text, strlen(text));
 }
 
+// The program's own bytes of a format, with the C library's CR LF.
+static void format_write(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t byte = uint8_t(text[i]);
+    if (byte == '\n' && parse_state == TEXT) {
+      video_teletype('\r', pen_attribute(), line_wrap);
+      video_teletype('\n', pen_attribute(), line_wrap);
+      stream_put('\n');
+      continue;
+    }
+    driver_put(byte);
+  }
+}
+
+// One conversion of a format ("%-15.15s", "%u", "%ld") formatted alone: the
+// conversion is one dos_printf's own literal format held, checked there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+static std::string format_one(const char* spec, size_t spec_length, va_list* arguments) {
+  std::string one(spec, spec_length);
+  char conversion = one.back();
+  // The length modifiers decide the argument's type.
+  bool is_long = one.find('l') != std::string::npos;
+  bool is_long_long = one.find("ll") != std::string::npos;
+  bool is_size = one.find('z') != std::string::npos;
+  int stars[2];
+  int star_count = 0;
+  for (char c : one)
+    if (c == '*' && star_count < 2) stars[star_count++] = va_arg(*arguments, int);
+  char buffer[512];
+  int length = 0;
+  auto put = [&](auto value) {
+    if (star_count == 2)
+      length = snprintf(buffer, sizeof buffer, one.c_str(), stars[0], stars[1], value);
+    else if (star_count == 1)
+      length = snprintf(buffer, sizeof buffer, one.c_str(), stars[0], value);
+    else
+      length = snprintf(buffer, sizeof buffer, one.c_str(), value);
+  };
+  switch (conversion) {
+    case 'd':
+    case 'i':
+      if (is_long_long)
+        put(va_arg(*arguments, long long));
+      else if (is_long)
+        put(va_arg(*arguments, long));
+      else if (is_size)
+        put(va_arg(*arguments, ssize_t));
+      else
+        put(va_arg(*arguments, int));
+      break;
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+      if (is_long_long)
+        put(va_arg(*arguments, unsigned long long));
+      else if (is_long)
+        put(va_arg(*arguments, unsigned long));
+      else if (is_size)
+        put(va_arg(*arguments, size_t));
+      else
+        put(va_arg(*arguments, unsigned));
+      break;
+    case 'c':
+      put(va_arg(*arguments, int));
+      break;
+    case 's': {
+      const char* text = va_arg(*arguments, const char*);
+      if (text == nullptr) text = "(null)";
+      // A string may be longer than the buffer: formatted into its own.
+      int needed = star_count == 2   ? snprintf(nullptr, 0, one.c_str(), stars[0], stars[1], text)
+                   : star_count == 1 ? snprintf(nullptr, 0, one.c_str(), stars[0], text)
+                                     : snprintf(nullptr, 0, one.c_str(), text);
+      if (needed < 0) return std::string();
+      std::string out(size_t(needed) + 1, '\0');
+      if (star_count == 2)
+        snprintf(out.data(), out.size(), one.c_str(), stars[0], stars[1], text);
+      else if (star_count == 1)
+        snprintf(out.data(), out.size(), one.c_str(), stars[0], text);
+      else
+        snprintf(out.data(), out.size(), one.c_str(), text);
+      out.resize(size_t(needed));
+      return out;
+    }
+    case 'p':
+      put(va_arg(*arguments, void*));
+      break;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+      put(va_arg(*arguments, double));
+      break;
+    default:
+      return one;  // not a conversion this program uses: shown as written
+  }
+  if (length < 0) return std::string();
+  return std::string(buffer, size_t(length) < sizeof buffer ? size_t(length) : sizeof buffer - 1);
+}
+#pragma GCC diagnostic pop
+
 int dos_printf(const char* format, ...) {
-  char buffer[1024];
+  std::string captured;
   va_list arguments;
   va_start(arguments, format);
-  int length = vsnprintf(buffer, sizeof buffer, format, arguments);
-  va_end(arguments);
-  if (length < 0) return length;
-  if (size_t(length) < sizeof buffer) {
-    dos_write_console(buffer, size_t(length));
-    return length;
+  int total = 0;
+  const char* p = format;
+  while (*p != '\0') {
+    const char* literal = p;
+    while (*p != '\0' && *p != '%') ++p;
+    if (p > literal) {
+      format_write(literal, size_t(p - literal));
+      captured.append(literal, size_t(p - literal));
+      total += int(p - literal);
+    }
+    if (*p == '\0') break;
+    const char* spec = p++;
+    if (*p == '%') {
+      format_write("%", 1);
+      captured.push_back('%');
+      ++total;
+      ++p;
+      continue;
+    }
+    while (*p != '\0' && std::strchr("-+ #0123456789.*hlLqjzt", *p) != nullptr) ++p;
+    if (*p == '\0') break;
+    char conversion = *p++;
+    std::string text = format_one(spec, size_t(p - spec), &arguments);
+    if (conversion == 's' || conversion == 'c')
+      data_write(text.data(), text.size());
+    else
+      format_write(text.data(), text.size());
+    captured += text;
+    total += int(text.size());
   }
-  std::vector<char> large(size_t(length) + 1);
-  va_start(arguments, format);
-  vsnprintf(large.data(), large.size(), format, arguments);
   va_end(arguments);
-  dos_write_console(large.data(), size_t(length));
-  return length;
+  if (capture_sink != nullptr) capture_sink->append(captured);
+  terminal_render_if_stale();
+  return total;
 }

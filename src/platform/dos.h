@@ -95,6 +95,9 @@ constexpr int DOS_RDWR = 0x0002;
 constexpr int DOS_CREATE = 0x0100;            // create when missing
 constexpr int DOS_TRUNCATE = 0x0200;          // truncate to 0 bytes
 constexpr int DOS_EXCLUSIVE_CREATE = 0x0400;  // fail when it exists
+// With DOS_CREATE or DOS_EXCLUSIVE_CREATE: a file this open makes is made
+// readable and writable by its owner only (mode 0600), before any byte is in it.
+constexpr int DOS_PRIVATE = 0x0800;
 
 // Share modes.  Every open takes an open-file-description lock on the byte at
 // 0x100000000: deny-none and deny-write a read lock, deny-all a write lock.
@@ -104,6 +107,19 @@ constexpr int SH_DENYALL = 0x10;
 
 // Opens a DOS path (or the devices NUL, CON, LPT1 to LPT3) and returns a
 // handle >= 5, or -1 (a sharing conflict fails at once, never waits).
+//
+// A host file may have been planted by another user, so every open
+//   - never blocks in open(): a FIFO, a socket, a block device or a
+//     directory is refused (a character device, such as /dev/null, is
+//     taken as the device it is);
+//   - makes a new file with O_EXCL and O_NOFOLLOW in the open directory;
+//   - follows a symbolic link only when the link belongs to the effective
+//     user or to root, as the kernel's protected_symlinks rule has it;
+//   - when the effective user is root and the open may write, refuses a
+//     directory that a user other than root may write in (a sticky one is
+//     allowed for a file of root's).
+// A refusal of these fails with EACCES and dos_last_refusal tells why; any
+// other outcome clears it.
 int dos_open(const char* dos_path, int access, int share);
 // A printer, LPT1 to LPT3, is the parallel port /dev/lp0 to /dev/lp2 when it
 // is writable (it gets the code page 437 bytes as they are), else a pipe to
@@ -122,6 +138,34 @@ int dos_open_printer(const char* dos_name, const PrintJob* job);
 // The first line lp wrote on its error output for the last print job that
 // failed, in code page 437; "" when the last job has no such message.
 const char* dos_printer_message();
+
+// Why the platform refused the last open, unlink, rename or replace.
+enum DosRefusalReason {
+  DOS_REFUSED_NOTHING,
+  DOS_REFUSED_KIND,   // not a regular file: kind says which ("Pipe", "Directory", "Device")
+  DOS_REFUSED_LINK,   // a symbolic link owned by another user
+  DOS_REFUSED_PLACE,  // root, and a directory other users may write in
+};
+struct DosRefusal {
+  DosRefusalReason reason;
+  const char* kind;   // DOS_REFUSED_KIND
+  std::string place;  // DOS_REFUSED_PLACE: the directory (DOS form where a drive holds it)
+  std::string why;    // DOS_REFUSED_PLACE: "Writable by Group", ...
+};
+const DosRefusal& dos_last_refusal();
+// True when the effective user is root and the directory (a DOS path, or
+// the directory of a DOS file path when file is true) is one a user other
+// than root may write in; *refusal tells which and why.
+bool dos_place_unsafe_for_root(const char* dos_path, bool file, DosRefusal* refusal);
+// Limits the permissions of an open file to those of reference (the file
+// the records come from): a file the handle's open created gets
+// reference's permission bits within the umask, its group (or no group
+// bits when this process cannot give it) and, under root, its owner; a file
+// that was there loses the bits reference lacks.  Through the descriptor,
+// never the name.  0, or -1 when reference cannot be read.
+int dos_limit_mode_to(int handle, const char* reference_dos_path);
+// No core file: records and passwords are in memory (RLIMIT_CORE to 0).
+void dos_no_core_dumps();
 // Reads up to count bytes; returns the number read (0 at end) or -1.
 long dos_read(int handle, void* buffer, size_t count);
 // Writes count bytes; returns the number written or -1.
@@ -228,7 +272,13 @@ void release_time_slice();
 // DOS console output through the built-in ANSI driver (\e[H, \e[r;cH, \e[K,
 // \e[2J, \e[6n answered through the keyboard buffer, SGR), with \r \n \b \a,
 // wrapping and scrolling.  All of the program's printed text goes here.
+// The driver obeys control bytes and sequences only in the program's own
+// text (dos_putch, dos_write_console, dos_puts, the format of dos_printf);
+// the text dos_printf's %s and %c conversions put in, and dos_put_glyph, is
+// drawn as glyphs, a cell a byte: record text never moves the cursor, sets
+// colours or answers into the keyboard buffer.
 void dos_putch(int character);  // DOS function 06h / 02h
+void dos_put_glyph(int character);
 void dos_write_console(const char* text, size_t length);
 void dos_puts(const char* text);  // no newline added
 int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -6,7 +6,9 @@
 //      five standard handles)
 //   2. share modes: an open-file-description lock on the byte at 0x100000000
 //   3. devices: NUL, CON, the printers and the lp spooler behind them
-//   4. open, read, write, seek, length, change size, close
+//   4. open (4a: planted files: FIFOs, links, root's unsafe directories,
+//      the modes of record files), read, write, seek, length, change size,
+//      close
 //   5. existence, delete, rename
 //   6. commit, and the fault injection of the tests
 //
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/dos.h"
@@ -50,6 +54,7 @@ struct OpenHandle {
   int lock_fd;          // a second description holding the share lock, or -1
   pid_t spooler;        // the lp process behind a printer pipe
   int message_fd = -1;  // where that lp writes its error output
+  bool created = false;  // this handle's open made the file
 };
 }  // namespace
 
@@ -62,7 +67,7 @@ static int new_handle(HandleKind kind, int fd, int lock_fd, pid_t spooler) {
   size_t h = FIRST_HANDLE;
   while (h < handles.size() && handles[h].kind != HANDLE_FREE) h++;
   if (h == handles.size()) handles.push_back(OpenHandle{});
-  handles[h] = OpenHandle{kind, fd, lock_fd, spooler};
+  handles[h] = OpenHandle{kind, fd, lock_fd, spooler, false};
   return static_cast<int>(h);
 }
 
@@ -412,7 +417,206 @@ static int finish_spooler(pid_t spooler, int message_fd) {
 // false (errno set) for an injected failure.  Defined in division 6.
 static bool change_allowed();
 
+// ---- 4a. hostile files
+//
+// The host's directories may hold what another user planted there: a FIFO
+// that would block open(), a symbolic link to a file elsewhere, or (for a
+// run as root) a directory anyone may change under the program's feet.
+// Every name is opened relative to a descriptor of its directory, so the
+// checks and the open meet the same directory.
+
+static DosRefusal last_refusal;
+
+const DosRefusal& dos_last_refusal() {
+  return last_refusal;
+}
+
+static void clear_refusal() {
+  last_refusal = DosRefusal{DOS_REFUSED_NOTHING, nullptr, std::string(), std::string()};
+}
+
+// Refuses with EACCES; returns -1.
+static int refuse(DosRefusalReason reason, const char* kind) {
+  last_refusal.reason = reason;
+  last_refusal.kind = kind;
+  errno = EACCES;
+  return -1;
+}
+
+static const char* kind_name(mode_t mode) {
+  if (S_ISDIR(mode)) return "Directory";
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return "Pipe";
+  return "Device";
+}
+
+// A host path's directory and last name ("/srv/bbs", "USER.DAT").
+static void split_host_path(const std::string& host, std::string* directory, std::string* name) {
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos) {
+    *directory = ".";
+    *name = host;
+  } else {
+    *directory = slash == 0 ? "/" : host.substr(0, slash);
+    *name = host.substr(slash + 1);
+  }
+  if (name->empty()) *name = ".";
+}
+
+// Why root must not write in a directory, or nullptr: a user other than
+// root may write in it (the owner, a group other than root's, anyone).
+static const char* unsafe_for_root(const struct stat& directory) {
+  if (geteuid() != 0) return nullptr;
+  if (directory.st_mode & S_IWOTH) return "Writable by All Users";
+  if ((directory.st_mode & S_IWGRP) && directory.st_gid != 0) return "Writable by Its Group";
+  if (directory.st_uid != 0) return "Owned by Another User";
+  return nullptr;
+}
+
+static std::string dos_form_of(const std::string& host) {
+  std::string dos;
+  return host_to_dos_path(host.c_str(), dos) ? dos : host;
+}
+
+// Checks a directory about to be written in (its descriptor and host
+// path); for a sticky directory the file's owner decides later
+// (*sticky_needs_root).  0, or -1 refused.
+static int check_place(int dir_fd, const std::string& directory, bool* sticky_needs_root) {
+  *sticky_needs_root = false;
+  if (geteuid() != 0) return 0;
+  struct stat st;
+  if (fstat(dir_fd, &st) != 0) return -1;
+  const char* why = unsafe_for_root(st);
+  if (why == nullptr) return 0;
+  last_refusal.place = dos_form_of(directory);
+  last_refusal.why = why;
+  if (st.st_mode & S_ISVTX) {
+    *sticky_needs_root = true;
+    return 0;
+  }
+  return refuse(DOS_REFUSED_PLACE, nullptr);
+}
+
+bool dos_place_unsafe_for_root(const char* dos_path, bool file, DosRefusal* refusal) {
+  if (geteuid() != 0 || dos_path == nullptr) return false;
+  std::string host;
+  if (!dos_to_host_path(dos_path, host)) return false;
+  std::string directory = host, name;
+  if (file) split_host_path(host, &directory, &name);
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0) return false;
+  const char* why = unsafe_for_root(st);
+  // A sticky directory protects the files of root's the program writes there.
+  if (why == nullptr || (st.st_mode & S_ISVTX)) return false;
+  if (refusal != nullptr) {
+    refusal->reason = DOS_REFUSED_PLACE;
+    refusal->kind = nullptr;
+    refusal->place = dos_form_of(directory);
+    refusal->why = why;
+  }
+  return true;
+}
+
+// The kernel's rule for following a link (fs.protected_symlinks), applied
+// everywhere: the link belongs to this user or to root.
+static bool link_may_be_followed(const struct stat& link) {
+  return link.st_uid == geteuid() || link.st_uid == 0;
+}
+
+// Opens name in the directory dir_fd with flags (O_NONBLOCK and O_NOFOLLOW
+// among them).  A link the rule allows is followed once (and what it points
+// to made, with mode, when create is true); a changed link between the look
+// and the open is refused.
+static int open_following_rule(int dir_fd, const char* name, int flags, mode_t mode, bool create = false) {
+  int fd;
+  do {
+    fd = openat(dir_fd, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || errno != ELOOP || (flags & O_EXCL)) return fd;
+  struct stat before, after;
+  if (fstatat(dir_fd, name, &before, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISLNK(before.st_mode)) {
+    errno = ELOOP;
+    return -1;
+  }
+  if (!link_may_be_followed(before)) return refuse(DOS_REFUSED_LINK, nullptr);
+  int follow_flags = (flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL)) | O_CLOEXEC | (create ? O_CREAT : 0);
+  do {
+    fd = openat(dir_fd, name, follow_flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (fstatat(dir_fd, name, &after, AT_SYMLINK_NOFOLLOW) != 0 || after.st_ino != before.st_ino ||
+      after.st_uid != before.st_uid) {
+    host_close(fd);
+    return refuse(DOS_REFUSED_LINK, nullptr);
+  }
+  return fd;
+}
+
+// A regular file (or, on purpose, a character device) of the host opened
+// without blocking and without writing through a planted link: the
+// descriptor with O_NONBLOCK cleared again, or -1.  *created tells whether
+// this open made the file.
+static int open_host_file(const std::string& host, int flags, bool exclusive, mode_t mode, bool* created) {
+  *created = false;
+  std::string directory, name;
+  split_host_path(host, &directory, &name);
+  int dir_fd = host_open(directory.c_str(), O_PATH | O_DIRECTORY);
+  if (dir_fd < 0) return -1;
+  bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT);
+  bool sticky_needs_root = false;
+  if (writes && check_place(dir_fd, directory, &sticky_needs_root) != 0) {
+    close_keeping_errno(dir_fd);
+    return -1;
+  }
+  int base = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = -1;
+  if (flags & O_CREAT) {
+    // Made new with O_EXCL, so it is this program's own file; else the one there.
+    for (int attempt = 0; attempt < 3 && fd < 0; attempt++) {
+      fd = open_following_rule(dir_fd, name.c_str(), base | O_CREAT | O_EXCL, mode);
+      if (fd >= 0) {
+        *created = true;
+        break;
+      }
+      if (errno != EEXIST || exclusive) break;
+      fd = open_following_rule(dir_fd, name.c_str(), base, mode, true);
+      if (fd < 0 && errno != ENOENT) break;  // gone again in between: make it anew
+    }
+  } else {
+    fd = open_following_rule(dir_fd, name.c_str(), base, 0);
+  }
+  if (fd < 0) {
+    close_keeping_errno(dir_fd);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close_keeping_errno(fd);
+    close_keeping_errno(dir_fd);
+    return -1;
+  }
+  int result = fd;
+  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    result = refuse(DOS_REFUSED_KIND, kind_name(st.st_mode));
+  } else if (sticky_needs_root && st.st_uid != 0) {
+    result = refuse(DOS_REFUSED_PLACE, nullptr);
+  } else {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) result = -1;
+  }
+  if (result < 0) {
+    // A file this open made is taken away again.
+    if (*created) unlinkat(dir_fd, name.c_str(), 0);
+    close_keeping_errno(fd);
+  }
+  close_keeping_errno(dir_fd);
+  return result;
+}
+
+// ---- 4b. handles
+
 int dos_open(const char* dos_path, int access, int share) {
+  clear_refusal();
   int mode = access & 0x0003;
   if (dos_path == nullptr || mode == 3 || ((access & DOS_TRUNCATE) && mode == DOS_READ)) {
     errno = EINVAL;
@@ -423,23 +627,22 @@ int dos_open(const char* dos_path, int access, int share) {
 
   std::string host;
   if (!dos_to_host_path(dos_path, host)) return -1;
-  int flags = O_NOCTTY;
-  flags |= mode == DOS_READ ? O_RDONLY : mode == DOS_WRITE ? O_WRONLY : O_RDWR;
+  int flags = mode == DOS_READ ? O_RDONLY : mode == DOS_WRITE ? O_WRONLY : O_RDWR;
   if (access & (DOS_CREATE | DOS_EXCLUSIVE_CREATE)) flags |= O_CREAT;
-  if (access & DOS_EXCLUSIVE_CREATE) flags |= O_EXCL;
   // No O_TRUNC here: a file another process holds exclusively must come
   // through a failed open unharmed, so truncation waits for the lock.
-  int fd = host_open(host.c_str(), flags, 0666);
-  if (fd < 0) return -1;
+  bool created = false;
+  int fd = open_host_file(host, flags, (access & DOS_EXCLUSIVE_CREATE) != 0,
+                          (access & DOS_PRIVATE) ? 0600 : 0666, &created);
+  if (fd < 0) {
+    if (last_refusal.reason == DOS_REFUSED_KIND && std::strcmp(last_refusal.kind, "Directory") == 0)
+      errno = EACCES;  // DOS: access denied
+    return -1;
+  }
 
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close_keeping_errno(fd);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    host_close(fd);
-    errno = EACCES;  // DOS: access denied
     return -1;
   }
   int lock_fd = -1;
@@ -455,7 +658,41 @@ int dos_open(const char* dos_path, int access, int share) {
       return -1;
     }
   }
-  return new_handle(HANDLE_FILE, fd, lock_fd, 0);
+  int handle = new_handle(HANDLE_FILE, fd, lock_fd, 0);
+  handles[handle].created = created;
+  return handle;
+}
+
+int dos_limit_mode_to(int handle, const char* reference_dos_path) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return -1;
+  std::string reference;
+  struct stat ref, st;
+  if (reference_dos_path == nullptr || !dos_to_host_path(reference_dos_path, reference) ||
+      stat(reference.c_str(), &ref) != 0)
+    return -1;
+  if (h->kind != HANDLE_FILE || fstat(h->fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  mode_t allowed = ref.st_mode & 0777;
+  if (h->created) {
+    mode_t mask = umask(0);
+    umask(mask);
+    allowed &= 0666 & ~mask;
+    if (geteuid() == 0) {
+      // Root makes the file the database's owner's, as the database is.
+      if (fchown(h->fd, ref.st_uid, ref.st_gid) != 0) allowed &= 0700;
+    } else if (st.st_gid != ref.st_gid && fchown(h->fd, static_cast<uid_t>(-1), ref.st_gid) != 0) {
+      allowed &= ~mode_t(0070);  // the bits meant the database's group, not this one
+    }
+    return fchmod(h->fd, allowed) == 0 ? 0 : -1;
+  }
+  mode_t kept = st.st_mode & 07777 & ~(0777 & ~allowed);
+  if (kept != (st.st_mode & 07777) && fchmod(h->fd, kept) != 0) return -1;
+  return 0;
+}
+
+void dos_no_core_dumps() {
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
 }
 
 // Console input: the keys as they come, waiting for the first one; nothing
@@ -604,7 +841,26 @@ DosFileKind dos_file_kind(const char* dos_path) {
   return DOS_KIND_OTHER;
 }
 
+// Root changes a name only in a directory no other user may write in, or
+// in a sticky one for a name of root's.  0, or -1 refused.
+static int check_name_change(const std::string& host) {
+  if (geteuid() != 0) return 0;
+  std::string directory, name;
+  split_host_path(host, &directory, &name);
+  int dir_fd = host_open(directory.c_str(), O_PATH | O_DIRECTORY);
+  if (dir_fd < 0) return 0;  // the change itself fails
+  bool sticky_needs_root = false;
+  int r = check_place(dir_fd, directory, &sticky_needs_root);
+  struct stat st;
+  if (r == 0 && sticky_needs_root && fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_uid != 0)
+    r = refuse(DOS_REFUSED_PLACE, nullptr);
+  close_keeping_errno(dir_fd);
+  return r;
+}
+
 int dos_unlink(const char* dos_path) {
+  clear_refusal();
   if (dos_path == nullptr || device_of(dos_path) != DEVICE_NONE) {
     errno = EACCES;
     return -1;
@@ -615,7 +871,9 @@ int dos_unlink(const char* dos_path) {
     errno = EACCES;  // DOS deletes files only
     return -1;
   }
+  if (check_name_change(host) != 0) return -1;
   if (!change_allowed()) return -1;
+  // A link is removed itself, never what it points to.
   return unlink(host.c_str()) == 0 ? 0 : -1;
 }
 
@@ -632,6 +890,7 @@ static void flush_directory_of(const std::string& host_path) {
 }
 
 int dos_replace_file(const char* new_path, const char* target) {
+  clear_refusal();
   if (new_path == nullptr || target == nullptr || device_of(new_path) != DEVICE_NONE ||
       device_of(target) != DEVICE_NONE) {
     errno = EACCES;
@@ -639,25 +898,43 @@ int dos_replace_file(const char* new_path, const char* target) {
   }
   std::string new_host, target_host;
   if (!dos_to_host_path(new_path, new_host) || !dos_to_host_path(target, target_host)) return -1;
-  if (!change_allowed()) return -1;
-  // A target that is a symbolic link is replaced where it leads, so the link
-  // stays a link (across file systems the rename fails and nothing changes).
-  char* real = realpath(target_host.c_str(), nullptr);
-  if (real != nullptr) {
-    target_host = real;
-    free(real);
+  // A target that is a symbolic link the rule lets this program follow is
+  // replaced where it leads, so the link stays a link (across file systems
+  // the rename fails and nothing changes); another user's link is refused.
+  struct stat link;
+  if (lstat(target_host.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (!link_may_be_followed(link)) return refuse(DOS_REFUSED_LINK, nullptr);
+    char* real = realpath(target_host.c_str(), nullptr);
+    if (real != nullptr) {
+      target_host = real;
+      free(real);
+    }
   }
+  if (check_name_change(new_host) != 0 || check_name_change(target_host) != 0) return -1;
+  if (!change_allowed()) return -1;
   struct stat st;
-  if (stat(target_host.c_str(), &st) == 0) {
+  if (lstat(target_host.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       errno = EACCES;  // only a file is replaced
       return -1;
     }
-    if (chmod(new_host.c_str(), st.st_mode & 07777) != 0) return -1;
-    // Owner and group follow when this process may give them (root, or
-    // a group it belongs to); otherwise the new file stays its creator's.
-    if (chown(new_host.c_str(), st.st_uid, st.st_gid) != 0 && chown(new_host.c_str(), -1, st.st_gid) != 0) {
+    // The mode, owner and group go on through a descriptor of the new file,
+    // never its name.  Owner and group follow when this process may give
+    // them (root, or a group it belongs to); otherwise the new file stays
+    // its creator's.
+    int fd = host_open(new_host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat mine;
+    if (fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) {
+      host_close(fd);
+      errno = EACCES;
+      return -1;
     }
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    }
+    int r = fchmod(fd, st.st_mode & 07777);
+    close_keeping_errno(fd);
+    if (r != 0) return -1;
   }
   if (rename(new_host.c_str(), target_host.c_str()) != 0) return -1;
   flush_directory_of(target_host);
@@ -665,6 +942,7 @@ int dos_replace_file(const char* new_path, const char* target) {
 }
 
 int dos_rename(const char* old_dos_path, const char* new_dos_path) {
+  clear_refusal();
   if (old_dos_path == nullptr || new_dos_path == nullptr || device_of(old_dos_path) != DEVICE_NONE ||
       device_of(new_dos_path) != DEVICE_NONE) {
     errno = EACCES;
@@ -685,6 +963,7 @@ int dos_rename(const char* old_dos_path, const char* new_dos_path) {
     errno = ENOENT;
     return -1;
   }
+  if (check_name_change(old_host) != 0 || check_name_change(new_host) != 0) return -1;
   if (!change_allowed()) return -1;
   // The target name was matched without regard to case, so an existing file
   // that differs only in case counts as existing, as on DOS.

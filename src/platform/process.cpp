@@ -91,6 +91,21 @@ int dos_spawn(const char* program, const char* const argv[]) {
     errno = EACCES;
     return -1;
   }
+  // Root runs nothing from a directory another user may write in (in a
+  // sticky one, only a program of root's).
+  if (geteuid() == 0) {
+    size_t slash = host.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    struct stat place, file;
+    if (stat(directory.c_str(), &place) != 0 || stat(host.c_str(), &file) != 0) return -1;
+    bool unsafe =
+        place.st_uid != 0 || (place.st_mode & S_IWOTH) || ((place.st_mode & S_IWGRP) && place.st_gid != 0);
+    if ((unsafe && !((place.st_mode & S_ISVTX) && file.st_uid == 0)) || file.st_uid != 0 ||
+        (file.st_mode & S_IWOTH) || ((file.st_mode & S_IWGRP) && file.st_gid != 0)) {
+      errno = EACCES;
+      return -1;
+    }
+  }
 
   // Everything the child needs is made before fork, so that the child only
   // calls what is safe between fork and exec.

@@ -66,12 +66,29 @@ bool tool_output_open(const char* host_path, std::string* error) {
     *error = output_path + ": names a directory";
     return false;
   }
+  struct stat link;
+  if (lstat(output_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != geteuid() &&
+      link.st_uid != 0) {
+    // Another user's link: not followed, not replaced.
+    *error = output_path + ": a link owned by another user, not followed";
+    return false;
+  }
+  struct stat place;
+  if (geteuid() == 0 && stat(directory.c_str(), &place) == 0 && !(place.st_mode & S_ISVTX) &&
+      (place.st_uid != 0 || (place.st_mode & S_IWOTH) || ((place.st_mode & S_IWGRP) && place.st_gid != 0))) {
+    *error = directory + ": a directory other users may write in, refused for root";
+    return false;
+  }
   if (host_name_exists(output_path) && !host_is_regular_file(output_path)) {
     // A device or a pipe (/dev/null, a FIFO) is written as it is: it cannot
-    // be replaced by a rename, and must not be.
-    output_fd = host_open(output_path.c_str(), O_WRONLY | O_NOCTTY);
-    if (output_fd < 0) {
-      *error = error_text(output_path, errno);
+    // be replaced by a rename, and must not be.  A pipe no one reads fails
+    // at once instead of blocking.
+    output_fd = host_open(output_path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    int flags = output_fd >= 0 ? fcntl(output_fd, F_GETFL) : -1;
+    if (output_fd < 0 || flags < 0 || fcntl(output_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      *error = error_text(output_path, errno == ENXIO ? EPIPE : errno);
+      if (output_fd >= 0) host_close(output_fd);
+      output_fd = -1;
       return false;
     }
     output_is_file = false;
@@ -83,7 +100,7 @@ bool tool_output_open(const char* host_path, std::string* error) {
     std::snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", long(getpid()), attempt);
     temporary_path = host_join(directory, "." + name + suffix);
     // Owner only: an export holds every field, passwords among them.
-    output_fd = host_open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    output_fd = host_open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (output_fd >= 0 || errno != EEXIST) break;
   }
   if (output_fd < 0) {

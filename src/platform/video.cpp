@@ -229,6 +229,12 @@ void video_teletype(uint8_t character, uint8_t attribute, bool wrap) {
       if (cursor_column > 0) --cursor_column;
       return;
   }
+  video_teletype_glyph(character, attribute, wrap);
+}
+
+void video_teletype_glyph(uint8_t character, uint8_t attribute, bool wrap) {
+  cursor_row = clamp(cursor_row, 0, VIDEO_ROWS - 1);
+  cursor_column = clamp(cursor_column, 0, adapter_columns - 1);
   int offset = (cursor_row * adapter_columns + cursor_column) * 2;
   shown_memory[offset] = character;
   shown_memory[offset + 1] = attribute;

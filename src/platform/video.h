@@ -29,6 +29,9 @@ bool video_blink_enabled();
 // the cursor wraps at the right edge when wrap is true and the screen
 // scrolls at the bottom (the new row in that attribute).
 void video_teletype(uint8_t character, uint8_t attribute, bool wrap);
+// The same for a byte shown as its glyph whatever it is (CR, LF and BS
+// included): stored, and the cursor moves on.
+void video_teletype_glyph(uint8_t character, uint8_t attribute, bool wrap);
 // Fills cells of one row with spaces in an attribute (columns from 0, end
 // exclusive, clamped to the row).
 void video_fill_row(int row, int from_column, int to_column, uint8_t attribute);

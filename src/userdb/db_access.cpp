@@ -411,8 +411,9 @@ bool set_aside_partial_record(int handle, uint32_t length) {
   if (dos_seek(handle, from, 0) != from || dos_read(handle, bytes.data(), partial) != long(partial))
     return false;
   std::string path = partial_record_path();
-  int aside = open_with_retries(path.c_str(), DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
+  int aside = open_with_retries(path.c_str(), DOS_WRITE | DOS_CREATE | DOS_PRIVATE, SH_DENYWR, 3);
   if (aside < 0) return false;
+  dos_limit_mode_to(aside, database_file_path());  // part of a record: no more readers than the database
   bool ok = dos_seek(aside, 0, 2) >= 0 && dos_write(aside, bytes.data(), partial) == long(partial) &&
             dos_commit(aside) == 0;
   if (dos_close(aside) != 0) ok = false;

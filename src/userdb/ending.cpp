@@ -7,6 +7,12 @@
 #include "userdb/db_access.h"
 
 void finish_program(int16_t code) {
+  // An open given up because SIGTERM or SIGHUP cut its retries short is
+  // the run asked to stop, not a file that could not be had.
+  if (code == 5 && dos_termination_requested()) {
+    dos_puts("\nTermination Requested.\n");
+    code = 1;
+  }
   if (database_handle >= 0) close_database();
   set_break_handlers(false);
   if (code > 0) dos_printf("\nErrorlevel: %d\n", code);

@@ -224,7 +224,7 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
   // A journal left from before would be the record of another pass: the
   // program recovers it at start, so one here is only a leftover of a
   // finished pass whose deletion failed.
-  int handle = dos_open(journal.path.c_str(), DOS_RDWR | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL);
+  int handle = dos_open(journal.path.c_str(), DOS_RDWR | DOS_CREATE | DOS_TRUNCATE | DOS_PRIVATE, SH_DENYALL);
   if (handle < 0) {
     static std::string name;
     name = journal.path;

@@ -28,6 +28,7 @@
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "core/ending.h"
+#include "core/file_rules.h"
 #include "core/locations.h"
 #include "core/settings.h"
 #include "core/text_rules.h"
@@ -110,6 +111,10 @@ static int report_progress_step(unsigned count, bool file) {
 
 // ------------------------------------------------------ 2. the file question
 
+// The file question found no file of the name: the report makes it anew
+// (and refuses one planted in the meantime).
+static bool new_report_file = false;
+
 ReportFileCheck check_report_file_name(const char* name) {
   char device[9];
   device_name(name, device);
@@ -132,6 +137,7 @@ ReportFileCheck check_report_file_name(const char* name) {
     dos_sleep(2);
     return FILE_ASK_AGAIN;
   }
+  new_report_file = false;
   if (dos_exists(name)) {
     clear_prompt_line();
     dos_printf("%s Already Exist!  Overwrite? [y,N] ", name);
@@ -140,16 +146,24 @@ ReportFileCheck check_report_file_name(const char* name) {
     if (answer == KEY_ESC) return FILE_END_REPORT;
     return FILE_ASK_AGAIN;
   }
-  // Proves that the file can be created, and leaves nothing behind.
-  int handle = dos_open(name, DOS_WRITE | DOS_CREATE | DOS_EXCLUSIVE_CREATE, SH_DENYNONE);
-  if (handle < 0) {
+  // A new file is made only when the report is written, through the
+  // descriptor it is written with; here its directory must be there.
+  char directory[DOS_MAX_PATH] = ".";
+  const char* file = file_name_part(name);
+  size_t length = size_t(file - name);
+  if (length > 0 && length < sizeof directory) {
+    std::memcpy(directory, name, length);
+    // "C:\OUT\" names the directory C:\OUT; "C:\" and "C:" stay.
+    if (length > 1 && name[length - 1] == '\\' && name[length - 2] != ':') length--;
+    directory[length] = 0;
+  }
+  if (dos_file_kind(directory) != DOS_KIND_DIRECTORY) {
     clear_prompt_line();
     dos_printf(" Can't Create [%s]! ", name);
     dos_sleep(1);
     return FILE_ASK_AGAIN;
   }
-  dos_close(handle);
-  dos_unlink(name);
+  new_report_file = true;
   return FILE_ACCEPTED;
 }
 
@@ -528,13 +542,22 @@ void write_report() {
                             o.page_length == REPORT_PAGE_8_LPI ? 8 : 6};
       report_handle = dos_open_printer(o.output_name, &job);
     } else {
-      report_handle = dos_open(o.output_name, DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYNONE);
+      // One descriptor checks the file (a regular file or a device, no link
+      // of another user's), empties it and writes it.  Passwords are kept
+      // from anyone who may not read the database.
+      int access = DOS_WRITE | DOS_TRUNCATE | (new_report_file ? DOS_EXCLUSIVE_CREATE : DOS_CREATE);
+      if (o.include_passwords) access |= DOS_PRIVATE;
+      report_handle = dos_open(o.output_name, access, SH_DENYNONE);
+      if (report_handle >= 0 && o.include_passwords) dos_limit_mode_to(report_handle, database_file_path());
     }
+    new_report_file = false;
     if (report_handle < 0) {
       report_handle = REPORT_TO_SCREEN;
       clear_prompt_line();
-      dos_printf("Could NOT Open %s ", o.output_name);
-      dos_sleep(1);
+      if (!say_refusal(o.output_name)) {
+        dos_printf("Could NOT Open %s ", o.output_name);
+        dos_sleep(1);
+      }
       return;
     }
     clear_prompt_line();

@@ -22,7 +22,9 @@ bool ask_report_options();
 enum ReportFileCheck { FILE_ACCEPTED, FILE_ASK_AGAIN, FILE_END_REPORT };
 // The five checks of a typed file name, in order: the database's name, the
 // printer and console devices, an existing file (the overwrite question) and
-// a trial creation.  Refusals print their message and pause.
+// the directory of a new one (the file itself is made when the report is
+// written, through the descriptor it is written with).  Refusals print their
+// message and pause.
 ReportFileCheck check_report_file_name(const char* name);
 
 // Writes the report that report_options describe, from the opening of the

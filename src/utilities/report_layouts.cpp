@@ -45,7 +45,16 @@ int write_report_text(char* text) {
   translate_graphics(text);
   size_t length = strlen(text);
   if (report_handle == REPORT_TO_SCREEN) {
-    dos_printf("%s", text);
+    // The report's own line ends and form feeds lead and close a line; in
+    // between is record text, drawn as glyphs.
+    size_t head = 0;
+    while (head < length && (text[head] == '\r' || text[head] == '\n' || text[head] == '\f')) head++;
+    size_t tail = length;
+    while (tail > head && (text[tail - 1] == '\r' || text[tail - 1] == '\n' || text[tail - 1] == '\f'))
+      tail--;
+    dos_write_console(text, head);
+    dos_printf("%.*s", int(tail - head), text + head);
+    dos_write_console(text + tail, length - tail);
     return 1;
   }
   if (pending_length + length > sizeof pending && flush_report_output() < 0) return -1;

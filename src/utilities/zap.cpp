@@ -222,8 +222,15 @@ static void write_log_line(ZapRun* run, const char* reasons) {
   struct tm* local = localtime(&now);
   size_t length = local ? strftime(line, sizeof line, "+ %d %b %H:%M:%S BRAK Removed: ", local) : 0;
   size_t name_length = text_field_length(record_buffer.name, sizeof record_buffer.name);
-  std::snprintf(line + length, sizeof line - length, "%.*s%s\r\n", int(name_length), record_buffer.name,
-                reasons);
+  // A caller chose the name: a control byte in it (CR, LF, ESC...) is shown
+  // as "?", so that every line stays one line and no terminal that shows
+  // the log takes it as a command.
+  char name[sizeof record_buffer.name];
+  for (size_t i = 0; i < name_length; i++) {
+    const uint8_t c = uint8_t(record_buffer.name[i]);
+    name[i] = c < 0x20 || c == 0x7F ? '?' : char(c);
+  }
+  std::snprintf(line + length, sizeof line - length, "%.*s%s\r\n", int(name_length), name, reasons);
   run->log_bytes += line;
 }
 
@@ -527,6 +534,8 @@ static bool open_save_file(ZapRun* run) {
   }
   run->save_handle = open_with_retries(run->save_path, DOS_RDWR, SH_DENYALL, 3);
   if (run->save_handle < 0) return could_not_open(run->save_path);
+  // Records and passwords: no one may read them who may not read the database.
+  dos_limit_mode_to(run->save_handle, database_file_path());
   run->save_length = dos_filelength(run->save_handle);
   // A partial record at the end of the save file is no record: the next one
   // goes after the last whole one, as the numbering says.
@@ -599,11 +608,13 @@ static bool hold_database(ZapRun* run) {
 // created.
 static bool create_files(ZapRun* run) {
   if (run->save_created) {
-    run->save_handle = open_with_retries(run->save_path, DOS_RDWR | DOS_EXCLUSIVE_CREATE, SH_DENYALL, 3);
+    run->save_handle =
+        open_with_retries(run->save_path, DOS_RDWR | DOS_EXCLUSIVE_CREATE | DOS_PRIVATE, SH_DENYALL, 3);
     if (run->save_handle < 0) {
       journal_forget_committed();  // nothing changed yet
       return could_not_open(run->save_path);
     }
+    dos_limit_mode_to(run->save_handle, database_file_path());
   }
   if (run->log_created) {
     run->log_handle = open_with_retries(run->log_path, DOS_WRITE | DOS_EXCLUSIVE_CREATE, SH_DENYWR, 3);

@@ -362,6 +362,60 @@ TEST_F(Console, LongPrintf) {
   EXPECT_EQ(ch(0, 1), 'q');
 }
 
+// Text a caller chose goes in through %s and %c and is drawn, never
+// obeyed: the password ESC [ 6 n types no answer into the keyboard buffer
+// (the answer's ESC would cancel the entry that follows), sequences move no
+// cursor and set no colour, CR LF BS BEL are glyphs; the format's own
+// sequences around them still work.
+TEST_F(Console, CallerTextIsDrawnNeverObeyed) {
+  const struct {
+    const char* text;
+  } cases[] = {{"\x1b[6n"}, {"\x1b[2J\x1b[H"}, {"\x1b[31;1m"}, {"a\r\nb\bc\a"}, {"\x1b]0;t\x07"}, {"\x1b"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    platform_init_for_tests();
+    dos_printf("\x1b[3;5HPassword: [%.15s] ", c.text);
+    size_t n = std::strlen(c.text);
+    EXPECT_EQ(drain_keys(), "");
+    EXPECT_EQ(row_text(2, 4, 11), "Password: [");
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(ch(2, 15 + int(i)), uint8_t(c.text[i])) << i;
+      EXPECT_EQ(attr(2, 15 + int(i)), 0x07) << i;
+    }
+    EXPECT_EQ(row_text(2, 15 + int(n), 2), "] ");
+    expect_cursor(2, 17 + int(n));
+    // %c the same, and the driver is itself again afterwards.
+    dos_printf("%c\x1b[6n", 0x1b);
+    EXPECT_EQ(ch(2, 17 + int(n)), 0x1b);
+    EXPECT_EQ(drain_keys(), "\x1b[3;" + std::to_string(19 + n) + "R");
+  }
+}
+
+// The screen image sent by DOS writes is glyphs too: a cell holding ESC
+// shows as one.
+TEST_F(Console, GlyphsPutOneCellEach) {
+  for (int c : {0x1b, int('['), int('6'), int('n'), int('\r'), int('\n'), int('\b'), 0x07, 0x00, 0x7f})
+    dos_put_glyph(c);
+  EXPECT_EQ(drain_keys(), "");
+  expect_cursor(0, 10);
+  EXPECT_EQ(ch(0, 0), 0x1b);
+  EXPECT_EQ(ch(0, 4), '\r');
+  EXPECT_EQ(ch(0, 9), 0x7f);
+}
+
+// Every conversion the program uses formats as printf does.
+TEST_F(Console, PrintfConversionsAsTheCLibrary) {
+  std::string sink;
+  console_capture(&sink);
+  long big = 123456789L;
+  int n = dos_printf("[%5d|%-4u|%02X|%ld|%lu|%.2d|%3.1f|%*s|%-*.*s|%c|%%|%zu|%1.1s]", -42, 7u, 0xab, big,
+                     4000000000UL, 3, 2.25, 4, "ab", 5, 2, "xyz", 'Q', size_t(9), "Hi");
+  console_capture(nullptr);
+  const char* want = "[  -42|7   |AB|123456789|4000000000|03|2.2|  ab|xy   |Q|%|9|H]";
+  EXPECT_EQ(sink, want);
+  EXPECT_EQ(n, int(std::strlen(want)));
+}
+
 // ------------------------------------------------------------- renderer
 
 // A small terminal: enough of xterm to replay what the renderer sends.

@@ -1177,6 +1177,61 @@ TEST_F(Report, OutputThatCannotOpen) {
   EXPECT_EQ(platform_paused_ms() - paused, 1000u);
 }
 
+// The report file is checked and written through one descriptor: a link
+// of another user's at the name (overwrite accepted) or a file planted
+// after a new name was accepted is never written; a link of this user's is
+// followed.  A report with passwords is no more readable than the database.
+TEST_F(Report, FileIsCheckedAndWrittenThroughOneDescriptor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the link of another user is made with lchown";
+  open_sample();
+  const std::string victim = host("victim.txt");
+  const struct {
+    const char* what;
+    uid_t link_owner;  // -1: a file planted after the question instead of a link
+    bool written;
+  } cases[] = {
+      {"link of another user", 65534, false}, {"planted file", uid_t(-1), false}, {"own link", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(write_file(victim, std::string("victim")));
+    unlink(out_host().c_str());
+    file_report(0, REPORT_GROUP_1);
+    if (c.link_owner != uid_t(-1)) {
+      ASSERT_EQ(symlink(victim.c_str(), out_host().c_str()), 0);
+      ASSERT_EQ(lchown(out_host().c_str(), c.link_owner, c.link_owner), 0);
+      kbd_push_text("y");
+      ASSERT_EQ(check_report_file_name(out_dos().c_str()), FILE_ACCEPTED);
+    } else {
+      ASSERT_EQ(check_report_file_name(out_dos().c_str()), FILE_ACCEPTED);
+      ASSERT_TRUE(write_file(out_host(), std::string("planted")));
+    }
+    printed.clear();
+    write_report();
+    if (c.written) {
+      EXPECT_NE(read_file(victim), "victim");
+      EXPECT_NE(printed.find(" Done. "), std::string::npos) << printed;
+    } else {
+      EXPECT_EQ(read_file(victim), "victim");
+      EXPECT_EQ(printed.find(" Done. "), std::string::npos) << printed;
+      if (c.link_owner == uid_t(-1)) {
+        EXPECT_EQ(read_file(out_host()), "planted");
+      }
+    }
+  }
+
+  unlink(out_host().c_str());
+  ASSERT_EQ(chmod(db_file().c_str(), 0600), 0);
+  mode_t old_mask = umask(022);
+  file_report(0, REPORT_GROUP_1);
+  report_options.include_passwords = true;
+  ASSERT_EQ(check_report_file_name(out_dos().c_str()), FILE_ACCEPTED);
+  write_report();
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(stat(out_host().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 // Esc and Y during the listing abort it: the file holds what was written
 // before (here nothing), and no Done is printed.  Esc and N go on.
 TEST_F(Report, AbortAndGoOn) {
