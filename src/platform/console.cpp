@@ -338,7 +338,7 @@ static void data_put(uint8_t byte) {
   video_teletype_glyph(byte, pen_attribute(), line_wrap);
   if (console_backend == BACKEND_STREAM) {
     const char* glyph = cp437_glyph_utf8(byte);
-    terminal_stream_write(glyph, strlen(glyph));
+    terminal_stream_character(glyph, strlen(glyph));
   }
 }
 

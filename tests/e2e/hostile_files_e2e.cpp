@@ -154,8 +154,12 @@ TEST_F(HostileFiles, LinksOfAnotherUserAreNotFollowed) {
 }
 
 // A link the running user (or root) owns is followed, and the run works.
+// Its save file is there already: a name the zap creates is made anew
+// (O_EXCL), so that undo never deletes a file the run did not make, and a
+// link with nothing behind it is refused ("Could NOT Open", errorlevel 3).
 TEST_F(HostileFiles, OwnLinkIsFollowed) {
   ASSERT_TRUE(make_dirs(root->host("SAVED")));
+  ASSERT_TRUE(write_file(root->host("SAVED/USER.SAV"), std::string()));
   plant_link("USER.SAV", root->host("SAVED/USER.SAV"), 0);
 
   RunResult run = brak17({"/ZE"});
