@@ -7,7 +7,9 @@
 // gone (undone).  The fields bumped lie between two fields the reset
 // changes (the repaired call count and the date): a pass that writes a
 // stale copy of a record, or of the bytes between its changes, loses bumps,
-// and so does an undo that writes the originals back blindly.
+// and so does an undo that writes the originals back blindly.  Bumping the
+// last call, the host moves what the reset decides on: by a second, the
+// planned date still applies; by two hours, the reset journals again.
 //
 // Then the undo of a change in place, entry by entry: it puts a field back
 // only where the record still holds what the pass wrote there.
