@@ -22,8 +22,8 @@ ensure_packages() {
   fi
 }
 
-BUILD_PACKAGES=(cmake make g++ pkg-config nlohmann-json3-dev libxxhash-dev)
+BUILD_PACKAGES=(cmake make g++ pkg-config nlohmann-json3-dev rapidjson-dev libxxhash-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev faketime libncurses-dev python3 tzdata
-               man-db groff-base dpkg-dev file clang-format)
+               man-db groff-base dpkg-dev file clang-format dosbox nasm)
 
 jobs() { local n; n=$(nproc 2>/dev/null || echo 2); echo "$n"; }

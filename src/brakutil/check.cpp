@@ -1,5 +1,6 @@
 // brakutil check: reads the whole database and says what is wrong with it,
-// changing nothing: the editor's repairs, text without terminators, values
+// changing nothing, each finding weighed as damage, a repair the editor
+// makes by itself, or a note: the editor's repairs, text without terminators, values
 // without a name, duplicate user ids and names, ReUse and Purge records, a
 // trailing partial record, an interrupted pass's journal, a stale host
 // index, and the users on line now.
@@ -79,14 +80,17 @@ static void database_findings(const RecordFile& file, std::vector<Finding>* out)
                                std::to_string(file.records.size()) + " are no whole record"});
   std::string journal = journal_path();
   if (dos_exists(journal.c_str()))
-    out->push_back(Finding{0, "journal", "", journal + " is there: a whole-database pass was interrupted"});
+    out->push_back(
+        Finding{0, "journal", "",
+                host_path_text(journal.c_str()) + " is there: a whole-database pass was interrupted"});
   size_t count = file.records.size();
   if (index_count_differs(count))
     out->push_back(Finding{0, "stale_index", "",
                            "the host's index was built for " + std::to_string(options.last_index_count) +
                                " records, the database holds " + std::to_string(count)});
   std::string index = index_path();
-  if (!dos_exists(index.c_str())) out->push_back(Finding{0, "stale_index", "", index + " is missing"});
+  if (!dos_exists(index.c_str()))
+    out->push_back(Finding{0, "stale_index", "", host_path_text(index.c_str()) + " is missing"});
 
   int tasks[ONLINE_MAX_TASKS];
   int active = collect_active_tasks(tasks);
@@ -102,30 +106,44 @@ static void database_findings(const RecordFile& file, std::vector<Finding>* out)
       for (size_t n = 0; n < file.records.size() && number == 0; n++)
         if (file.records[n].user_id == on_line.user_id) number = uint32_t(n + 1);
     } else {
-      who += " (" + std::string(path) + " cannot be read)";
+      who += " (" + host_path_text(path) + " cannot be read)";
     }
     if (!live_database) who += " (of the host's own database; this one is a copy)";
     out->push_back(Finding{number, "online", "", who});
   }
 }
 
+// How much a finding weighs: damage (the exit status says so), a repair
+// the editor makes by itself when it loads a record or ends (counted only
+// with --strict), or a note (a value without a name, kept as it is; the
+// state of a record or of the host).
+static const char* severity_of(const std::string& kind) {
+  if (kind == "repair" || kind == "stale_index") return "repair";
+  if (kind == "out_of_range" || kind == "reuse" || kind == "purge" || kind == "online") return "note";
+  return "damage";
+}
+
 static void check_usage() {
-  say("usage: brakutil check [--json] [--database PATH]\n");
+  say("usage: brakutil check [--json] [--strict] [--database PATH]\n");
 }
 
 int run_check(int argc, char** argv, HostRequest* host) {
   static const option long_options[] = {
       {"json", no_argument, nullptr, 'j'},
+      {"strict", no_argument, nullptr, 's'},
       {"database", required_argument, nullptr, 'd'},
       {nullptr, 0, nullptr, 0},
   };
-  bool json = false;
+  bool json = false, strict = false;
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, "jd:", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "jsd:", long_options, nullptr)) != -1) {
     switch (c) {
       case 'j':
         json = true;
+        break;
+      case 's':
+        strict = true;
         break;
       case 'd':
         host->database = optarg;
@@ -142,7 +160,7 @@ int run_check(int argc, char** argv, HostRequest* host) {
   }
   if (!find_host(*host)) return EXIT_UNREADABLE;
   if (!find_host_database()) {
-    say("%s not found\n", database_file_path());
+    say("%s not found\n", database_path_text().c_str());
     return EXIT_UNREADABLE;
   }
   RecordFile file;
@@ -150,28 +168,35 @@ int run_check(int argc, char** argv, HostRequest* host) {
   std::vector<Finding> findings;
   database_findings(file, &findings);
 
+  size_t damage = 0, repairs = 0, notes = 0;
   std::string out;
-  if (json) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const Finding& f : findings) {
-      nlohmann::json item = {{"kind", f.kind}, {"field", f.field}, {"detail", f.detail}};
+  nlohmann::json list = nlohmann::json::array();
+  for (const Finding& f : findings) {
+    const char* severity = severity_of(f.kind);
+    damage += severity[0] == 'd';
+    repairs += severity[0] == 'r';
+    notes += severity[0] == 'n';
+    if (json) {
+      nlohmann::json item = {
+          {"kind", f.kind}, {"severity", severity}, {"field", f.field}, {"detail", f.detail}};
       item["record"] = f.record ? nlohmann::json(f.record) : nlohmann::json(nullptr);
       list.push_back(item);
-    }
-    out = list.dump(1, '\t', false, nlohmann::json::error_handler_t::replace) + "\n";
-  } else {
-    for (const Finding& f : findings) {
-      out += f.record ? "record " + std::to_string(f.record) : std::string(file.dos_path);
-      out += ": " + f.kind + ": " + f.detail + "\n";
+    } else {
+      out += f.record ? "record " + std::to_string(f.record) : host_path_text(file.dos_path.c_str());
+      out += std::string(": ") + severity + ": " + f.kind + ": " + f.detail + "\n";
     }
   }
+  if (json) out = list.dump(1, '\t', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::string error;
   bool written = tool_output_open(nullptr, &error) && tool_output_write(out.data(), out.size());
   if (!tool_output_close(&error) || !written) {
     if (!tool_output_broken_pipe()) say("%s\n", error.c_str());
     return EXIT_UNREADABLE;
   }
-  say("%s: %zu records, %zu finding%s\n", file.dos_path.c_str(), file.records.size(), findings.size(),
-      findings.size() == 1 ? "" : "s");
-  return findings.empty() ? EXIT_CLEAN : EXIT_FOUND;
+  say("%s: %zu records: %zu damaged, %zu repair%s the editor makes, %zu note%s%s\n",
+      host_path_text(file.dos_path.c_str()).c_str(), file.records.size(), damage, repairs,
+      repairs == 1 ? "" : "s", notes, notes == 1 ? "" : "s",
+      strict ? " (--strict: repairs count as damage)" : "");
+  if (strict) damage += repairs;
+  return damage == 0 ? EXIT_CLEAN : EXIT_FOUND;
 }

@@ -1,7 +1,8 @@
 // brakutil export: every record of the database (or of the save file) with
 // its record number and every field, as CSV (RFC 4180, one header line),
 // one JSON array, or JSON Lines.  Damaged records are exported as the editor
-// shows them, and what the editor would repair is said on standard error.
+// shows them; with -v, what the editor would repair is said on standard
+// error.
 #include <getopt.h>
 
 #include <cstring>
@@ -78,7 +79,8 @@ static void json_object(std::string& out, const std::vector<std::string>& keys,
 }
 
 static void export_usage() {
-  say("usage: brakutil export [--format csv|json|jsonl] [--output FILE] [--save-file] [--database PATH]\n");
+  say("usage: brakutil export [--format csv|json|jsonl] [--output FILE] [--save-file] [-v] [--database "
+      "PATH]\n");
 }
 
 // What the command line asks for.
@@ -91,15 +93,13 @@ struct ExportRequest {
 // The switches; false (usage said) when one is wrong or an argument is left.
 static bool parse_export_switches(int argc, char** argv, HostRequest* host, ExportRequest* request) {
   static const option long_options[] = {
-      {"format", required_argument, nullptr, 'f'},
-      {"output", required_argument, nullptr, 'o'},
-      {"save-file", no_argument, nullptr, 's'},
-      {"database", required_argument, nullptr, 'd'},
-      {nullptr, 0, nullptr, 0},
+      {"format", required_argument, nullptr, 'f'}, {"output", required_argument, nullptr, 'o'},
+      {"save-file", no_argument, nullptr, 's'},    {"database", required_argument, nullptr, 'd'},
+      {"verbose", no_argument, nullptr, 'v'},      {nullptr, 0, nullptr, 0},
   };
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, "f:o:sd:", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "f:o:sd:v", long_options, nullptr)) != -1) {
     switch (c) {
       case 'f':
         if (strcmp(optarg, "csv") == 0)
@@ -121,6 +121,9 @@ static bool parse_export_switches(int argc, char** argv, HostRequest* host, Expo
         break;
       case 'd':
         host->database = optarg;
+        break;
+      case 'v':
+        host->verbose = true;
         break;
       default:
         export_usage();
@@ -171,15 +174,16 @@ int run_export(int argc, char** argv, HostRequest* host) {
 
   if (!find_host(*host)) return EXIT_UNREADABLE;
   if (!find_host_database()) {
-    say("%s not found\n", database_file_path());
+    say("%s not found\n", database_path_text().c_str());
     return EXIT_UNREADABLE;
   }
   std::string path =
       request.save_file ? std::string(options.database_path) + options.save_name : database_file_path();
   RecordFile file;
   if (!read_record_file(path, &file)) return EXIT_UNREADABLE;
+  const std::string shown_path = host_path_text(path.c_str());
   if (file.trailing_bytes)
-    say("%s: %u bytes after the last whole record are no record and are not exported\n", path.c_str(),
+    say("%s: %u bytes after the last whole record are no record and are not exported\n", shown_path.c_str(),
         unsigned(file.trailing_bytes));
 
   std::string error;
@@ -198,10 +202,12 @@ int run_export(int argc, char** argv, HostRequest* host) {
   bool written = true;
   for (size_t n = 0; n < file.records.size() && written; n++) {
     uint32_t number = uint32_t(n + 1);
-    findings.clear();
-    record_findings(file.records[n], number, &findings);
-    for (const Finding& f : findings)
-      say("%s record %u: %s\n", path.c_str(), unsigned(number), f.detail.c_str());
+    if (host->verbose) {
+      findings.clear();
+      record_findings(file.records[n], number, &findings);
+      for (const Finding& f : findings)
+        say("%s record %u: %s\n", shown_path.c_str(), unsigned(number), f.detail.c_str());
+    }
     export_values(shown_record(file.records[n]), number, &values);
     append_export_record(out, format, keys, values, n);
     if (out.size() >= 1 << 16) {

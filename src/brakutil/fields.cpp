@@ -20,17 +20,20 @@ std::string record_text(const char* field, size_t size) {
 
 std::string iso_time(uint32_t time) {
   if (time == 0) return "";
-  time_t when = time_t(time);
-  // localtime, as the record screen: it reads TZ again on every call.
-  const struct tm* local = localtime(&when);
-  if (local == nullptr) return "";
-  char text[40];
-  size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", local);
-  if (n < 5) return "";
-  // +hhmm to +hh:mm, the extended form of the rest.
-  std::string out(text, n);
-  out.insert(out.size() - 2, ":");
-  return out;
+  int64_t wall = 0;
+  long offset = 0;
+  if (!record_time_as_instant(time, &wall, &offset)) return "";
+  time_t as_utc = time_t(wall);
+  struct tm parts {};
+  if (gmtime_r(&as_utc, &parts) == nullptr) return "";
+  char text[48];
+  size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  if (n == 0) return "";
+  if (offset == 0) return std::string(text, n) + "Z";
+  long minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return text;
 }
 
 UserRecord shown_record(const UserRecord& stored) {
@@ -111,11 +114,11 @@ void record_findings(const UserRecord& stored, uint32_t number, std::vector<Find
         "birth_month " + number_text(r.birth_month) + " is no month");
   if (r.birth_day > 31)
     add(out, number, "out_of_range", "birth_day", "birth_day " + number_text(r.birth_day) + " is no day");
-  int width = r.screen_width + 2, height = r.screen_height + 2;
-  if (width < 40 || width > 200)
+  unsigned width = r.screen_width + 2u, height = r.screen_height + 2u;
+  if (width < SCREEN_WIDTH_LOW || width > SCREEN_WIDTH_HIGH)
     add(out, number, "out_of_range", "screen_width",
         "screen_width " + number_text(width) + " lies outside 40 to 200");
-  if (height < 16 || height > 100)
+  if (height < SCREEN_HEIGHT_LOW || height > SCREEN_HEIGHT_HIGH)
     add(out, number, "out_of_range", "screen_height",
         "screen_height " + number_text(height) + " lies outside 16 to 100");
   uint8_t protocol = uint8_t(r.default_protocol);

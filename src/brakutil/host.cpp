@@ -28,12 +28,28 @@ void say(const char* format, ...) {
   dos_write_console(buffer, size_t(length) < sizeof buffer ? size_t(length) : sizeof buffer - 1);
 }
 
+std::string host_path_text(const char* dos_path) {
+  std::string host;
+  if (dos_path != nullptr && dos_path[0] && dos_to_host_path(dos_path, host)) return host;
+  return dos_path ? dos_path : "";
+}
+
+static std::string database_named;  // --database as given in its host form
+
+std::string database_path_text() {
+  std::string host = host_path_text(database_file_path());
+  // A name that does not exist keeps the case it was given in.
+  if (!database_named.empty()) return dos_exists(database_file_path()) ? host : database_named;
+  if (host == database_file_path()) return host;
+  return host + " (" + database_file_path() + ")";
+}
+
 bool find_host(const HostRequest& request) {
   derive_program_identity(dos_program_path());
   // The option file is brak17's, beside brakutil as beside brak17.
   set_text_field(program_name, "BRAK17");
   if (take_host_settings(true) == HOST_SETTINGS_UNREADABLE) {
-    say("the option file %s could not be read\n", option_file_path());
+    say("the option file %s could not be read\n", host_path_text(option_file_path()).c_str());
     return false;
   }
   if (request.database != nullptr) {
@@ -52,8 +68,9 @@ bool find_host(const HostRequest& request) {
     }
     // brak17 falls back to the host's own user file when /U names none; a
     // database asked for by name is that file or nothing.
+    database_named = request.database[0] == '/' ? request.database : host_path_text(database_file_path());
     if (!dos_exists(database_file_path())) {
-      say("%s not found\n", database_file_path());
+      say("%s not found\n", database_path_text().c_str());
       return false;
     }
   }
@@ -70,18 +87,18 @@ bool read_record_file(const std::string& dos_path, RecordFile* file) {
   file->trailing_bytes = 0;
   int handle = open_with_retries(dos_path.c_str(), DOS_READ, SH_DENYNONE, 3);
   if (handle < 0) {
-    say("cannot open %s\n", dos_path.c_str());
+    say("cannot open %s\n", host_path_text(dos_path.c_str()).c_str());
     return false;
   }
   long length = dos_filelength(handle);
   if (length < 0) {
-    say("cannot measure %s\n", dos_path.c_str());
+    say("cannot measure %s\n", host_path_text(dos_path.c_str()).c_str());
     dos_close(handle);
     return false;
   }
   size_t count = size_t(length) / RECORD_SIZE;
   if (count > MAX_RECORDS) {
-    say("%s holds more than 65534 records\n", dos_path.c_str());
+    say("%s holds more than 65534 records\n", host_path_text(dos_path.c_str()).c_str());
     dos_close(handle);
     return false;
   }
@@ -92,11 +109,12 @@ bool read_record_file(const std::string& dos_path, RecordFile* file) {
   if (got != long(bytes)) {
     // The host may have shortened the file meanwhile: what was read stands.
     if (got < 0) {
-      say("cannot read %s\n", dos_path.c_str());
+      say("cannot read %s\n", host_path_text(dos_path.c_str()).c_str());
       return false;
     }
     file->records.resize(size_t(got) / RECORD_SIZE);
-    say("%s changed while it was read: %zu records read\n", dos_path.c_str(), file->records.size());
+    say("%s changed while it was read: %zu records read\n", host_path_text(dos_path.c_str()).c_str(),
+        file->records.size());
   }
   file->trailing_bytes = uint32_t(size_t(length) - count * RECORD_SIZE);
   return true;

@@ -1,13 +1,14 @@
 // brakutil -- the companion command-line tool of brak17, the Brackenfel
 // User Editor: exports the users, checks the database and previews an
-// unattended run, without ever writing the database, the save file or the
-// option file.
+// unattended run without writing anything, and brings changes back
+// (import, set) as the editor makes them: checked, guarded, journaled.
 //
 //   brakutil [--database PATH] COMMAND [OPTION...]
 //   brakutil --help | --version
 //
-// The commands are in export.cpp, check.cpp and preview.cpp; finding the
-// host in host.cpp; the record's fields and findings in fields.cpp.
+// The commands are in export.cpp, check.cpp, preview.cpp, import.cpp and
+// set.cpp; finding the host in host.cpp; the record's fields and findings
+// in fields.cpp, the values read back in values.cpp.
 #include <getopt.h>
 
 #include <cstring>
@@ -18,13 +19,18 @@
 
 static const char* const HELP_TEXT =
     "Usage: brakutil [--database PATH] COMMAND [OPTION...]\n"
-    "Reads the user database of an Opus CBCS v1.7x host, as brak17 finds it, and\n"
-    "writes nothing to it, to its save file or to brak17's option file.\n"
+    "Reads the user database of an Opus CBCS v1.7x host, as brak17 finds it; import\n"
+    "and set change records as the editor does, and nothing else writes anything.\n"
     "\n"
     "Commands:\n"
-    "  export [--format csv|json|jsonl] [--output FILE] [--save-file]\n"
+    "  export [--format csv|json|jsonl] [--output FILE] [--save-file] [-v]\n"
     "                       every record with every field (CSV is the default)\n"
-    "  check [--json]       what is wrong with the database; changes nothing\n"
+    "  import [--format csv|json|jsonl] [--dry-run] [-v] FILE|-\n"
+    "                       the changed fields of an export written back\n"
+    "  set [--dry-run] [-v] RECORD|--id N|--name TEXT FIELD=VALUE...\n"
+    "                       one record's fields changed (priv=Favored)\n"
+    "  check [--json] [--strict]\n"
+    "                       what is wrong with the database; changes nothing\n"
     "  preview SWITCH...    what an unattended brak17 run with these switches\n"
     "                       (/E, /Z, /P, /O, /U) would do now\n"
     "\n"
@@ -37,9 +43,9 @@ static const char* const HELP_TEXT =
     "program, in the current directory or along PATH; OPUS; the host parameter\n"
     "file; BRAK_DRIVES maps DOS drives to directories.\n"
     "\n"
-    "Exit status: 0 done (check: nothing found), 1 check found something,\n"
-    "2 could not read or write, 64 bad command line; preview ends with the\n"
-    "errorlevel the real run would end with (0, 1, 2, 4, 5 or 8).\n"
+    "Exit status: 0 done (check: no damage), 1 check found damage or import/set\n"
+    "refused a value, 2 could not read or write, 8 a user on line, 64 bad command\n"
+    "line; preview ends with the errorlevel the real run would end with.\n"
     "See brakutil(1).\n";
 
 static void write_stdout(const char* text) {
@@ -56,7 +62,7 @@ int main(int argc, char** argv) {
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
-  HostRequest host{nullptr};
+  HostRequest host{nullptr, false};
   int c;
   // "+": the options before the command; the command reads its own.
   while ((c = getopt_long(argc, argv, "+d:hV", long_options, nullptr)) != -1) {
@@ -78,7 +84,7 @@ int main(int argc, char** argv) {
     }
   }
   if (optind >= argc) {
-    say("a command is needed: export, check or preview (try 'brakutil --help')\n");
+    say("a command is needed: export, import, set, check or preview (try 'brakutil --help')\n");
     dos_exit(EXIT_USAGE);
   }
   const char* command = argv[optind];
@@ -91,8 +97,12 @@ int main(int argc, char** argv) {
     status = run_check(command_argc, command_argv, &host);
   else if (strcmp(command, "preview") == 0)
     status = run_preview(command_argc, command_argv, &host);
+  else if (strcmp(command, "import") == 0)
+    status = run_import(command_argc, command_argv, &host);
+  else if (strcmp(command, "set") == 0)
+    status = run_set(command_argc, command_argv, &host);
   else {
-    say("unknown command '%s' (export, check or preview)\n", command);
+    say("unknown command '%s' (export, import, set, check or preview)\n", command);
     status = EXIT_USAGE;
   }
   dos_exit(status);

@@ -238,7 +238,7 @@ int run_preview(int argc, char** argv, HostRequest* host) {
     return finish(&p, 0);
   }
   if (!find_host_database()) {
-    say("%s not found: the run ends with errorlevel 4\n", database_file_path());
+    say("%s not found: the run ends with errorlevel 4\n", database_path_text().c_str());
     return finish(&p, 4);
   }
   RecordFile file;

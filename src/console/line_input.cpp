@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/text_rules.h"
 #include "platform/dos.h"
+#include "platform/lease.h"
 
 static constexpr uint8_t KEY_CTRL_L = 0x0C;
 
@@ -56,6 +57,13 @@ static uint8_t wait_for_key() {
   }
   unsigned empty_polls = 0;
   for (;;) {
+    // Another process wants the database a pass holds: the operator is not
+    // waited for (the kernel breaks the lease in 45 seconds); the question
+    // reads as ESC and the pass gives the file back at its next step.
+    if (lease_break_requested()) {
+      lease_demand_yield();
+      return KEY_ESC;
+    }
     const int key = dos_direct_input();
     if (key >= 0) return uint8_t(key);
     if (console_operator_gone()) {

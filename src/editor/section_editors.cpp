@@ -554,7 +554,7 @@ static void edit_section_3(FieldEntry& entry, uint8_t key) {
       break;
     case 'L': {
       entry.take_key();
-      int height = ask_screen_size(entry, "Display Screen Height: ", 16, 100);
+      int height = ask_screen_size(entry, "Display Screen Height: ", SCREEN_HEIGHT_LOW, SCREEN_HEIGHT_HIGH);
       if (height >= 0) record.screen_height = static_cast<uint8_t>(height);
       break;
     }
@@ -569,7 +569,7 @@ static void edit_section_3(FieldEntry& entry, uint8_t key) {
       break;
     case 'W': {
       entry.take_key();
-      int width = ask_screen_size(entry, "Display Screen Width: ", 40, 200);
+      int width = ask_screen_size(entry, "Display Screen Width: ", SCREEN_WIDTH_LOW, SCREEN_WIDTH_HIGH);
       if (width >= 0) record.screen_width = static_cast<uint8_t>(width);
       break;
     }
@@ -589,10 +589,8 @@ static void edit_section_3(FieldEntry& entry, uint8_t key) {
     case 'Q':
       entry.take_key();
       if (ask_pref_bit(entry, "Return To Last Menu Instead Of Main Menu? [Y/N] ", SECOND_WORD,
-                       PREF2_RETURN_TO_LAST_MENU, false) == 'Y' &&
-          record.menu < MENU_MAIN) {
-        record.menu = MENU_MAIN;
-      }
+                       PREF2_RETURN_TO_LAST_MENU, false) == 'Y')
+        raise_menu_for_return(&record);
       break;
     case 'K':
       entry.take_key();
@@ -610,7 +608,7 @@ static void edit_section_3(FieldEntry& entry, uint8_t key) {
       entry.take_key();
       dos_puts("First Letter of Default File Transfer Protocol [SPACE=None]: ");
       uint8_t answer = read_command_key();
-      if (answer >= 0x31 && answer <= 0x5A) {
+      if (protocol_letter_valid(answer)) {
         record.default_protocol = static_cast<char>(answer);
         entry.stored();
       } else if (answer == ' ') {

@@ -62,16 +62,16 @@ void take_opus_variable() {
 // the whole run.
 static char tz_assignment[3 + sizeof options.time_zone];
 
-void take_tz_variable() {
+void take_tz_variable(bool announce) {
   if (dos_getenv("TZ") == nullptr) {
     char zone[9];
     memcpy(zone, options.time_zone, 8);
     zone[8] = 0;
     memcpy(tz_assignment, "TZ=", 3);
     set_text_field(tz_assignment + 3, sizeof tz_assignment - 3, zone);
-    dos_printf("TZ Environment Variable NOT Set! (TimeZone)\n  Using: %s\n", options.time_zone);
+    if (announce) dos_printf("TZ Environment Variable NOT Set! (TimeZone)\n  Using: %s\n", options.time_zone);
     dos_putenv(tz_assignment);
-    dos_sleep(1);
+    if (announce) dos_sleep(1);
   }
   tzset();
   current_time();
@@ -83,7 +83,7 @@ void take_tz_variable() {
 // message, so either is only named here.
 static bool load_options_read_only(bool say) {
   const char* path = option_file_path();
-  if (!dos_exists(path)) return false;
+  if (!option_file_present()) return false;
   OptionFileHeader header;
   int handle = open_with_retries(path, DOS_READ, SH_DENYNONE, 2);
   long got = handle < 0 ? -1 : dos_read(handle, &header, sizeof header);
@@ -104,6 +104,7 @@ static bool load_options_read_only(bool say) {
 }
 
 HostSettingsResult take_host_settings(bool read_only) {
+  keep_options_off_program_directory();
   if (read_only)
     load_options_read_only(false);
   else
@@ -112,7 +113,7 @@ HostSettingsResult take_host_settings(bool read_only) {
   read_prm();
   if (read_only) {
     HostSettingsResult result = HOST_SETTINGS_READ;
-    bool found = dos_exists(option_file_path()) || find_option_file_on_path();
+    bool found = option_file_present() || find_option_file_on_path();
     if (!found) {
       set_default_options();
       result = HOST_SETTINGS_DEFAULTS;
@@ -120,10 +121,11 @@ HostSettingsResult take_host_settings(bool read_only) {
       result = HOST_SETTINGS_UNREADABLE;
     }
     normalise_options();
-    take_tz_variable();
+    // A companion tool says nothing of the zone it reads the records in.
+    take_tz_variable(false);
     return result;
   }
-  save_options(true);
+  if (!option_file_among_programs()) save_options(true);
   ensure_options_file();
   take_tz_variable();
   return HOST_SETTINGS_READ;

@@ -19,12 +19,14 @@ enum HostSettingsResult {
 //
 // read_only (brakutil) takes the same steps but writes and creates nothing:
 // the option file is not rewritten, a missing one is not made (the defaults
-// stand in), and a version 1 file is neither converted nor deleted.
+// stand in), a version 1 file is neither converted nor deleted, and TZ is
+// set without the notice.
 HostSettingsResult take_host_settings(bool read_only);
 
 // Start-up step 5: opus_path and prm_name from the OPUS variable (a value
 // that does not fit the fields is refused with a message).
 void take_opus_variable();
 // Start-up step 9: TZ, or the option file's time zone when it is not set;
-// then the shared clock value.
-void take_tz_variable();
+// then the shared clock value.  announce: the notice (and its pause) when
+// TZ was not set.
+void take_tz_variable(bool announce = true);

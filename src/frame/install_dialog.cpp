@@ -44,11 +44,20 @@ static bool file_made_here;
 // Uses the file BRAK17_INI names, or program_dir + program_name + ".INI",
 // or one found in the current directory or along PATH; otherwise creates it
 // holding the header in memory (all zero on a first start, the old header
-// during a version 1 conversion).  An installed copy's directory is not
-// writable: the first file then goes into the current directory, the host
-// directory, where the next start finds it.
+// during a version 1 conversion).  An installed copy works in the current
+// directory, the host directory, where the next start finds the file (start-up
+// has made it program_dir); so does a copy whose directory is not writable.
+// No file is ever made among installed programs.
 static void make_sure_option_file_exists() {
-  if (dos_exists(option_file_path()) || find_option_file_on_path()) return;
+  if (option_file_present() || find_option_file_on_path()) return;
+  if (option_file_among_programs()) {
+    // Started in a directory of installed programs: the file has no place.
+    dos_printf(
+        "\n%s Holds Installed Programs: No Option File There.\n"
+        "  Start %s in the Host Directory, or Name the File in BRAK17_INI.\n",
+        program_dir[0] ? program_dir : "The Current Directory", program_name);
+    fatal_exit(6, option_file_path());
+  }
   int handle = dos_open(option_file_path(), DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL);
   if (handle < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) &&
       take_current_directory_for_options()) {

@@ -156,7 +156,7 @@ static void apply_name_default(char* field, size_t size, const char* name) {
 
 int load_options() {
   const char* path = option_file_path();
-  if (!dos_exists(path)) return -1;
+  if (option_file_among_programs() || !dos_exists(path)) return -1;
 
   bool converted = false;
   for (;;) {
@@ -285,12 +285,41 @@ void set_default_options() {
   set_text_field(options.time_zone, zone ? zone : "PST08");  // cut to 8 characters
 }
 
+// The current directory in DOS form, with its closing backslash.
+static bool current_directory(std::string* directory) {
+  char cwd[DOS_MAX_PATH];
+  if (dos_getcwd(cwd, sizeof cwd) != 0) return false;
+  *directory = cwd;
+  if (directory->empty() || directory->back() != '\\') *directory += '\\';
+  return true;
+}
+
+bool option_file_among_programs() {
+  if (option_file_named()) return false;
+  std::string directory = program_dir;
+  if (directory.empty() && !current_directory(&directory)) return false;
+  return dos_holds_installed_programs(directory.c_str());
+}
+
+void keep_options_off_program_directory() {
+  if (program_dir[0] == 0 || !dos_holds_installed_programs(program_dir)) return;
+  const std::string beside = std::string(program_dir) + program_name + ".INI";
+  if (!option_file_named() && dos_exists(beside.c_str())) {
+    dos_printf("\nOption File %s Not Used: %s Holds Installed Programs.\n", beside.c_str(), program_dir);
+    dos_sleep(1);
+  }
+  std::string directory;
+  if (current_directory(&directory) && directory.size() < sizeof program_dir)
+    set_text_field(program_dir, directory.c_str());
+}
+
 // Makes directory (DOS form) program_dir when the option file is there.
 static bool found_in(const std::string& directory, const char* name) {
   std::string dir = directory;
   for (char& c : dir) c = dos_upper(c);
   if (dir.empty() || dir.back() != '\\') dir += '\\';
   if (dir.size() >= sizeof program_dir) return false;  // cannot be program_dir
+  if (dos_holds_installed_programs(dir.c_str())) return false;
   if (!dos_exists((dir + name).c_str())) return false;
   set_text_field(program_dir, dir.c_str());
   return true;
@@ -333,6 +362,10 @@ static bool search_path_variable(const char* name) {
   return false;
 }
 
+bool option_file_present() {
+  return !option_file_among_programs() && dos_exists(option_file_path());
+}
+
 bool find_option_file_on_path() {
   // A file named in BRAK17_INI is the only place.
   if (option_file_named()) return false;
@@ -346,11 +379,9 @@ bool find_option_file_on_path() {
 
 bool take_current_directory_for_options() {
   if (option_file_named()) return false;
-  char cwd[DOS_MAX_PATH];
-  if (dos_getcwd(cwd, sizeof cwd) != 0) return false;
-  std::string dir = cwd;
-  if (dir.empty() || dir.back() != '\\') dir += '\\';
-  if (dir.size() >= sizeof program_dir) return false;
+  std::string dir;
+  if (!current_directory(&dir) || dir.size() >= sizeof program_dir) return false;
+  if (dos_holds_installed_programs(dir.c_str())) return false;
   std::string now = program_dir;
   for (char& c : now) c = dos_upper(c);
   if (now == dir) return false;
@@ -370,8 +401,19 @@ static void refuse_dialog_without_operator() {
   if (option_file_named()) {
     dos_printf("\nOption File %s NOT Found!\n", option_file_path());
   } else {
-    dos_printf("\nOption File %s.INI NOT Found!\n  Looked in %s, in the current directory and along PATH.\n",
-               program_name, program_dir[0] ? program_dir : "the current directory");
+    // The places looked in: program_dir, the current directory when it is
+    // another, PATH; a directory of installed programs is none of them.
+    std::string places;
+    if (!option_file_among_programs()) places = program_dir[0] ? program_dir : "the current directory";
+    std::string cwd, dir = program_dir;
+    for (char& c : dir) c = dos_upper(c);
+    if (program_dir[0] && current_directory(&cwd) && cwd != dir && !dos_holds_installed_programs(cwd.c_str()))
+      places += places.empty() ? "the current directory" : ", in the current directory";
+    if (places.empty())
+      dos_printf("\nOption File %s.INI NOT Found!\n  Looked along PATH.\n", program_name);
+    else
+      dos_printf("\nOption File %s.INI NOT Found!\n  Looked in %s and along PATH.\n", program_name,
+                 places.c_str());
   }
   dos_printf("  No operator to create it: run \"%s /I\" in a terminal first.\n", command.c_str());
   dos_printf("\nErrorlevel: %d\n", 6);
@@ -406,7 +448,7 @@ void normalise_options() {
 }
 
 int ensure_options_file() {
-  bool found = dos_exists(option_file_path()) || find_option_file_on_path();
+  bool found = option_file_present() || find_option_file_on_path();
   if (!found) {
     if (!dos_input_is_console()) refuse_dialog_without_operator();
     set_default_options();

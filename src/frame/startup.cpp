@@ -15,6 +15,7 @@
 //   6. the start-up sequence
 #include "frame/startup.h"
 
+#include <cstring>
 #include <string>
 
 #include "console/screen.h"
@@ -106,7 +107,82 @@ void print_usage() {
   dos_puts("See documentation for more details.\n");
 }
 
+// The answers to --help and --version, in the form of every GNU program:
+// on standard output, exit status 0.  They come before the machine is
+// started, so no terminal is taken and no file is looked at.
+static const char* const HELP_TEXT =
+    "Usage: brak17 [SWITCH]...\n"
+    "  or:  brak17 --help | --version\n"
+    "Edit the user database (USER.DAT) of an Opus CBCS v1.7x host in a terminal of\n"
+    "at least 80 x 24, or run the expiration reset, zap and sort unattended (/E,\n"
+    "/Z, /O) and end with an errorlevel.  A switch may start with / or -, and\n"
+    "letter case does not matter.\n"
+    "\n"
+    "  /VC /VM /VA       force Color mode, force Mono mode, AutoDetect Video\n"
+    "  /VD /VB           force DOS Writes, force BIOS Writes\n"
+    "  /VX               Translate IBM Graphics\n"
+    "  /Z[E][days]       Zap database\n"
+    "  /E[days]          Expiration Reset\n"
+    "  /P{priv}[+/-]     the privilege level the zap and the reset work on\n"
+    "  /O{1st}{order},{2nd}{order}[,start,end]\n"
+    "                    Sort\n"
+    "  /Ud:\\path\\[filename]\n"
+    "                    the user database\n"
+    "  /I                Install/Reconfigure (the option file, BRAK17.INI)\n"
+    "  --help            display this help and exit\n"
+    "  --version         output version information and exit\n"
+    "\n"
+    "Values in []'s are optional; values in {}'s are the first letter of a\n"
+    "selected field.  Environment: OPUS (the host's parameter file), TZ,\n"
+    "BRAK17_INI (the option file), BRAK_DRIVES (the drive letters).\n"
+    "Any other argument prints the list of switches and ends with errorlevel 1.\n"
+    "See brak17(1) for the details.\n";
+
+bool answer_information_option(int argc, char** argv, int* status) {
+  for (int i = 1; i < argc; i++) {
+    const std::string argument = argv[i];
+    std::string text;
+    if (argument == "--help") {
+      text = HELP_TEXT;
+    } else if (argument == "--version") {
+      text = std::string("brak17 ") + PROGRAM_VERSION + "\nBrackenfel User Editor v" + PROGRAM_VERSION +
+             ", for the Opus CBCS v1.7x user database.\n"
+             "Free software under the MIT license: you may change and pass it on.\n"
+             "There is NO WARRANTY, to the extent permitted by law.\n";
+    } else {
+      continue;
+    }
+    *status = plain_standard_output(text.c_str()) ? 0 : 1;
+    return true;
+  }
+  return false;
+}
+
 // ------------------------------------------------------------ 4. switches
+
+// The text of an argument after its "/" or "-", upper case: true when
+// parse_switch takes it (the first character, or for V the first two).
+static bool names_a_switch(const char* s) {
+  const char first = s[0];
+  if (first == 0) return false;
+  if (first == 'V') {
+    const char second = s[1];
+    return second != 0 && strchr("CMDBAX", second) != nullptr;
+  }
+  return strchr("CMDBAXIZEPOU", first) != nullptr;
+}
+
+bool usage_comes_first(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    std::string text = argv[i];
+    dos_upper_case(text);
+    const char* s = text.c_str();
+    if (*s == '-' || *s == '/') s++;
+    if (!names_a_switch(s)) return true;
+    if (s[0] == 'I') return false;  // the dialog runs before the usage text
+  }
+  return false;
+}
 
 constexpr uint16_t VIDEO_BITS = OPT_FORCED_VIDEO | OPT_VIDEO_MODES;
 
@@ -295,8 +371,9 @@ bool parse_switch(char* argument) {
     s++;
     skipped = 1;
   }
+  if (!names_a_switch(s)) return false;
   char first = s[0];
-  char second = first ? s[1] : 0;
+  char second = s[1];
   BatchOptions& b = batch_options;
 
   if ((first == 'V' && second == 'C') || first == 'C') {
@@ -347,7 +424,8 @@ bool parse_switch(char* argument) {
 // ------------------------------------------- 5. OPUS, TZ, video, ANSI
 
 // Chooses the video memory; under autodetection the terminal must hold the
-// 80 x 25 screen.
+// 80 x 25 screen, or 80 x 24 (its last row then shows the prompt line, or
+// row 24 while the prompt line is empty).
 void choose_video_memory() {
   uint16_t flags = options.option_flags;
   if (!(flags & OPT_FORCED_VIDEO)) {
@@ -358,8 +436,8 @@ void choose_video_memory() {
       dos_puts("\nScreen width must be at least\n80 characters wide!\n");
       dos_exit(1);
     }
-    if (info.rows < 25) {
-      dos_puts("\nScreen height must be at least\n25 lines!\n");
+    if (info.rows < 24) {
+      dos_puts("\nScreen height must be at least\n24 lines!\n");
       dos_exit(1);
     }
   } else if (flags & OPT_MONO) {
@@ -468,6 +546,13 @@ void start_program(int argc, char** argv) {
   dos_set_alloc_strategy(1);  // best fit
   show_banner();
   derive_program_identity(dos_program_path());
+  // A bad argument ends the run with the usage text; unless an /I comes
+  // before it, nothing else would have happened, so the option file is not
+  // looked for (nor made) first.
+  if (usage_comes_first(argc, argv)) {
+    print_usage();
+    dos_exit(1);
+  }
   take_host_settings(false);
 
   for (int i = 1; i < argc; i++) {

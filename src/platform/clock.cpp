@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "platform/dos.h"
 #include "platform/state.h"
@@ -87,6 +88,71 @@ int64_t dos_time() {
   last_program = program_zone;
   last_answer = int64_t(read_back);
   return last_answer;
+}
+
+// The program's zone now: its TZ, or none.
+static std::optional<std::string> program_zone_now() {
+  const char* current = getenv("TZ");
+  return current ? std::optional<std::string>(current) : std::nullopt;
+}
+
+// The host zone's offset at each half hour of wall time asked for so far
+// (zones change their offset on the hour or the half hour), for the zones
+// it was found in.
+static std::unordered_map<int64_t, long> host_offsets;
+static std::optional<std::string> offsets_host, offsets_program;
+
+bool record_time_as_instant(uint32_t stored, int64_t* wall, long* offset) {
+  const time_t t = time_t(stored);
+  tm local{};
+  if (localtime_r(&t, &local) == nullptr) return false;
+  const long local_offset = local.tm_gmtoff;
+  tm as_utc = local;  // timegm rewrites what it is given
+  *wall = int64_t(timegm(&as_utc));
+  const std::optional<std::string> program_zone = program_zone_now();
+  if (!host_zone_known || program_zone == host_zone) {
+    *offset = local_offset;
+    return true;
+  }
+  if (offsets_host != host_zone || offsets_program != program_zone) {
+    host_offsets.clear();
+    offsets_host = host_zone;
+    offsets_program = program_zone;
+  }
+  const int64_t bucket = *wall >= 0 ? *wall / 1800 : (*wall - 1799) / 1800;
+  auto found = host_offsets.find(bucket);
+  if (found != host_offsets.end()) {
+    *offset = found->second;
+    return true;
+  }
+  tm host_wall = local;
+  host_wall.tm_isdst = -1;  // as the host's zone has it on that date
+  use_zone(host_zone);
+  const time_t instant = mktime(&host_wall);
+  use_zone(program_zone);
+  if (instant == time_t(-1)) return false;
+  *offset = long(*wall - int64_t(instant));
+  host_offsets.emplace(bucket, *offset);
+  return true;
+}
+
+bool instant_as_record_time(int64_t instant, int64_t* stored) {
+  const std::optional<std::string> program_zone = program_zone_now();
+  if (!host_zone_known || program_zone == host_zone) {
+    *stored = instant;
+    return true;
+  }
+  const time_t t = time_t(instant);
+  tm wall{};
+  use_zone(host_zone);
+  const bool have_wall = localtime_r(&t, &wall) != nullptr;
+  use_zone(program_zone);
+  if (!have_wall) return false;
+  wall.tm_isdst = -1;  // as the program's zone has it on that date
+  const time_t read_back = mktime(&wall);
+  if (read_back == time_t(-1)) return false;
+  *stored = int64_t(read_back);
+  return true;
 }
 
 static void pause_ms(uint64_t milliseconds) {

@@ -12,7 +12,8 @@
 // output in text mode: a line feed is written as CR LF.
 //
 // The stream back-end also gets the text (the escape sequences taken out,
-// characters as UTF-8, line ends as the program wrote them); the capture
+// characters as UTF-8, line ends as the program wrote them, each line as
+// the screen shows it: backspaces applied); the capture
 // sink of the tests gets every byte exactly as printed.
 #include "platform/console.h"
 
@@ -87,11 +88,11 @@ static void stream_put(uint8_t character) {
     case '\t':
     case '\n':
     case '\r':
-      terminal_stream_write(reinterpret_cast<const char*>(&character), 1);
+      terminal_stream_character(reinterpret_cast<const char*>(&character), 1);
       return;
   }
   const char* glyph = cp437_glyph_utf8(character);
-  terminal_stream_write(glyph, strlen(glyph));
+  terminal_stream_character(glyph, strlen(glyph));
 }
 
 // ------------------------------------------------------------- the driver

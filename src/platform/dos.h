@@ -45,6 +45,11 @@ void dos_set_alloc_strategy(int strategy);
 // Renders, restores the terminal and ends the process with the errorlevel.
 [[noreturn]] void dos_exit(int errorlevel);
 
+// Writes text to standard output as it is, before (and instead of) the
+// machine: no terminal is taken.  For the answers to --help and --version.
+// False when it could not all be written.
+bool plain_standard_output(const char* text);
+
 // ---------------------------------------------------------- 2. paths, drives
 
 // Longest DOS path the program handles (drive, directories and name).
@@ -74,6 +79,12 @@ int dos_set_drive(int drive);
 int dos_getcwd(char* buffer, size_t size);
 // Changes the current directory (of the path's drive, as DOS does); 0 or -1.
 int dos_chdir(const char* dos_path);
+
+// True when a DOS directory is, on the host, one of installed programs: the
+// system's (/usr/bin, /usr/local/bin, /bin, /usr/sbin and the like, links
+// followed) or the one this program was built to be installed in.  Nothing
+// of a host belongs there.
+bool dos_holds_installed_programs(const char* dos_directory);
 
 // ------------------------------------------------------------------ 3. files
 
@@ -159,6 +170,16 @@ int dos_putenv(const char* assignment);
 // with) read in the TZ in force now.  The same as the host's time() while
 // TZ is what it was at start.
 int64_t dos_time();
+// A record time (counted as dos_time counts) as the true instant it stands
+// for: *wall is the wall time it shows in the TZ in force now, which is the
+// host's wall clock at that moment, and *offset the host zone's offset from
+// UTC at that wall time (seconds east).  False when the C library cannot
+// convert it.
+bool record_time_as_instant(uint32_t stored, int64_t* wall, long* offset);
+// The reverse: a true instant (seconds since 1970 UTC) as the host's wall
+// clock shows it, counted in the TZ in force now; the record time a DOS
+// program running at that instant stores.  False when it has none.
+bool instant_as_record_time(int64_t instant, int64_t* stored);
 // Pause in whole seconds; renders the screen first so the operator sees it.
 void dos_sleep(unsigned seconds);
 // Delay in milliseconds (renders first as well).
@@ -267,6 +288,17 @@ void dos_stdout_restore(int token);
 // Code page 437 text as UTF-8, with the glyphs the screen shows (0x01 to
 // 0x1F and 0x7F included); a NUL ends the text.
 std::string cp437_to_utf8(const char* text, size_t length);
+
+// UTF-8 text as code page 437, as the keyboard gives typed text: the
+// printable characters only (no control codes, no glyphs of them).  False
+// when a byte sequence is no UTF-8 or a character has no code page 437 form;
+// *bad is then its offset in the text.
+bool utf8_to_cp437(const std::string& text, std::string* out, size_t* bad);
+
+// The input of a companion tool, read whole: a regular host file, or
+// standard input for "-".  False with a message text in *error when it
+// cannot be opened or read, or is neither a regular file nor "-".
+bool tool_input_read(const char* host_path, std::string* data, std::string* error);
 
 // The data output of a companion tool: standard output (host_path nullptr
 // or "-"), or a host file that is written under a temporary name beside it

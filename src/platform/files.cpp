@@ -71,6 +71,16 @@ static OpenHandle* find_handle(int handle) {
   return &handles[handle];
 }
 
+int platform_file_descriptor(int handle) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return -1;
+  if (h->kind != HANDLE_FILE || h->fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  return h->fd;
+}
+
 // Closes a descriptor on a failure path without losing the failure's errno.
 static void close_keeping_errno(int fd) {
   int saved = errno;

@@ -46,6 +46,11 @@ std::string ascii_upper(const std::string& text);
 std::string ascii_lower(const std::string& text);
 bool ascii_equal_nocase(const std::string& a, const std::string& b);
 
+// The host descriptor of a DOS file handle (files.cpp), or -1 with errno
+// EBADF for a free handle or a device.  For the lease, which must sit on
+// the description the handle reads and writes through.
+int platform_file_descriptor(int handle);
+
 // In a freshly forked child, before exec: the signals this program ignores or
 // blocks (SIGINT, SIGQUIT, SIGPIPE, the job-control and hang-up signals) go
 // back to their defaults and the signal mask is emptied.  Async-signal-safe.

@@ -12,6 +12,7 @@
 // terminal.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,18 @@ void platform_init_tool(int argc, char** argv) {
   platform_tool_mode = true;
   platform_init(argc, argv);
   terminal_stream_to_stderr();
+}
+
+bool plain_standard_output(const char* text) {
+  size_t length = strlen(text);
+  while (length > 0) {
+    ssize_t n = write(STDOUT_FILENO, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text += n;
+    length -= size_t(n);
+  }
+  return true;
 }
 
 bool dos_termination_requested() {

@@ -10,6 +10,7 @@
 //      backslashes, upper-cased
 //   4. the DOS calls: current drive, current directory, change directory, and
 //      the program's own path
+//   5. the directories of installed programs
 //
 // Each drive's current directory is kept as the host names of its components
 // below the root, so a directory whose name differs from another only in case
@@ -382,4 +383,23 @@ static std::string compute_program_path() {
 const char* dos_program_path() {
   ensure_paths();
   return program_path.c_str();
+}
+
+// ------------------------------------- 5. directories of installed programs
+
+// The system's directories of programs.  Compared with links resolved, so
+// /bin is /usr/bin where the two are merged.
+static const char* const program_directories[] = {
+    "/bin",           "/sbin",           "/usr/bin",   "/usr/sbin",
+    "/usr/local/bin", "/usr/local/sbin", "/usr/games", "/usr/local/games",
+};
+
+bool dos_holds_installed_programs(const char* dos_directory) {
+  std::string host;
+  if (dos_directory == nullptr || !dos_to_host_path(dos_directory, host)) return false;
+  const std::string real = real_host(normalise_host(host));
+  for (const char* directory : program_directories)
+    if (real == real_host(directory)) return true;
+  const char* bindir = install_bindir();
+  return bindir[0] == '/' && real == real_host(normalise_host(bindir));
 }

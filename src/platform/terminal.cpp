@@ -9,10 +9,13 @@
 // the terminal shows and sends only the cells that changed, in one write,
 // choosing the cheapest cursor motion; it runs when the program waits.
 // A resize (SIGWINCH, seen through a flag), a child program and a stop
-// and continue (Ctrl-Z, or SIGSTOP and fg) repaint.  A terminal smaller
-// than 80 x 25 shows a one-line notice instead of a clipped screen.
+// and continue (Ctrl-Z, or SIGSTOP and fg) repaint.  A terminal of 24 rows
+// shows rows 1 to 23 and, below them, the prompt line or row 24; a terminal
+// smaller than 80 x 24 shows a one-line notice instead of a clipped screen.
 //
-// Stream (stdout is a file or a pipe): printed text only, as UTF-8.
+// Stream (stdout is a file or a pipe): printed text only, as UTF-8, each
+// line as the screen would show it (backspaces applied, no control bytes
+// of their own).
 //
 // Divisions: 1. glyphs, 2. output, 3. render_frame, 4. raw mode and the
 // terminal's life, 5. rendering, 6. stream.
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/keys.h"
@@ -263,7 +267,43 @@ static bool erasable(const RenderTarget* t, const RenderFrame* frame, uint32_t k
 
 static const uint32_t UNKNOWN_CELL = 0xFFFFFFFFu;
 
+// True when a row of the image shows anything but blanks.
+static bool row_holds_text(const RenderFrame* frame, int row) {
+  const uint8_t* cell = frame->memory + row * frame->stride * 2;
+  for (int column = 0; column < frame->stride; ++column, cell += 2) {
+    if (cell[0] != ' ' && cell[0] != 0 && cell[0] != 0xFF) return true;
+  }
+  return false;
+}
+
+static void render_cells(RenderTarget* t, const RenderFrame* frame, std::string& out);
+
+// A terminal one row short of the screen (24 rows, the default of most
+// terminals) shows rows 1 to 23 as they are and, in its last row, the
+// prompt line whenever it holds anything, else row 24 (the record screen's
+// bottom border).  The cursor shows only on a row that is shown.
 void render_frame(RenderTarget* t, const RenderFrame* frame, std::string& out) {
+  constexpr int PROMPT_ROW = VIDEO_ROWS - 1;
+  t->last_row_source = t->rows < VIDEO_ROWS ? t->rows - 1 : VIDEO_ROWS - 1;
+  if (t->rows != VIDEO_ROWS - 1 || !row_holds_text(frame, PROMPT_ROW)) {
+    render_cells(t, frame, out);
+    return;
+  }
+  static uint8_t shown[VIDEO_ROWS * VIDEO_MAX_COLUMNS * 2];
+  const size_t row_bytes = size_t(frame->stride) * 2;
+  memcpy(shown, frame->memory, row_bytes * (VIDEO_ROWS - 2));
+  memcpy(shown + row_bytes * (VIDEO_ROWS - 2), frame->memory + row_bytes * PROMPT_ROW, row_bytes);
+  RenderFrame moved = *frame;
+  moved.memory = shown;
+  if (frame->cursor_row == PROMPT_ROW)
+    moved.cursor_row = PROMPT_ROW - 1;
+  else if (frame->cursor_row == PROMPT_ROW - 1)
+    moved.cursor_visible = false;
+  t->last_row_source = PROMPT_ROW;
+  render_cells(t, &moved, out);
+}
+
+static void render_cells(RenderTarget* t, const RenderFrame* frame, std::string& out) {
   int rows = t->rows < VIDEO_ROWS ? t->rows : VIDEO_ROWS;
   int columns = frame->stride < t->columns ? frame->stride : t->columns;
   if (columns > VIDEO_MAX_COLUMNS) columns = VIDEO_MAX_COLUMNS;
@@ -485,9 +525,15 @@ void terminal_close() {
     int row, column;
     bios_get_cursor(0, &row, &column);
     if (row >= VIDEO_ROWS) row = VIDEO_ROWS - 1;
-    if (row >= target.rows) row = target.rows - 1;
     if (column >= target.columns) column = target.columns - 1;
+    // On a terminal one row short the cursor may stand on the prompt line
+    // below the row shown last: a line feed takes it there, so the shell's
+    // prompt does not land on the last line printed.
+    bool below = target.rows == VIDEO_ROWS - 1 && row == VIDEO_ROWS - 1 && target.last_row_source != row;
+    if (target.rows == VIDEO_ROWS - 1 && row == VIDEO_ROWS - 1) row = target.rows - 1;
+    if (row >= target.rows) row = target.rows - 1;
     std::string out = cursor_position(row, column);
+    if (below) out += '\n';
     write_all(STDOUT_FILENO, out.data(), out.size());
     leave_terminal();
   }
@@ -539,10 +585,9 @@ void terminal_poll_resize() {
 
 static void render_screen(std::string& out);
 
-// A terminal made smaller than the 80 x 25 screen during the run shows one
-// line saying so in place of a clipped screen (whose prompt line would be
-// out of sight).  The
-// program runs on unchanged; once the terminal is large enough again the
+// A terminal made smaller than 80 x 24 during the run shows one line saying
+// so in place of a clipped screen (whose prompt line would be out of
+// sight).  The program runs on unchanged; once the terminal is large enough again the
 // whole screen is painted anew.  notice_columns and notice_rows are the
 // size the notice was drawn for, 0 while none is up.
 static int notice_rows = 0;
@@ -553,7 +598,7 @@ static int notice_rows = 0;
 static bool had_full_size = false;
 
 static bool terminal_too_small() {
-  const bool small = target.columns < VIDEO_MIN_COLUMNS || target.rows < VIDEO_ROWS;
+  const bool small = target.columns < VIDEO_MIN_COLUMNS || target.rows < VIDEO_MIN_ROWS;
   if (!small) had_full_size = true;
   return small && had_full_size;
 }
@@ -562,7 +607,7 @@ static void size_notice(std::string& out) {
   if (notice_columns == target.columns && notice_rows == target.rows) return;
   char text[96];
   int length = snprintf(text, sizeof text, "The terminal must be at least %d x %d (it is %d x %d).",
-                        VIDEO_MIN_COLUMNS, VIDEO_ROWS, target.columns, target.rows);
+                        VIDEO_MIN_COLUMNS, VIDEO_MIN_ROWS, target.columns, target.rows);
   if (length < 0) length = 0;
   if (length > target.columns) length = target.columns;
   out += "\x1b[m\x1b[?25l\x1b[H\x1b[2J";
@@ -594,7 +639,7 @@ static void render(bool notice) {
 
 void console_render() {
   if (console_backend == BACKEND_STREAM) {
-    terminal_stream_flush();
+    terminal_stream_show();
     return;
   }
   if (console_backend != BACKEND_TERMINAL || !terminal_is_open || terminal_suspended) return;
@@ -624,7 +669,17 @@ void terminal_render_if_stale() {
 
 // --------------------------------------------------------------- 6. stream
 
-static std::string stream_text;
+// The printed text of a batch run goes to a log, where a backspace is no
+// use: the line being printed is kept as the screen would show it, one cell
+// per character, and a backspace steps back so that what follows overwrites
+// (a progress figure is replaced by the next one).  A line reaches the log
+// at its end, as it was last shown.  While the program waits (a pause, a
+// prompt) the line is written as far as the cursor; cells written that way
+// stay as they were.
+static std::vector<std::string> line_cells;
+static size_t line_column = 0;   // where the next character goes
+static size_t line_sent = 0;     // cells already in stream_text or written
+static std::string stream_text;  // text to write
 static int stream_fd = STDOUT_FILENO;
 
 void terminal_stream_to_stderr() {
@@ -632,13 +687,49 @@ void terminal_stream_to_stderr() {
   stream_fd = STDERR_FILENO;
 }
 
-void terminal_stream_write(const char* text, size_t length) {
-  stream_text.append(text, length);
-  if (stream_text.size() >= 4096 || memchr(text, '\n', length) != nullptr) terminal_stream_flush();
+static void take_line_cells(size_t end) {
+  for (size_t i = line_sent; i < end; ++i) stream_text += line_cells[i];
+  if (end > line_sent) line_sent = end;
 }
 
-void terminal_stream_flush() {
+static void write_stream_text() {
   if (stream_text.empty()) return;
   write_all(stream_fd, stream_text.data(), stream_text.size());
   stream_text.clear();
+}
+
+void terminal_stream_character(const char* text, size_t length) {
+  if (length == 1 && text[0] == '\b') {
+    if (line_column > 0) --line_column;
+    return;
+  }
+  if (length == 1 && text[0] == '\n') {
+    take_line_cells(line_cells.size());
+    line_cells.clear();
+    line_column = line_sent = 0;
+    stream_text += '\n';
+    write_stream_text();
+    return;
+  }
+  if (line_column >= line_sent) {
+    if (line_column == line_cells.size())
+      line_cells.emplace_back(text, length);
+    else
+      line_cells[line_column].assign(text, length);
+  }
+  ++line_column;
+  // A line that never ends (a long run of text without a line feed) goes
+  // out in parts, as far as the cursor.
+  if (line_column >= line_sent + 4096) take_line_cells(line_column);
+  if (stream_text.size() >= 4096) write_stream_text();
+}
+
+void terminal_stream_show() {
+  take_line_cells(line_column);
+  write_stream_text();
+}
+
+void terminal_stream_flush() {
+  take_line_cells(line_cells.size());
+  write_stream_text();
 }

@@ -37,9 +37,15 @@ bool terminal_size(int* columns, int* rows);
 void terminal_poll_resize();
 // A bell for the terminal: sent with the next frame.
 void terminal_bell();
-// Printed text of the stream back-end, already UTF-8; flushed at a line end,
-// on render and at the end.
-void terminal_stream_write(const char* text, size_t length);
+// Printed text of the stream back-end, one character at a time: a control
+// byte or the UTF-8 of one glyph.  A backspace steps back in the line and
+// what follows overwrites; the line is written at its end.
+void terminal_stream_character(const char* text, size_t length);
+// Writes what is printed, the current line as far as the cursor (the
+// program waits: a prompt or a message shows).
+void terminal_stream_show();
+// Writes all that is printed, the current line whole (at the end, before a
+// child program).
 void terminal_stream_flush();
 // The stream back-end's text goes to standard error from now on.
 void terminal_stream_to_stderr();
@@ -59,6 +65,7 @@ struct RenderTarget {
   int pen = -1;                                   // attribute of the last SGR sent (| mono << 8), -1 unknown
   int cursor_visible = -1;                        // -1 unknown, 0, 1
   int cursor_block = -1;                          // -1 unknown, 0 underline, 1 block
+  int last_row_source = VIDEO_ROWS - 1;           // the screen row the terminal's last row shows
 };
 
 // One image of the adapter to send.

@@ -6,6 +6,9 @@
 
 constexpr int VIDEO_ROWS = 25;
 constexpr int VIDEO_MIN_COLUMNS = 80;
+// The fewest terminal rows that show the screen (row 24 and the prompt line
+// share the last one).
+constexpr int VIDEO_MIN_ROWS = VIDEO_ROWS - 1;
 constexpr int VIDEO_MAX_COLUMNS = 160;
 
 // A fresh adapter for a terminal of that size: both memories blank (spaces

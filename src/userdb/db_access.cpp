@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "console/line_input.h"
+#include "console/screen.h"
 #include "core/ending.h"
 #include "core/file_rules.h"
 #include "core/settings.h"
 #include "core/text_rules.h"
 #include "platform/dos.h"
+#include "platform/lease.h"
 #include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "userdb/prm_file.h"
@@ -106,6 +108,8 @@ static void directory_part(char* out, size_t size, const char* path) {
 
 // --------------------------------------- 3. opening, counting, closing
 
+static bool unattended_run();
+
 const char* database_file_path() {
   static char path[PATH_ROOM];
   join_path(path, sizeof path, options.database_path, options.database_name);
@@ -125,10 +129,105 @@ const char* non_file_kind(const char* path) {
   }
 }
 
+// The processes found holding the database when the last exclusive open
+// failed.
+static std::vector<FileHolder> last_holders;
+
+// The exclusive open of a pass: sharing denied by the share lock, and the
+// kernel's write lease on the same handle, so that nothing on this machine
+// opens the file until the pass gives it back.  The lease is granted only
+// while no other descriptor of the file is open, this process's included:
+// the callers close the shared database_handle first, and an exclusive
+// handle open for reading and writing carries its share lock on its own
+// description, so the handle leased is this process's only open of the
+// file.  Another process holding the file open is a sharing violation like
+// a conflicting share lock: three attempts, half a second after each
+// failure.  Where no lease can be had, the pass is guarded by the share
+// locks alone, and the program says so once.
+static int open_database_exclusive() {
+  static bool no_lease_said = false;
+  last_holders.clear();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int handle = dos_open(database_file_path(), DOS_RDWR, SH_DENYALL);
+    if (handle >= 0) {
+      LeaseOutcome lease = lease_take(handle);
+      if (lease == LEASE_TAKEN) return handle;
+      if (lease == LEASE_NOT_AVAILABLE) {
+        if (!no_lease_said) {
+          no_lease_said = true;
+          if (unattended_run())
+            dos_printf("\nNo Lease on %s (%s): Guarded by Share Locks Only.", database_file_path(),
+                       lease_refusal_reason());
+          else {
+            clear_prompt_line();
+            dos_printf("No Lease on %s (%s): Guarded by Share Locks Only. ", database_file_path(),
+                       lease_refusal_reason());
+            dos_sleep(2);
+          }
+        }
+        return handle;
+      }
+      dos_close(handle);
+    }
+    dos_delay(500);
+  }
+  last_holders = file_holders(database_file_path());
+  return -1;
+}
+
 int open_database_file(int share) {
   // Refused at once, without the retries: no wait makes it a file.
   if (non_file_kind(database_file_path()) != nullptr) return -1;
-  return open_with_retries(database_file_path(), DOS_RDWR, share, 3);
+  if (share == SH_DENYALL) return open_database_exclusive();
+  int handle = open_with_retries(database_file_path(), DOS_RDWR, share, 3);
+  // A shared open meets this process's own exclusive handle, so once it
+  // succeeds that handle, and the lease it carried, are gone.
+  if (handle >= 0) lease_forget();
+  return handle;
+}
+
+void report_database_holders() {
+  if (last_holders.empty()) return;
+  std::string text;
+  for (const FileHolder& holder : last_holders) {
+    char one[96];
+    std::snprintf(one, sizeof one, "%s%d (%.40s)", text.empty() ? "" : ", ", holder.pid,
+                  holder.command.empty() ? "?" : holder.command.c_str());
+    text += one;
+  }
+  if (unattended_run()) {
+    dos_printf("%s In Use by Process %s\n", options.database_name, text.c_str());
+  } else {
+    clear_prompt_line();
+    dos_printf("%s In Use by Process %s ", options.database_name, text.c_str());
+    dos_sleep(2);
+  }
+}
+
+bool exclusive_pass_must_yield(uint64_t done, uint64_t total) {
+  if (!lease_break_requested()) return false;
+  if (lease_yield_demanded()) return true;
+  if (!lease_yield_due(lease_ms_held(), lease_ms_left(), done, total)) return false;
+  lease_demand_yield();
+  return true;
+}
+
+bool exclusive_pass_yielding() {
+  return lease_yield_demanded();
+}
+
+void yield_exclusive_pass(const char* pass_name) {
+  // Everything the pass wrote goes back while the file is still ours.
+  if (journal_active() && !journal_rollback()) end_failed_pass(database_file_path(), 0);
+  // Closing the handle gives the lease up: the waiting open goes on.
+  if (database_handle == lease_handle()) close_database();
+  if (unattended_run()) {
+    dos_printf("\n%s Wanted by Another Program: %s Undone.\n", options.database_name, pass_name);
+  } else {
+    clear_prompt_line();
+    dos_printf("%s Wanted by Another Program: %s Undone. ", options.database_name, pass_name);
+    dos_sleep(2);
+  }
 }
 
 void check_index_count() {
@@ -136,6 +235,7 @@ void check_index_count() {
 }
 
 void close_database() {
+  if (database_handle >= 0 && database_handle == lease_handle()) lease_forget();
   if (database_handle >= 0) dos_close(database_handle);
   database_handle = -1;
 }

@@ -42,8 +42,37 @@ void locate_database();
 // of its places.
 bool find_database();
 // Opens database_path + database_name with the given share mode (3 attempts,
-// 500 ms apart); returns the handle or -1.  Sets nothing.
+// 500 ms apart); returns the handle or -1.  Sets nothing.  SH_DENYALL is
+// the open of a pass that holds the database: it also takes the kernel's
+// write lease on the handle (platform/lease.h), so that no other process
+// on this machine opens the file until the handle is closed; another
+// process having the file open then counts as a sharing violation.  The
+// shared database_handle must be closed first (the lease needs the handle
+// to be this process's only open of the file), and while the handle is
+// held the program must not open the file again.  Where the file allows no
+// lease, the pass is guarded by the share locks alone, said once a run.
 int open_database_file(int share);
+// After a failed exclusive open: the processes found holding the database
+// ("%s In Use by Process %s", pid and command), on the prompt line or as a
+// line of the log; nothing when /proc showed none.
+void report_database_holders();
+
+// Asked by a pass between its steps while it holds the database with
+// sharing denied, with the part of its work done (done of total steps):
+// true when another process has asked for the file and the pass must stop
+// now -- it waited for the operator after the request, or at its pace it
+// would not finish before the kernel breaks the lease.  A pass that is not
+// told to stop finishes and gives the file back as it always does.
+bool exclusive_pass_must_yield(uint64_t done, uint64_t total);
+// True once the pass has been told to stop (until the database is closed).
+bool exclusive_pass_yielding();
+// The stop: the pass's journal (when one is active) puts every file back,
+// the exclusive handle is closed, which hands the file to the process
+// waiting for it, and "%s Wanted by Another Program: %s Undone." says so
+// (pass_name "Sort", "Purge", ...).  A failed undo ends the program
+// (end_failed_pass).  The caller then reopens the database shared and
+// closes its own files.
+void yield_exclusive_pass(const char* pass_name);
 // Measures database_length and record_count after an open or reopen.  A
 // database of more than MAX_RECORDS records is refused before anything is
 // written: "Error: %s%s Holds More Than 65534 Records\n", the database
@@ -52,7 +81,7 @@ void count_records();
 // After a recount: the host's index is stale when the count differs from
 // the one it was last built for.
 void check_index_count();
-// Closes database_handle when open.
+// Closes database_handle when open (and with it the lease it carries).
 void close_database();
 // Reopens the database shared after an exclusive pass or a child program;
 // fatal_exit code 5 on failure.  Then counts.  Closes database_handle first

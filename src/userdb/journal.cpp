@@ -245,6 +245,11 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
   return true;
 }
 
+void journal_attach(int save, int log) {
+  if (save >= 0) journal.files[JOURNAL_SAVE_FILE] = save;
+  if (log >= 0) journal.log = log;
+}
+
 bool journal_record_kept(JournalFile file, uint32_t n) {
   if (!journal_active()) return true;
   return kept_bit(file, n) || uint64_t(n - 1) * RECORD_SIZE >= original_length(file);

@@ -157,7 +157,9 @@ constexpr uint16_t JOURNAL_HAS_SAVE = 0x0001;
 constexpr uint16_t JOURNAL_HAS_LOG = 0x0002;
 
 // A file besides the database that a pass changes: its DOS path, its open
-// handle, and whether the pass created it (undo then deletes it).
+// handle, and whether the pass created it (undo then deletes it).  A file
+// the pass creates may be given with handle -1 and created before it exists,
+// its handle given later with journal_attach.
 struct JournalTarget {
   const char* path;
   int handle;
@@ -179,6 +181,12 @@ bool journal_active();
 // names it.
 bool journal_begin(JournalOperation operation, int database, const JournalTarget* save,
                    const JournalTarget* log);
+
+// The handles of a save file and a purge log that the pass creates after
+// journal_begin: their targets were given with created set and handle -1,
+// so that the journal on disk knows them before they exist.  -1 leaves a
+// handle as it is.
+void journal_attach(int save, int log);
 
 // Keeps the original bytes of records first .. first + count - 1 of a file
 // for the next journal_flush: records already kept and records beyond the

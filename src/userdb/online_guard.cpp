@@ -51,43 +51,51 @@ int collect_active_tasks(int* tasks) {
   return count;
 }
 
-int online_guard() {
-  if (!record_dirty) return 1;
+OnlineCheck user_on_line(uint32_t user_id, UserRecord* scratch, int* task, char* path) {
   int tasks[MAX_TASKS];
   int count = collect_active_tasks(tasks);
   for (int i = 0; i < count; ++i) {
-    int task = tasks[i];
-    char path[DOS_MAX_PATH + 16];
-    std::snprintf(path, sizeof path, "%sLASTUS%2.2d.DAT", options.status_path, task);
-    if (!dos_exists(path)) {
+    *task = tasks[i];
+    std::snprintf(path, DOS_MAX_PATH + 16, "%sLASTUS%2.2d.DAT", options.status_path, tasks[i]);
+    if (!dos_exists(path)) return ONLINE_NO_LASTUS;
+    int handle = open_with_retries(path, DOS_READ, SH_DENYNONE, 3);
+    if (handle < 0) return ONLINE_UNOPENABLE;
+    const bool read = dos_read(handle, scratch, RECORD_SIZE) == long(RECORD_SIZE);
+    dos_close(handle);
+    if (!read) return ONLINE_UNREADABLE;
+    if (scratch->user_id == user_id) return ONLINE_YES;
+  }
+  return ONLINE_NOT;
+}
+
+int online_guard() {
+  if (!record_dirty) return 1;
+  int task = 0;
+  char path[DOS_MAX_PATH + 16];
+  switch (user_on_line(record_buffer.user_id, &spare_record_buffer, &task, path)) {
+    case ONLINE_NOT:
+      return 1;
+    case ONLINE_NO_LASTUS:
       dos_printf("%s Doesn't Exist", path);
       dos_sleep(2);
       return 0;
-    }
-    int handle = open_with_retries(path, DOS_READ, SH_DENYNONE, 3);
-    if (handle < 0) {
+    case ONLINE_UNOPENABLE:
       dos_printf("Error: Opening %s", path);
       dos_sleep(1);
       return 0;
-    }
-    if (dos_read(handle, &spare_record_buffer, RECORD_SIZE) != long(RECORD_SIZE)) {
+    case ONLINE_UNREADABLE:
       dos_printf("Error: Reading %s", path);
       dos_sleep(1);
-      dos_close(handle);
       return 0;
-    }
-    if (spare_record_buffer.user_id == record_buffer.user_id) {
-      clear_prompt_line();
-      // The name field may fill all 36 bytes without a terminator.
-      dos_printf("Changes Ignored!  %.36s Online on Task %d.", record_buffer.name, task);
-      dos_sleep(2);
-      dos_close(handle);
-      record_dirty = false;
-      return 0;
-    }
-    dos_close(handle);
+    case ONLINE_YES:
+      break;
   }
-  return 1;
+  clear_prompt_line();
+  // The name field may fill all 36 bytes without a terminator.
+  dos_printf("Changes Ignored!  %.36s Online on Task %d.", record_buffer.name, task);
+  dos_sleep(2);
+  record_dirty = false;
+  return 0;
 }
 
 bool database_counts_as_live() {

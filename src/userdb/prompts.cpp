@@ -200,31 +200,35 @@ int64_t enter_date() {
   return local_time_of(&parts);
 }
 
+int birth_year_of(unsigned typed) {
+  if (typed <= 10) return int(2000 + typed);
+  if (typed <= 200) return int(1900 + typed);
+  if (typed < 1800) return BIRTH_YEAR_FORMAT;
+  // birth_year is a signed word: a larger year would be stored wrapped.
+  if (typed > unsigned(INT16_MAX)) return BIRTH_YEAR_RANGE;
+  return int(typed);
+}
+
 int enter_birth_date(uint8_t* month, uint8_t* day, int16_t* year) {
   int m = 0, d = 0;
   dos_printf("(Numeric Only) ");
   dos_printf(" Month: ");
-  if (!take_part(read_number(), 1, 12, &m, 0)) return -1;
+  if (!take_part(read_number(), 1, BIRTH_MONTH_LAST, &m, 0)) return -1;
   dos_printf("  Day: ");
-  if (!take_part(read_number(), 1, 31, &d, 0)) return -1;
+  if (!take_part(read_number(), 1, BIRTH_DAY_LAST, &d, 0)) return -1;
   dos_printf("  Year: ");
   const uint16_t typed = read_number();
   if (typed == NUMBER_ESC) return -1;
   int y = 0;
   if (typed != NUMBER_EMPTY) {
-    if (typed <= 10) {
-      y = 2000 + typed;
-    } else if (typed <= 200) {
-      y = 1900 + typed;
-    } else if (typed < 1800) {
+    y = birth_year_of(typed);
+    if (y == BIRTH_YEAR_FORMAT) {
       dos_printf(" Incorrect Year Format! ");
       return -1;
-    } else if (typed > INT16_MAX) {
-      // birth_year is a signed word: a larger year would be stored wrapped.
+    }
+    if (y == BIRTH_YEAR_RANGE) {
       refuse_record_date();
       return -1;
-    } else {
-      y = typed;
     }
   }
   *month = uint8_t(m);

@@ -32,6 +32,15 @@ bool fits_record_time(int64_t time);
 // The entry of a date the record cannot hold is abandoned: " Date Out of
 // Range! " and a 1-second pause.
 void refuse_record_date();
+// The birth year a typed year stands for: 0 to 10 are 2000 to 2010, 11 to
+// 200 are 1911 to 2100, 1800 and above are themselves up to what
+// birth_year holds; BIRTH_YEAR_FORMAT below 1800, BIRTH_YEAR_RANGE above.
+constexpr int BIRTH_YEAR_FORMAT = -1;
+constexpr int BIRTH_YEAR_RANGE = -2;
+int birth_year_of(unsigned typed);
+// The month and the day the birth date entry takes (0: left empty).
+constexpr unsigned BIRTH_MONTH_LAST = 12;
+constexpr unsigned BIRTH_DAY_LAST = 31;
 // 1 with month, day, year, or -1 (a year beyond what birth_year holds
 // included).
 int enter_birth_date(uint8_t* month, uint8_t* day, int16_t* year);

@@ -291,6 +291,14 @@ bool repair_record(UserRecord* record) {
   return changed;
 }
 
+bool protocol_letter_valid(uint8_t letter) {
+  return letter >= 0x31 && letter <= 0x5A;
+}
+
+void raise_menu_for_return(UserRecord* record) {
+  if (record->menu < MENU_MAIN) record->menu = MENU_MAIN;
+}
+
 // ------------------------------------------------------------ text fields
 
 void set_oec_name(UserRecord* record, const char* text) {

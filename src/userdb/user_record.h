@@ -226,5 +226,18 @@ void init_new_record(UserRecord* record, uint32_t now);
 // what the change marks: record_dirty for record_buffer, nothing otherwise).
 bool repair_record(UserRecord* record);
 
+// The rules of the editor's entries, for whatever else changes a record
+// the way the editor does.
+// The screen sizes the entries take (the true size; the record holds it
+// minus 2).
+constexpr unsigned SCREEN_WIDTH_LOW = 40;
+constexpr unsigned SCREEN_WIDTH_HIGH = 200;
+constexpr unsigned SCREEN_HEIGHT_LOW = 16;
+constexpr unsigned SCREEN_HEIGHT_HIGH = 100;
+// A key the default protocol entry takes as a protocol's first letter.
+bool protocol_letter_valid(uint8_t letter);
+// Returning to the last menu switched on: a menu below MAIN becomes MAIN.
+void raise_menu_for_return(UserRecord* record);
+
 // The 8-byte OEC name: up to 8 characters, NUL-padded, no terminator when full.
 void set_oec_name(UserRecord* record, const char* text);

@@ -4,14 +4,16 @@
 // record number ("17.BBS", "17.GBS").  After the sort has moved records,
 // each such file of the sorted range is renamed to the number its record has
 // now.  A file that stands in the way is parked under "BRAK$TMP.CWF" and
-// takes the name the moving file leaves, so two files can swap numbers;
-// a parked file that cannot go back is kept as "<number>.BAK".
+// takes the name the moving file leaves, so two files can swap numbers.
 //
 // The directory is listed twice, to count the files and to collect them,
 // before anything is renamed; the table then tracks each file's current
 // name, so the result does not depend on the order of the listing.  Every rename
 // goes through the sort's journal, so an interrupted sort takes the names
-// back with the records.
+// back with the records.  A rename that fails ends the sort the same way: a
+// file left under a number that now holds another record would be that
+// user's, so the whole sort (records and names) is put back and the run
+// ends with errorlevel 3, naming the file.
 #include "utilities/cwf_files.h"
 
 #include <cstdio>
@@ -30,10 +32,13 @@ static void message_line() {
     clear_prompt_line();
 }
 
-static void rename_failed(const char* from, const char* to) {
+// The message, then the sort is put back and the program ends.
+[[noreturn]] static void rename_failed(const char* from, const char* to) {
   message_line();
   dos_printf("Could NOT Rename %s to %s ", from, to);
   dos_sleep(2);
+  dos_printf("\n");
+  end_failed_pass(from, 0);
 }
 
 // The number of a CWF file's name, when the part before the dot is a record
@@ -106,72 +111,36 @@ static uint32_t new_position(const SortEntry* table, uint16_t start, uint16_t en
 struct CwfRenames {
   uint32_t collected;
   char temporary[DOS_MAX_PATH];
-  // Set when a parked file could go neither back nor to its .BAK name: it
-  // still lies under the temporary name and must not be deleted by the next
-  // parking, so nothing more is parked.
-  bool temporary_held;
 };
 
 // Parks the file that stands at target_name (the number target) under the
 // temporary name, for e to take its place; its entry, when the table has
-// it, will take the number e leaves and is returned in *parked.  True when
-// a file was parked.
-static bool park_file(CwfRenames* run, const CwfEntry* e, uint32_t target, const char* target_name,
-                      CwfEntry** parked) {
-  if (run->temporary_held) {
-    rename_failed(target_name, run->temporary);
-    return false;
-  }
+// it, will take the number e leaves.
+static void park_file(CwfRenames* run, const CwfEntry* e, uint32_t target, const char* target_name) {
   if (dos_exists(run->temporary)) dos_unlink(run->temporary);
-  if (journal_rename(target_name, run->temporary) != 0) {
-    rename_failed(target_name, run->temporary);
-    return false;
-  }
+  if (journal_rename(target_name, run->temporary) != 0) rename_failed(target_name, run->temporary);
   for (uint32_t k = 0; k < run->collected; k++) {
     CwfEntry* other = &range_files[k];
     if (other != e && other->current_number == target && strcmp(other->extension, e->extension) == 0) {
-      *parked = other;
       other->current_number = e->current_number;
       break;
     }
   }
-  return true;
 }
 
-// Gives the parked file the name the moved file left (source_name, number
-// left_number), or "<left_number>.BAK" when that fails.
-static void unpark_file(CwfRenames* run, const char* source_name, uint16_t left_number, CwfEntry* parked) {
-  if (journal_rename(run->temporary, source_name) == 0) return;
-  rename_failed(run->temporary, source_name);
-  char keep_name[DOS_MAX_PATH];
-  std::snprintf(keep_name, sizeof keep_name, "%s%u.BAK", options.opus_path, unsigned(left_number));
-  if (journal_rename(run->temporary, keep_name) != 0) {
-    message_line();
-    dos_printf("Huh? ");
-    dos_printf("Could NOT Rename %s to %s ", run->temporary, keep_name);
-    dos_sleep(2);
-    run->temporary_held = true;
-  }
-  if (parked != nullptr) parked->current_number = 0;
-}
-
-// Renames file e to the number target, parking a file that stands there.
+// Renames file e to the number target, parking a file that stands there;
+// the parked file takes the name e left.
 static void move_file(CwfRenames* run, CwfEntry* e, uint32_t target) {
   char source_name[DOS_MAX_PATH];
   char target_name[DOS_MAX_PATH];
   cwf_name(source_name, sizeof source_name, e->current_number, e->extension);
   cwf_name(target_name, sizeof target_name, uint16_t(target), e->extension);
 
-  CwfEntry* parked = nullptr;
-  bool parked_file = dos_exists(target_name) && park_file(run, e, target, target_name, &parked);
-
-  uint16_t left_number = e->current_number;
-  if (journal_rename(source_name, target_name) != 0)
-    rename_failed(source_name, target_name);
-  else
-    e->current_number = uint16_t(target);
-
-  if (parked_file) unpark_file(run, source_name, left_number, parked);
+  bool parked = dos_exists(target_name);
+  if (parked) park_file(run, e, target, target_name);
+  if (journal_rename(source_name, target_name) != 0) rename_failed(source_name, target_name);
+  e->current_number = uint16_t(target);
+  if (parked && journal_rename(run->temporary, source_name) != 0) rename_failed(run->temporary, source_name);
 }
 
 void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
@@ -187,7 +156,6 @@ void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
   std::snprintf(run.temporary, sizeof run.temporary, "%sBRAK$TMP.CWF", options.opus_path);
   for (uint32_t i = run.collected; i-- > 0;) {
     CwfEntry* e = &range_files[i];
-    if (e->current_number == 0) continue;  // kept under a .BAK name
     uint32_t target = new_position(table, start, end, e->number_in_name);
     if (target == 0 || e->current_number == target) continue;
     move_file(&run, e, target);

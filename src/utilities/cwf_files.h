@@ -12,7 +12,7 @@
 #pragma pack(push, 1)
 struct CwfEntry {
   uint16_t number_in_name;  // 0  the number the file's name had when found
-  uint16_t current_number;  // 2  the number its name has now (0: left the table)
+  uint16_t current_number;  // 2  the number its name has now
   char extension[4];        // 4  the three characters after the dot
 };
 #pragma pack(pop)
@@ -23,6 +23,7 @@ static_assert(offsetof(CwfEntry, extension) == 4);
 
 // Renames the CWF files of records start..end after a sort: table holds the
 // sort's end - start + 1 entries (the entry of the record now at position p
-// lies at index p - start).  Prints "Updating CWF's... " and the messages of
-// failed renames.
+// lies at index p - start).  Prints "Updating CWF's... ".  A rename that
+// fails prints "Could NOT Rename %s to %s " and ends the program through
+// end_failed_pass: the journal puts the sort back, records and names.
 void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end);

@@ -181,6 +181,7 @@ Outcome reset_record(uint32_t r, uint32_t period, Change* journaled, std::vector
 
 void expiration_reset() {
   if (batch_options.expire_days < 5) {
+    fail_pass(IMPOSSIBLE_REQUEST_ERRORLEVEL);
     dos_printf("No Expiration Day Count! ");
     return;
   }

@@ -387,6 +387,7 @@ void global_change() {
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
+    report_database_holders();
     reopen_shared_at_first_record();
     return;
   }
@@ -410,6 +411,12 @@ void global_change() {
   std::vector<uint8_t> phase;
   PhaseWrites writes;
   for (uint32_t first = selection.start; first <= selection.end; first += phase_records) {
+    if (exclusive_pass_must_yield(first - selection.start, selection.end - selection.start + 1u)) {
+      // Another process wants the database: the phases written are undone.
+      yield_exclusive_pass("Global Change");
+      reopen_shared_at_first_record();
+      return;
+    }
     uint32_t count = selection.end - first + 1 < phase_records ? selection.end - first + 1 : phase_records;
     read_record_run(database_handle, first, count, &phase);
     for (uint32_t n = first; n < first + count; n++) {

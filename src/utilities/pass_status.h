@@ -1,15 +1,16 @@
 // The outcome of the last whole-database pass, for the unattended road.
 //
 // A pass that could not do its work (the database not re-openable, the save
-// file or purge log not openable, too many records to sort, a user on line)
-// says so with fail_pass next to its message; start-up looks at
-// pass_failure after each unattended pass and ends the run with that
-// errorlevel instead of going on with the next pass.
+// file or purge log not openable, a sort range it cannot sort, no day count
+// for the expiration reset, a user on line) says so with fail_pass next to
+// its message; start-up looks at pass_failure after each unattended pass and
+// ends the run with that errorlevel instead of going on with the next pass.
 #pragma once
 
-// Errorlevel of an unattended sort asked for more records than its table
-// holds: the request cannot be done as given, as with a bad switch.
-constexpr int TOO_MANY_RECORDS_ERRORLEVEL = 1;
+// Errorlevel of an unattended pass whose request cannot be done as given, as
+// with a bad switch: a sort range error, more records than the sort's table
+// holds, an expiration reset without a day count.
+constexpr int IMPOSSIBLE_REQUEST_ERRORLEVEL = 1;
 
 // Forgets an earlier failure; start-up calls it before each pass.
 void pass_status_reset();

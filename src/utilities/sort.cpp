@@ -493,13 +493,14 @@ static bool choose_sort_range(bool batch, uint16_t* start, uint16_t* end) {
 static bool sort_range_accepted(uint16_t start, uint16_t end) {
   SortRangeVerdict verdict = sort_range_verdict(start, end);
   if (verdict == SORT_RANGE_ERROR) {
+    fail_pass(IMPOSSIBLE_REQUEST_ERRORLEVEL);
     fresh_line();
     dos_printf("Sort range error.");
     dos_sleep(1);
     return false;
   }
   if (verdict == SORT_RANGE_TOO_MANY) {
-    fail_pass(TOO_MANY_RECORDS_ERRORLEVEL);
+    fail_pass(IMPOSSIBLE_REQUEST_ERRORLEVEL);
     dos_printf("Too Many Records to Sort. ");
     dos_sleep(1);
     return false;
@@ -530,6 +531,7 @@ static bool hold_database_for_sort() {
     fail_pass(5);
     fresh_line();
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
+    report_database_holders();
     reopen_shared_at_first_record();
     return false;
   }
@@ -547,8 +549,10 @@ static bool read_sort_table(SortEntry* table, uint16_t start, uint16_t end, int 
   fresh_line();
   dos_printf("Reading... ");
   progress_start(&progress, step);
+  uint32_t count = uint32_t(end) - start + 1;
   for (uint32_t r = start; r <= end; r++) {
-    if (abort_requested()) return false;
+    // Reading is the first half of the work, Updating the second.
+    if (abort_requested() || exclusive_pass_must_yield(r - start, 2 * count)) return false;
     progress_show(&progress, int((end - r) * 100 / distance));
     read_user_record(database_handle, uint16_t(r));
     current_record = uint16_t(r);
@@ -597,8 +601,10 @@ static void exchange_two_records(uint16_t p, uint16_t s) {
 
 // The Updating phase: every position of start..end gets its record by
 // pairwise exchange; *moved tells whether a record moved.  False when the
-// operator aborted (the exchanges made stand: each one is whole).
-static bool exchange_records(SortEntry* table, uint16_t start, uint16_t end, int step, bool* moved) {
+// operator aborted or the pass must give the database back, with *stop the
+// position not yet given its record (the exchanges made are each whole).
+static bool exchange_records(SortEntry* table, uint16_t start, uint16_t end, int step, bool* moved,
+                             uint32_t* stop) {
   uint32_t count = uint32_t(end) - start + 1;
   unsigned distance = unsigned(end - start);
   ProgressFigure progress;
@@ -606,7 +612,8 @@ static bool exchange_records(SortEntry* table, uint16_t start, uint16_t end, int
   *moved = false;
   progress_start(&progress, step);
   for (uint32_t p = start; p <= end; p++) {
-    if (abort_requested()) return false;
+    *stop = p;
+    if (abort_requested() || exclusive_pass_must_yield(count + p - start, 2 * count)) return false;
     uint16_t s = table[p - start].current_number;
     if (s != p) {
       exchange_two_records(uint16_t(p), s);
@@ -649,6 +656,40 @@ static void finish_sort(const SortEntry* table, uint16_t start, uint16_t end, bo
   if (record_count >= 1) read_user_record(database_handle, 1);
 }
 
+// After Updating stopped at position stop, the table as the records lie:
+// the positions before stop hold their sorted entries, each later position
+// the entry whose record the exchanges left there.
+static void entries_as_they_lie(SortEntry* table, uint16_t start, uint16_t end, uint32_t stop) {
+  uint32_t count = uint32_t(end) - start + 1;
+  std::unique_ptr<SortEntry[]> lying(new SortEntry[count]);
+  for (uint32_t k = 0; k < count; k++) lying[k] = table[k];
+  for (uint32_t k = stop - start; k < count; k++) {
+    uint32_t position = table[k].current_number;
+    if (position >= stop && position <= end) lying[position - start] = table[k];
+  }
+  for (uint32_t k = 0; k < count; k++) table[k] = lying[k];
+}
+
+// A sort stopped before its end gives the database back to the host at
+// once.  Told to (another process wants the file), it is undone through
+// its journal.  Aborted by the operator, the exchanges made stand and are
+// committed, and the CWF files follow the records that moved (stop is the
+// position Updating stopped at; 0 when it had not begun).
+static void end_sort_early(SortEntry* table, uint16_t start, uint16_t end, uint32_t stop, bool moved) {
+  if (exclusive_pass_yielding()) {
+    fail_pass(5);
+    yield_exclusive_pass("Sort");
+  } else if (journal_active()) {
+    if (moved && live_database) {
+      entries_as_they_lie(table, start, end, stop);
+      renumber_cwf_files(table, start, end);
+    }
+    finish_pass();
+  }
+  reopen_shared_at_first_record();
+  if (moved) index_stale = true;
+}
+
 void sort_users() {
   bool batch = batch_options.batch_sort;
   sort_records_read = 0;
@@ -671,14 +712,18 @@ void sort_users() {
   if (table == nullptr || !hold_database_for_sort()) return;
 
   int step = sort_progress_step(unsigned(end - start));
-  if (!read_sort_table(table.get(), start, end, step)) return;
+  if (!read_sort_table(table.get(), start, end, step)) {
+    end_sort_early(table.get(), start, end, 0, false);
+    return;
+  }
   dos_printf("Sorting... ");
   shell_sort(table.get(), count, sizeof(SortEntry), compare_sort_entries);
   keep_displaced_records(table.get(), start, count);
 
   bool moved = false;
-  if (!exchange_records(table.get(), start, end, step, &moved)) {
-    finish_pass();
+  uint32_t stop = 0;
+  if (!exchange_records(table.get(), start, end, step, &moved, &stop)) {
+    end_sort_early(table.get(), start, end, stop, moved);
     return;
   }
   finish_sort(table.get(), start, end, moved, batch);

@@ -16,6 +16,15 @@
 // The host directory is listed once before the pass (no host task is active
 // while it runs), so that a kept record costs no file-system look-ups.
 //
+// Every rename goes through the journal, and a rename that fails ends the
+// pass: the whole zap is put back (records, save file, purge log and names)
+// and the run ends with errorlevel 3 naming the file, since a file left
+// under its old number would be attached to another user.  An older
+// "<n>.OLD" (or ".OLG") that the new one replaces is not deleted during the
+// pass but renamed to "<n>.OL$" (".OG$"), so that undoing the zap brings it
+// back; those copies are deleted once the zap is committed, and a copy left
+// by a run that died right then is deleted by the next zap.
+//
 // Divisions:
 //   1. small helpers (opens with retries, names, the privilege range)
 //   2. the dialog and the header
@@ -74,6 +83,12 @@ static void delete_if_empty(const char* path) {
   long length = dos_filelength(handle);
   dos_close(handle);
   if (length == 0) dos_unlink(path);
+}
+
+// Where an older set-aside file waits while the zap runs: "<n>.OLD" as
+// "<n>.OL$", "<n>.OLG" as "<n>.OG$".  The host uses neither name.
+static const char* waiting_extension(const char* kept_extension) {
+  return strcmp(kept_extension, "OLD") == 0 ? "OL$" : "OG$";
 }
 
 // ----------------------------------------------------- 2. dialog and header
@@ -190,6 +205,9 @@ struct ZapRun {
   bool save_created;  // the save file did not exist before this run
   long save_length;   // the save file's length as opened
   bool log_created;   // the purge log did not exist before this run
+  // The older set-aside files renamed out of the way by this run, deleted
+  // once the run is committed.
+  std::vector<std::string> waiting;
 };
 
 // Demotes record_buffer: to the host's demotion level, or to Twit when the
@@ -229,6 +247,19 @@ static void set_cwf_present(uint16_t n, const char* extension, bool present) {
     presence_of(extension)[n >> 3] &= uint8_t(~bit);
 }
 
+// The record number of a host file's name ("%u" and an extension of three
+// characters); false for any other name.
+static bool numbered_name(const char* name, uint16_t* number) {
+  const char* dot = strchr(name, '.');
+  if (dot == nullptr || dot == name || (name[0] == '0' && dot - name > 1) || strlen(dot) != 4) return false;
+  unsigned long value = 0;
+  const char* p = name;
+  for (; p < dot && *p >= '0' && *p <= '9' && value <= 65535; p++) value = value * 10 + unsigned(*p - '0');
+  if (p != dot || value > 65535) return false;
+  *number = uint16_t(value);
+  return true;
+}
+
 // Lists "<number>.BBS" and "<number>.GBS" of the host directory (names that
 // are a record number as "%u" writes it).
 static void list_cwf_files() {
@@ -239,28 +270,55 @@ static void list_cwf_files() {
   DosFind find;
   if (dos_findfirst(pattern, &find) != 0) return;
   do {
-    const char* dot = strchr(find.name, '.');
-    if (dot == nullptr || dot == find.name || (find.name[0] == '0' && dot - find.name > 1)) continue;
-    unsigned long number = 0;
-    const char* p = find.name;
-    for (; p < dot && *p >= '0' && *p <= '9' && number <= 65535; p++)
-      number = number * 10 + unsigned(*p - '0');
-    if (p != dot || number > 65535) continue;
-    if (strcmp(dot + 1, "BBS") == 0 || strcmp(dot + 1, "GBS") == 0)
-      set_cwf_present(uint16_t(number), dot + 1, true);
+    uint16_t number;
+    if (!numbered_name(find.name, &number)) continue;
+    const char* extension = strchr(find.name, '.') + 1;
+    if (strcmp(extension, "BBS") == 0 || strcmp(extension, "GBS") == 0)
+      set_cwf_present(number, extension, true);
   } while (dos_findnext(&find) == 0);
 }
 
-// Sets aside a removed user's file: "<r>.<from>" becomes "<r>.<to>", an
-// older "<r>.<to>" deleted first.
-static void set_aside(uint16_t r, const char* from, const char* to) {
+// Deletes the older set-aside files that a committed zap left waiting when
+// it died before deleting them ("<n>.OL$", "<n>.OG$").  No journal is left
+// when a zap starts, so none of them is needed to undo a pass.
+static void delete_waiting_leftovers() {
+  for (const char* extension : {"OL$", "OG$"}) {
+    char pattern[DOS_MAX_PATH];
+    std::snprintf(pattern, sizeof pattern, "%s*.%s", options.opus_path, extension);
+    std::vector<std::string> found;
+    DosFind find;
+    uint16_t number;
+    if (dos_findfirst(pattern, &find) == 0) {
+      do
+        if (numbered_name(find.name, &number)) found.push_back(std::string(options.opus_path) + find.name);
+      while (dos_findnext(&find) == 0);
+    }
+    for (const std::string& path : found) dos_unlink(path.c_str());
+  }
+}
+
+// A per-user file that could not be renamed: the zap is put back and the
+// run ends (errorlevel 3, the file named).
+[[noreturn]] static void rename_failed(const char* path) {
+  end_failed_pass(path, 0);
+}
+
+// Sets aside a removed user's file: "<r>.<from>" becomes "<r>.<to>".  An
+// older "<r>.<to>" waits under its waiting name until the zap is committed.
+static void set_aside(ZapRun* run, uint16_t r, const char* from, const char* to) {
   if (!cwf_present(r, from)) return;
   char current[DOS_MAX_PATH];
   char kept[DOS_MAX_PATH];
   cwf_path(current, sizeof current, r, from);
   cwf_path(kept, sizeof kept, r, to);
-  if (dos_exists(kept)) dos_unlink(kept);
-  if (journal_rename(current, kept) == 0) set_cwf_present(r, from, false);
+  if (dos_exists(kept)) {
+    char waiting[DOS_MAX_PATH];
+    cwf_path(waiting, sizeof waiting, r, waiting_extension(to));
+    if (journal_rename(kept, waiting) != 0) rename_failed(kept);
+    run->waiting.push_back(waiting);
+  }
+  if (journal_rename(current, kept) != 0) rename_failed(current);
+  set_cwf_present(r, from, false);
 }
 
 // The journal's view of record r, about to be written elsewhere or over:
@@ -286,23 +344,21 @@ static void remove_record(ZapRun* run, uint16_t r, const char* reasons, const ui
   run->save_position++;
   write_log_line(run, reasons);
   if (live_database) {
-    set_aside(r, "BBS", "OLD");
-    set_aside(r, "GBS", "OLG");
+    set_aside(run, r, "BBS", "OLD");
+    set_aside(run, r, "GBS", "OLG");
   }
 }
 
-// Moves a file of the host from number r to w when it exists; a failing
-// rename leaves it.
+// Moves a file of the host from number r to w when it exists.
 static void move_cwf(uint16_t r, uint16_t w, const char* extension) {
   if (!cwf_present(r, extension)) return;
   char from[DOS_MAX_PATH];
   char to[DOS_MAX_PATH];
   cwf_path(from, sizeof from, r, extension);
   cwf_path(to, sizeof to, w, extension);
-  if (journal_rename(from, to) == 0) {
-    set_cwf_present(r, extension, false);
-    set_cwf_present(w, extension, true);
-  }
+  if (journal_rename(from, to) != 0) rename_failed(from);
+  set_cwf_present(r, extension, false);
+  set_cwf_present(w, extension, true);
 }
 
 // The confirmation: Y, N, Enter or Esc, as ask_yes_no answers; Esc as well
@@ -443,26 +499,34 @@ static bool ask_overwrite_or_append(ZapRun* run) {
   }
 }
 
+static bool could_not_open(const char* path) {
+  fail_pass(3);
+  dos_printf("Could NOT Open %s ", path);
+  dos_sleep(1);
+  return false;
+}
+
 // Opens the save file (run->save_path), asking first in interactive use
 // whether an existing one is overwritten or appended to; false when the
-// operator pressed Esc or the file cannot be opened.
+// operator pressed Esc or the file cannot be opened.  A save file that is
+// not there is created only once the journal knows it (create_files).
 static bool open_save_file(ZapRun* run) {
   run->save_position = 1;
-  int save_access = DOS_RDWR | DOS_CREATE;
   run->append = true;
+  run->save_handle = -1;
   if (dos_exists(run->save_path) && !run->batch && !ask_overwrite_or_append(run)) return false;
   if (refuse_non_data_file(run->save_path, 3)) return false;
   // Overwrite empties the save file only once its records are in the
   // journal (begin_journal): a zap that does not finish leaves them where
   // they were.
   run->save_created = !dos_exists(run->save_path);
-  run->save_handle = open_with_retries(run->save_path, save_access, SH_DENYALL, 3);
-  if (run->save_handle < 0) {
-    fail_pass(3);
-    dos_printf("Could NOT Open %s ", run->save_path);
-    dos_sleep(1);
-    return false;
+  if (run->save_created) {
+    run->save_length = 0;
+    if (!run->batch) clear_prompt_line();
+    return true;
   }
+  run->save_handle = open_with_retries(run->save_path, DOS_RDWR, SH_DENYALL, 3);
+  if (run->save_handle < 0) return could_not_open(run->save_path);
   run->save_length = dos_filelength(run->save_handle);
   // A partial record at the end of the save file is no record: the next one
   // goes after the last whole one, as the numbering says.
@@ -472,16 +536,20 @@ static bool open_save_file(ZapRun* run) {
   return true;
 }
 
-// Opens the purge log (run->log_path) for appending; when it cannot be
-// opened the save file is closed again (and deleted when empty).
+// Opens the purge log (run->log_path) for appending, or notes that this run
+// creates it (create_files); when it cannot be opened the save file is
+// closed again (and deleted when empty).
 static bool open_purge_log(ZapRun* run) {
+  run->log_handle = -1;
   bool refused = refuse_non_data_file(run->log_path, 3);
-  run->log_created = !dos_exists(run->log_path);
-  run->log_handle = refused ? -1 : open_with_retries(run->log_path, DOS_WRITE | DOS_CREATE, SH_DENYWR, 3);
+  run->log_created = !refused && !dos_exists(run->log_path);
+  if (run->log_created) {
+    run->log_empty = true;
+    return true;
+  }
+  if (!refused) run->log_handle = open_with_retries(run->log_path, DOS_WRITE, SH_DENYWR, 3);
   if (run->log_handle < 0) {
-    fail_pass(3);
-    dos_printf("Could NOT Open %s ", run->log_path);
-    dos_sleep(1);
+    could_not_open(run->log_path);
     dos_close(run->save_handle);
     delete_if_empty(run->save_path);
     return false;
@@ -513,6 +581,7 @@ static bool hold_database(ZapRun* run) {
   if (handle < 0) {
     fail_pass(5);
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
+    report_database_holders();
     end_zap(run);
     return false;
   }
@@ -522,21 +591,56 @@ static bool hold_database(ZapRun* run) {
   return true;
 }
 
-// The journal: the three files as they are now.  A run that does not
-// finish puts them back: the users removed so far return to the database,
-// the save file and the purge log lose what this run added.  Overwrite
-// empties the save file once its records are kept.
-static void begin_journal(ZapRun* run) {
+// The save file and the purge log that were not there: created once the
+// journal that deletes them again is on disk, so that no way out of the
+// run (a failed write, a kill) leaves them behind empty.  Created anew or
+// not at all, so that the journal never deletes a file this run did not
+// make.  False, with the journal gone and nothing left, when one cannot be
+// created.
+static bool create_files(ZapRun* run) {
+  if (run->save_created) {
+    run->save_handle = open_with_retries(run->save_path, DOS_RDWR | DOS_EXCLUSIVE_CREATE, SH_DENYALL, 3);
+    if (run->save_handle < 0) {
+      journal_forget_committed();  // nothing changed yet
+      return could_not_open(run->save_path);
+    }
+  }
+  if (run->log_created) {
+    run->log_handle = open_with_retries(run->log_path, DOS_WRITE | DOS_EXCLUSIVE_CREATE, SH_DENYWR, 3);
+    if (run->log_handle < 0) {
+      if (run->save_created) {
+        dos_close(run->save_handle);
+        run->save_handle = -1;
+        dos_unlink(run->save_path);
+      }
+      journal_forget_committed();
+      return could_not_open(run->log_path);
+    }
+  }
+  journal_attach(run->save_handle, run->log_handle);
+  return true;
+}
+
+// The journal: the three files as they are now (the save file and the
+// purge log as created by this run when they were not there).  A run that
+// does not finish puts them back: the users removed so far return to the
+// database, the save file and the purge log lose what this run added or
+// go again.  Overwrite empties the save file once its records are kept.
+// False when a file could not be created (the zap did nothing).
+static bool begin_journal(ZapRun* run) {
   JournalTarget save_target{run->save_path, run->save_handle, run->save_created};
   JournalTarget log_target{run->log_path, run->log_handle, run->log_created};
   if (!journal_begin(JOURNAL_ZAP, database_handle, &save_target, &log_target))
     end_failed_pass(journal_failed_name(), 0);
+  if (!create_files(run)) return false;
+  name_record_file(run->save_handle, run->save_path);
   if (!run->append && run->save_length > 0) {
     uint32_t records = uint32_t((run->save_length + long(RECORD_SIZE) - 1) / long(RECORD_SIZE));
     if (!journal_keep_records(JOURNAL_SAVE_FILE, 1, records)) end_failed_pass(run->save_path, 1);
     if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
     if (dos_chsize(run->save_handle, 0) != 0) end_failed_pass(run->save_path, 1);
   }
+  return true;
 }
 
 // Whether record r (in record_buffer, repaired) goes, while the operator
@@ -573,10 +677,14 @@ static bool choose_removal(ZapRun* run, uint32_t r, const ZapCriteria& criteria,
 // The pass over records 1..total: each record is read (a phase of records
 // at a time), judged, and removed or kept; every phase's changes are
 // written before the next phase is read.  The last phase is left to the
-// caller.
-static void zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, bool confirm,
+// caller.  False when the pass must give the database back to another
+// process instead (exclusive_pass_must_yield).
+static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, bool confirm,
                      RecordDisplay show_record) {
-  if (live_database) list_cwf_files();
+  if (live_database) {
+    delete_waiting_leftovers();
+    list_cwf_files();
+  }
   bool selecting = true;  // cleared by Esc at the question or an abort
   uint16_t w = 1;
   ProgressFigure progress;
@@ -584,6 +692,7 @@ static void zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
 
   std::vector<uint8_t> phase;
   for (uint32_t r = 1; r <= total; r++) {
+    if (exclusive_pass_must_yield(r - 1, total)) return false;
     uint32_t in_phase = (r - 1) % phase_records;
     if (in_phase == 0) {
       if (r > 1) apply_phase(run);
@@ -606,6 +715,7 @@ static void zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
     if (selecting && dos_key_waiting() && check_abort_pause() == -1) selecting = false;
     progress_show(&progress, int((total - r) * 100 / total));
   }
+  return true;
 }
 
 // The end of the pass: the count removed, the last phase written, the
@@ -622,6 +732,8 @@ static void finish_zap(ZapRun* run, uint16_t total) {
     record_count = run->remaining;
   }
   if (!journal_commit()) end_failed_pass(database_file_path(), 0);
+  // Committed: the older set-aside files are no longer needed to undo it.
+  for (const std::string& path : run->waiting) dos_unlink(path.c_str());
   name_record_file(run->save_handle, nullptr);
   end_zap(run);
   if (!run->batch) dos_sleep(1);
@@ -654,9 +766,19 @@ void zap_users(RecordDisplay show_record) {
   uint16_t total = record_count;
   run.now = current_time();
   run.remaining = total;
-  name_record_file(run.save_handle, save_path);
-  begin_journal(&run);
+  if (!begin_journal(&run)) {
+    end_zap(&run);
+    return;
+  }
 
-  zap_pass(&run, total, criteria, confirm, show_record);
+  if (!zap_pass(&run, total, criteria, confirm, show_record)) {
+    // Another process wants the database: every file put back, then given
+    // back as at the end of every zap.
+    fail_pass(5);
+    yield_exclusive_pass("Purge");
+    name_record_file(run.save_handle, nullptr);
+    end_zap(&run);
+    return;
+  }
   finish_zap(&run, total);
 }

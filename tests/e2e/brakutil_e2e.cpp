@@ -207,7 +207,7 @@ TEST_P(BrakutilExport, EveryRecordAndFieldReadsBack) {
   std::map<std::string, std::string> before = snapshot(host_dir);
   std::string out = root->host("export.out");
 
-  RunResult run = brakutil({"export", "--format", GetParam(), "--output", out});
+  RunResult run = brakutil({"export", "-v", "--format", GetParam(), "--output", out});
 
   ASSERT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_EQ(snapshot(host_dir), before) << "nothing of the host is written";
@@ -226,6 +226,13 @@ TEST_P(BrakutilExport, EveryRecordAndFieldReadsBack) {
         "record 3: name fills all 36 bytes without a terminator", "record 3: priv 37 is no privilege level"})
     EXPECT_NE(run.errors.find(said), std::string::npos) << said << "\n" << run.errors;
   EXPECT_EQ(run.errors.find("record 2:"), std::string::npos) << run.errors;
+  // Without -v, and without TZ, nothing is said at all.
+  std::vector<std::string> env = environment();
+  env[1] = "TZ";
+  RunResult quiet =
+      run_program(BRAKUTIL_BINARY, {"export", "--format", GetParam(), "--output", out}, env, host_dir);
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.errors, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BrakutilExport, ::testing::Values("csv", "json", "jsonl"),
@@ -339,7 +346,8 @@ TEST_F(Brakutil, CheckWithoutADatabaseCannotRead) {
   write_host({make_record("Ann Ash")}, 1);
   RunResult run = brakutil({"check", "--database", host_dir + "/NOSUCH.DAT"});
   EXPECT_EQ(run.exit_code, 2) << run.errors;
-  EXPECT_NE(run.errors.find("NOSUCH.DAT not found"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("brakutil: " + host_dir + "/NOSUCH.DAT not found"), std::string::npos)
+      << "the host path, as given: " << run.errors;
   EXPECT_EQ(run.output, "");
 }
 
@@ -501,6 +509,290 @@ INSTANTIATE_TEST_SUITE_P(Runs, BrakutilPreview,
                                            PreviewCase{"ZE30PNBelow", {"/ZE30", "/PN-"}, {}, 0},
                                            PreviewCase{"UserOnLine", {"/Z90", "/E30"}, {"--active", "7"}, 8},
                                            PreviewCase{"NoDatabase", {"/Z90", "/E30"}, {}, 4, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ import, set
+
+// A mkbbs host of 40 users in host_dir.
+class BrakutilImportE2e : public Brakutil {
+ protected:
+  void SetUp() override {
+    Brakutil::SetUp();
+    make_host({});
+  }
+  void make_host(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {host_dir, "--users", "40", "--seed", "11"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult made = run_program(MKBBS_BINARY, args);
+    ASSERT_EQ(made.exit_code, 0) << made.errors;
+  }
+  std::string database() const { return read_file(host_dir + "/USER.DAT"); }
+  // The export in a format, as text.
+  std::string exported(const std::string& format) {
+    RunResult run = brakutil({"export", "--format", format});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    return run.output;
+  }
+};
+
+class BrakutilRoundTrip : public BrakutilImportE2e, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BrakutilRoundTrip, AnUnchangedExportChangesNoByte) {
+  const std::string format = GetParam();
+  const std::string before = database();
+  const std::string file = root->host(std::string("users.") + format);
+  const std::string text = exported(format);
+  ASSERT_TRUE(write_file(file, text));
+
+  RunResult run = brakutil({"import", file});
+
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(database() == before) << "USER.DAT byte for byte as it was";
+  EXPECT_FALSE(file_exists(host_dir + "/USER.BRJ"));
+  EXPECT_EQ(exported(format), text) << "and export gives the same again";
+  // Standard input with the format named.
+  RunResult piped =
+      run_program(BRAKUTIL_BINARY, {"import", "--format", format, "-"}, environment(), host_dir, text);
+  EXPECT_EQ(piped.exit_code, 0) << piped.errors;
+  EXPECT_TRUE(database() == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BrakutilRoundTrip, ::testing::Values("csv", "json", "jsonl"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// One cell of a CSV export changed: record row (from 1), field, new text.
+struct BadRow {
+  const char* name;
+  int row;
+  const char* field;
+  const char* value;
+  const char* said;  // part of the reason
+};
+
+const BadRow bad_rows[] = {
+    {"UnknownPrivilege", 3, "priv", "Boss", "is no privilege level"},
+    {"AnotherUsersId", 4, "user_id", "12345", "now holds another user"},
+    {"AnotherUsersName", 5, "name", "Somebody Else", "now holds another user"},
+    {"NoSuchRecord", 6, "record", "999", "is no record of the database"},
+    {"TextTooLong", 7, "city", "A city whose name is far too long for it", "more than the 35"},
+    {"NoCodePage437", 8, "alias", "\u65e5\u672c", "has no code page 437 form"},
+    {"TimeWithoutOffset", 9, "last_call", "2026-12-20T18:13:21", "needs its offset"},
+    {"TimeBefore1970", 10, "first_call", "1969-07-20T20:17:00Z", "outside the times a record holds"},
+    {"ScreenTooWide", 11, "screen_width", "300", "lies outside 40 to 200"},
+    {"WordTooLarge", 12, "calls", "70000", "lies outside 0 to 65533"},
+    {"NotANumber", 13, "nulls", "some", "is no whole number"},
+    {"BadFlag", 14, "tabs", "maybe", "neither true nor false"},
+    {"BadKey", 15, "keys", "A!", "is no key"},
+    {"BadBirthYear", 16, "birth_year", "1500", "below 1800"},
+    {"BadProtocol", 17, "default_protocol", "zz", "is no protocol letter"},
+    {"HostsField", 18, "struct_tag", "1", "is the host's"},
+    {"BadMenu", 19, "menu", "Lounge", "is no menu"},
+    {"LanguageOutOfRange", 20, "language", "9", "is no language"},
+};
+
+class BrakutilBadRow : public BrakutilImportE2e, public ::testing::WithParamInterface<BadRow> {};
+
+TEST_P(BrakutilBadRow, IsRefusedWithItsLineAndFieldAndNothingIsWritten) {
+  if (!file_exists(PYTHON)) GTEST_SKIP() << "python3 is not installed";
+  const BadRow& c = GetParam();
+  const std::string file = root->host("users.csv");
+  ASSERT_TRUE(write_file(file, exported("csv")));
+  // One good change besides: it must not be written either.
+  RunResult edited =
+      run_program(PYTHON, {"-c",
+                           "import csv, sys\n"
+                           "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+                           "h = rows[0]\n"
+                           "rows[int(sys.argv[2])][h.index(sys.argv[3])] = sys.argv[4]\n"
+                           "rows[2][h.index('comment')] = 'a good change'\n"
+                           "csv.writer(open(sys.argv[1], 'w', newline='', encoding='utf-8'),"
+                           " lineterminator='\\r\\n').writerows(rows)\n",
+                           file, std::to_string(c.row), c.field, c.value});
+  ASSERT_EQ(edited.exit_code, 0) << edited.errors;
+  std::map<std::string, std::string> before = snapshot(host_dir);
+
+  RunResult run = brakutil({"import", file});
+
+  EXPECT_EQ(run.exit_code, 1) << run.errors;
+  const std::string where = file + ": line " + std::to_string(c.row + 1) + ": " + c.field + ": ";
+  EXPECT_NE(run.errors.find(where), std::string::npos) << where << "\n" << run.errors;
+  EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("1 problem: nothing written"), std::string::npos) << run.errors;
+  EXPECT_EQ(snapshot(host_dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BrakutilBadRow, ::testing::ValuesIn(bad_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BrakutilImportE2e, JsonRowsAreNamedByTheirIndexAndJsonLinesByTheirLine) {
+  nlohmann::json list = nlohmann::json::parse(exported("json"));
+  list[4]["priv"] = "Boss";
+  list[6]["calls"] = true;
+  ASSERT_TRUE(write_file(root->host("users.json"), list.dump()));
+  std::map<std::string, std::string> before = snapshot(host_dir);
+  RunResult run = brakutil({"import", root->host("users.json")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.errors.find("users.json: index 4: priv: 'Boss'"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("users.json: index 6: calls: 'true' is no whole number"), std::string::npos)
+      << run.errors;
+
+  std::string lines;
+  for (const auto& object : list) lines += object.dump() + "\n";
+  ASSERT_TRUE(write_file(root->host("users.jsonl"), lines));
+  run = brakutil({"import", root->host("users.jsonl")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.errors.find("users.jsonl: line 5: priv: 'Boss'"), std::string::npos) << run.errors;
+  EXPECT_EQ(snapshot(host_dir), before);
+}
+
+TEST_F(BrakutilImportE2e, DryRunNamesEachChangeAndWritesNothing) {
+  nlohmann::json list = nlohmann::json::parse(exported("json"));
+  std::string name = list[2]["name"];
+  list[2]["priv"] = "Favored";
+  list[2]["city"] = "Z\u00fcrich";
+  ASSERT_TRUE(write_file(root->host("users.json"), list.dump()));
+  std::map<std::string, std::string> before = snapshot(host_dir);
+
+  RunResult dry = brakutil({"import", "--dry-run", root->host("users.json")});
+
+  EXPECT_EQ(dry.exit_code, 0) << dry.errors;
+  EXPECT_EQ(snapshot(host_dir), before);
+  std::string old_priv = nlohmann::json::parse(exported("json"))[2]["priv"];
+  std::string old_city = nlohmann::json::parse(exported("json"))[2]["city"];
+  EXPECT_EQ(dry.output, "3\t" + name + "\tcity\t" + old_city + "\tZ\u00fcrich\n3\t" + name + "\tpriv\t" +
+                            old_priv + "\tFavored\n");
+  EXPECT_NE(dry.errors.find("1 record, 2 fields would change"), std::string::npos) << dry.errors;
+
+  RunResult real = brakutil({"import", root->host("users.json")});
+  EXPECT_EQ(real.exit_code, 0) << real.errors;
+  nlohmann::json after = nlohmann::json::parse(exported("json"));
+  EXPECT_EQ(after[2]["priv"], "Favored");
+  EXPECT_EQ(after[2]["city"], "Z\u00fcrich");
+  list[2]["calls"] = after[2]["calls"];
+  EXPECT_EQ(after, list) << "every other value as it was";
+}
+
+TEST_F(BrakutilImportE2e, SetChangesOneRecordFoundByNumberIdOrName) {
+  std::vector<UserRecord> records = read_database(host_dir + "/USER.DAT");
+  const std::string name(records[4].name, text_field_length(records[4].name, sizeof records[4].name));
+  RunResult by_name = brakutil({"set", "--name", name, "priv=Favored", "city=Z\u00fcrich"});
+  EXPECT_EQ(by_name.exit_code, 0) << by_name.errors;
+  RunResult by_id =
+      brakutil({"set", "--id", std::to_string(records[5].user_id), "calls=321", "hide_city=true"});
+  EXPECT_EQ(by_id.exit_code, 0) << by_id.errors;
+  RunResult by_number = brakutil({"set", "7", "birthday=1965-03-07", "keys=ADZ3"});
+  EXPECT_EQ(by_number.exit_code, 0) << by_number.errors;
+
+  std::vector<UserRecord> after = read_database(host_dir + "/USER.DAT");
+  EXPECT_EQ(after[4].priv, PRIV_FAVORED);
+  EXPECT_EQ(std::string(after[4].city), "Z\x81rich");
+  EXPECT_EQ(after[5].calls, 321);
+  EXPECT_TRUE(after[5].pref_flags & PREF_HIDE_CITY);
+  EXPECT_EQ(after[6].birth_year, 1965);
+  EXPECT_EQ(after[6].keys, (1u << 0) | (1u << 3) | (1u << 25) | (1u << 29));
+  for (size_t i : {size_t(0), size_t(3), size_t(8)})
+    EXPECT_EQ(std::memcmp(&after[i], &records[i], RECORD_SIZE), 0);
+
+  RunResult bad = brakutil({"set", "7", "priv=Boss"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.errors.find("set: priv: 'Boss' is no privilege level"), std::string::npos) << bad.errors;
+  EXPECT_EQ(brakutil({"set", "7"}).exit_code, 64);
+  EXPECT_EQ(brakutil({"set", "7", "colour=red"}).exit_code, 64);
+  EXPECT_EQ(brakutil({"set", "99", "calls=1"}).exit_code, 1);
+}
+
+TEST(BrakutilGuard, AUserOnLineRefusesTheWholeImport) {
+  platform_init_for_tests();
+  TempDir root;
+  const std::string host_dir = root.host("BBS");
+  RunResult made = run_program(MKBBS_BINARY, {host_dir, "--users", "20", "--seed", "4", "--active", "6"});
+  ASSERT_EQ(made.exit_code, 0) << made.errors;
+  std::vector<std::string> env = {"OPUS=" + root.dos("BBS\\OPUS.PRM"), "TZ=UTC0", "BRAK17_INI"};
+  const std::string before = read_file(host_dir + "/USER.DAT");
+
+  RunResult on_line = run_program(BRAKUTIL_BINARY, {"set", "6", "priv=Twit"}, env, host_dir);
+  EXPECT_EQ(on_line.exit_code, 8) << on_line.errors;
+  EXPECT_NE(on_line.errors.find("is on line on task 1: nothing written"), std::string::npos)
+      << on_line.errors;
+  EXPECT_EQ(read_file(host_dir + "/USER.DAT"), before);
+
+  RunResult other = run_program(BRAKUTIL_BINARY, {"set", "7", "priv=Twit"}, env, host_dir);
+  EXPECT_EQ(other.exit_code, 0) << other.errors;
+  EXPECT_EQ(read_database(host_dir + "/USER.DAT")[6].priv, PRIV_TWIT);
+}
+
+// ------------------------------------------------- check's weights, instants
+
+TEST_F(BrakutilImportE2e, AFreshHostChecksCleanAndStrictCountsTheRepairs) {
+  RunResult run = brakutil({"check", "--json"});
+  EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
+  nlohmann::json findings = nlohmann::json::parse(run.output);
+  size_t repairs = 0;
+  for (const auto& f : findings) {
+    EXPECT_NE(f["severity"], "damage") << f.dump();
+    repairs += f["severity"] == "repair";
+  }
+  ASSERT_GT(repairs, 0u) << "the sample holds records the editor repairs";
+  EXPECT_EQ(brakutil({"check", "--strict"}).exit_code, 1);
+  // Damage counts without --strict.
+  std::string bytes = database() + std::string(10, '\0');
+  ASSERT_TRUE(write_file(host_dir + "/USER.DAT", bytes));
+  RunResult damaged = brakutil({"check"});
+  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_NE(damaged.output.find(": damage: partial_record: "), std::string::npos) << damaged.output;
+}
+
+struct InstantCase {
+  const char* name;
+  const char* tz;        // the environment's TZ ("" unset)
+  uint32_t stored;       // last_call as the record holds it
+  const char* exported;  // as export writes it
+};
+
+// An event at 2026-12-20 18:13:21 UTC on this machine's clock.  Without TZ
+// the program counts the wall clock in the option file's zone (PST08): the
+// record holds 8 hours more.  With TZ set the record holds true seconds.
+const InstantCase instant_cases[] = {
+    {"TzUnset", "", 1797790401u + 8 * 3600, "2026-12-20T18:13:21Z"},
+    {"TzUtc", "UTC0", 1797790401u, "2026-12-20T18:13:21Z"},
+    {"TzPst", "PST08", 1797790401u, "2026-12-20T10:13:21-08:00"},
+    {"TzCet", "CET-1", 1797790401u, "2026-12-20T19:13:21+01:00"},
+};
+
+class BrakutilInstants : public Brakutil, public ::testing::WithParamInterface<InstantCase> {};
+
+TEST_P(BrakutilInstants, ExportWritesTheTrueInstantAndImportReadsItBack) {
+  if (!file_exists(FAKETIME)) GTEST_SKIP() << "faketime is not installed";
+  const InstantCase& c = GetParam();
+  UserRecord r = make_record({.name = "Ann Ash", .last_call = c.stored});
+  write_host({r}, 1);
+  std::vector<std::string> env = environment();
+  env[1] = c.tz[0] ? std::string("TZ=") + c.tz : "TZ";
+  // faketime pins the clock of the run at the event.
+  if (std::string(c.name) == "TzUnset") {
+    RunResult zone = run_program("/bin/date", {"+%z"}, {"TZ"});
+    if (zone.output != "+0000\n") GTEST_SKIP() << "the machine's zone is not UTC";
+  }
+  const std::string before = read_file(host_dir + "/USER.DAT");
+  RunResult run = run_program(
+      FAKETIME, {"2026-12-20 18:13:21", BRAKUTIL_BINARY, "export", "--format", "jsonl"}, env, host_dir);
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(run.errors, "") << "no banner";
+  EXPECT_EQ(nlohmann::json::parse(run.output)["last_call"], c.exported);
+
+  // Read back: the same stored value, whichever form of the instant is given.
+  ASSERT_TRUE(write_file(root->host("u.jsonl"), run.output));
+  RunResult back = run_program(BRAKUTIL_BINARY, {"import", root->host("u.jsonl")}, env, host_dir);
+  EXPECT_EQ(back.exit_code, 0) << back.errors;
+  EXPECT_EQ(read_file(host_dir + "/USER.DAT"), before);
+  RunResult utc =
+      run_program(BRAKUTIL_BINARY, {"set", "1", "last_call=2026-12-20T18:13:21Z", "calls=5"}, env, host_dir);
+  EXPECT_EQ(utc.exit_code, 0) << utc.errors;
+  EXPECT_EQ(read_database(host_dir + "/USER.DAT")[0].last_call, c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, BrakutilInstants, ::testing::ValuesIn(instant_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,7 +52,8 @@ class Recovery : public ::testing::Test {
     close_database();
   }
 
-  // An unattended run that writes nothing itself (/E4: no day count).
+  // An unattended run that writes nothing itself (/E4: no day count, which
+  // ends the run with errorlevel 1).
   RunResult brak17() {
     const char* path = std::getenv("PATH");
     std::vector<std::string> env = {"OPUS=" + root->dos("BBS\\OPUS.PRM"), "TZ=PST08",
@@ -69,7 +70,7 @@ TEST_F(Recovery, AnInterruptedSortIsUndoneBeforeTheRunGoesOn) {
   leave_interrupted_sort();
   ASSERT_NE(read_file(db_file()), original);
   RunResult run = brak17();
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_NE(run.output.find("Interrupted Sort Undone: 4 Records Restored.\n"), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("No Expiration Day Count! "), std::string::npos) << run.output;

@@ -1,4 +1,4 @@
-// A terminal made smaller than 80 x 25 while brak17 runs: one line says
+// A terminal made smaller than 80 x 24 while brak17 runs: one line says
 // how large it must be, in place of a clipped screen; the program's state
 // stays as it was (a question half answered goes on being asked), and at
 // 80 x 25 again the whole screen comes back as it was.
@@ -20,9 +20,9 @@ struct SizeCase {
 };
 
 const SizeCase SIZES[] = {
-    {"NarrowAndLow", 70, 20, "The terminal must be at least 80 x 25 (it is 70 x 20)."},
-    {"WideButLow", 100, 24, "The terminal must be at least 80 x 25 (it is 100 x 24)."},
-    {"LongButNarrow", 79, 30, "The terminal must be at least 80 x 25 (it is 79 x 30)."},
+    {"NarrowAndLow", 70, 20, "The terminal must be at least 80 x 24 (it is 70 x 20)."},
+    {"WideButLow", 100, 23, "The terminal must be at least 80 x 24 (it is 100 x 23)."},
+    {"LongButNarrow", 79, 30, "The terminal must be at least 80 x 24 (it is 79 x 30)."},
     // Narrower than the notice itself: it is cut at the edge.
     {"Tiny", 20, 5, "The terminal must be"},
 };

@@ -91,7 +91,7 @@ TEST(StartupE2e, TooSmallATerminalEndsAtTheScreenCheck) {
   };
   const Case cases[] = {
       {79, 25, "Screen width must be at least", "80 characters wide!"},
-      {80, 24, "Screen height must be at least", "25 lines!"},
+      {80, 23, "Screen height must be at least", "24 lines!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);

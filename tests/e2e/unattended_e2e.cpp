@@ -120,9 +120,12 @@ TEST_F(Unattended, SortSwitchSortsTheRangeAndEndsWithZero) {
       run.output.find("\nSorting Records 2 to 500 by Descending Last Name, Ascending Calls\nReading... "),
       std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("  0%\b\b\b\b"), std::string::npos);
-  EXPECT_NE(run.output.find(" 97%\b\b\b\bSorting... Updating... "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("Done."), std::string::npos);
+  // The log holds the line as the screen shows it: each figure overwritten
+  // by the next step's text.
+  EXPECT_NE(run.output.find("\nReading... Sorting... Updating... Updating CWF's... Done.\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find('\b'), std::string::npos) << "no backspaces in a log";
   EXPECT_EQ(run.output.find("\x1b["), std::string::npos) << "no screen codes in a log";
 
   std::vector<UserRecord> after = read_database(db_file());
@@ -281,6 +284,9 @@ TEST_F(Unattended, RefusedPassesEndWithTheirErrorlevelAndNoLaterPassStarts) {
       {"database not re-openable for the sort", "USER.DAT", DOS_READ, SH_DENYNONE, {"/OP"}, 5,
        "Could NOT Re-Open ", "Reading... "},
       {"too many records to sort", "", 0, 0, {"/OP,,2,3000"}, 1, "Too Many Records to Sort. ", "Reading... "},
+      {"sort range error", "", 0, 0, {"/OP,,5,3"}, 1, "Sort range error.", "Reading... "},
+      {"expiration reset without a day count", "", 0, 0, {"/E", "/Z90"}, 1, "No Expiration Day Count! ",
+       "Zap: Purge"},
   };
   // clang-format on
   for (const Case& c : cases) {

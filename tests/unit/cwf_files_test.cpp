@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "console/line_input.h"
 #include "fixtures/case_names.h"
 #include "unit/utility_db.h"
 #include "utilities/sort.h"
@@ -69,6 +70,35 @@ TEST_F(Cwf, TwoExchangedRecordsTakeTheirFilesAlong) {
                 {"2.BBS", "abe bbs"}, {"2.GBS", "abe gbs"}, {"3.BBS", "zed bbs"}, {"3.GBS", "zed gbs"}}));
   EXPECT_NE(printed.find("Updating CWF's... Done."), std::string::npos) << printed;
   EXPECT_EQ(printed.find("Could NOT Rename"), std::string::npos);
+}
+
+// An abort in the middle of Updating keeps the exchanges made; the files
+// follow the records that moved, so that each file is on its user.
+TEST_F(Cwf, AnAbortInUpdatingLeavesEveryFileOnItsUser) {
+  const int count = 8;
+  std::vector<UserRecord> records;
+  // A rotation: record n holds the user of n + 1 calls, the last one 1.
+  for (int n = 1; n <= count; n++) {
+    std::string name = "User " + std::to_string(n < count ? n + 1 : 1);
+    records.push_back(make_record({.name = name.c_str(), .calls = uint16_t(n < count ? n + 1 : 1)}));
+    put(std::to_string(n) + ".BBS", name);
+  }
+  open_db(records);
+  live_database = true;
+  // One waiting key read per record: all of Reading, three positions of
+  // Updating, then Esc and Y.
+  for (int i = 0; i < count + 3; i++) kbd_push('X');
+  kbd_push(KEY_ESC);
+  kbd_push('Y');
+  batch_sort(SORT_CALLS, 1, count);
+
+  ASSERT_NE(printed.find("--> Abort? [y,N] "), std::string::npos);
+  std::vector<std::string> now = names();
+  ASSERT_EQ(now.size(), size_t(count));
+  EXPECT_EQ(now[2], "User 3");
+  EXPECT_EQ(now[3], "User 5") << "the sort should have stopped after three positions";
+  for (int n = 1; n <= count; n++) EXPECT_EQ(content(std::to_string(n) + ".BBS"), now[size_t(n - 1)]) << n;
+  EXPECT_FALSE(file_exists(host("DB/USER.BRJ")));
 }
 
 TEST_F(Cwf, FilesFollowARotationAndFilesOutsideTheRangeStay) {

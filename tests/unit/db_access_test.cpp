@@ -418,7 +418,9 @@ TEST_F(DbAccess, ReopenAfterAnExclusivePassCountsAgain) {
   ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", numbered_records(1, 2)));
   database_handle = open_database_file(SH_DENYALL);
   ASSERT_GE(database_handle, 0);
-  ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", numbered_records(1, 4)));
+  // The pass grows the file through its own handle: nothing else may open
+  // the file while the pass holds it.
+  ASSERT_EQ(dos_chsize(database_handle, 4 * long(RECORD_SIZE)), 0);
   reopen_database_shared();
   ASSERT_GE(database_handle, 0);
   EXPECT_EQ(record_count, 4);

@@ -5,6 +5,7 @@
 // code page 437 glyphs, SGR), the last checked by replaying the bytes in a
 // small terminal model.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -13,6 +14,8 @@
 #include "platform/adapter.h"
 #include "platform/dos.h"
 #include "platform/keys.h"
+#include "platform/state.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -518,6 +521,56 @@ struct Model {
     }
   }
 };
+
+// The stream back-end (standard output a log): what reaches the file
+// descriptor, each line as the screen shows it.
+std::string stream_output(const std::vector<const char*>& pieces) {
+  int saved = dup(STDOUT_FILENO);
+  int pipe_ends[2];
+  if (saved < 0 || pipe(pipe_ends) != 0) return "no pipe";
+  dup2(pipe_ends[1], STDOUT_FILENO);
+  console_backend = BACKEND_STREAM;
+  for (const char* piece : pieces) {
+    if (piece == nullptr)
+      terminal_stream_show();  // the program waits: a prompt is to show
+    else
+      dos_puts(piece);
+  }
+  terminal_stream_flush();
+  console_backend = BACKEND_TESTS;
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(pipe_ends[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+  close(pipe_ends[0]);
+  return out;
+}
+
+TEST_F(Console, StreamWritesEachLineAsTheScreenShowsIt) {
+  struct Case {
+    std::vector<const char*> pieces;  // nullptr: the program waits
+    const char* written;
+  };
+  const Case cases[] = {
+      // Figures overwritten by the next one, the last by the text after it.
+      {{"Sorting...", "  0%\b\b\b\b", " 50%\b\b\b\b", "Done.\n"}, "Sorting...Done.\n"},
+      // A figure nothing overwrites keeps its last value.
+      {{"Reading...", "  7%\b\b\b\b", " 42%\b\b\b\b", "\n", "Next\n"}, "Reading... 42%\nNext\n"},
+      // A wait in the middle of a count: the line as far as the cursor goes
+      // out, the figure after it stays open.
+      {{"Zap...", "  3%\b\b\b\b", nullptr, " 99%\b\b\b\b", nullptr, "\n"}, "Zap... 99%\n"},
+      // A prompt shows while the program waits; what is typed after it is
+      // edited in the line as on the screen.
+      {{"Name: ", nullptr, "Ada", "\b\b", "x", "\n"}, "Name: Axa\n"},
+      // Code page 437 as UTF-8; a backspace at the line's start stays there.
+      {{"\b\xC9\xCD\xBB", "\b", "\xB7\n"}, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x96\n"},
+      // The end of the run writes an unfinished line whole.
+      {{"Checking... ", " 12%\b\b\b\b"}, "Checking...  12%"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stream_output(c.pieces), c.written) << c.written;
+}
 
 const int pc_to_sgr[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 

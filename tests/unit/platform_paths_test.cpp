@@ -1,6 +1,9 @@
 // Drives, current directories and the translation between DOS and host paths.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/paths.h"
 #include "platform_test_support.h"
 
 using namespace platform_test;
@@ -261,6 +264,29 @@ TEST_F(PathsTest, ProgramPathIsTheDosFormOfTheExecutable) {
   // With no drive holding it: its name in the current directory.
   use_drives(("C=" + tmp.path).c_str());
   EXPECT_EQ(std::string(dos_program_path()), "C:\\" + ascii_upper_for_test(base));
+}
+
+// The directories of installed programs, whichever way they are named;
+// a host's own directories are not among them.
+TEST_F(PathsTest, DirectoriesOfInstalledProgramsAreKnown) {
+  use_drives(("C=/;D=" + tmp.path).c_str());
+  make_dirs(tmp / "bbs");
+  struct Case {
+    std::string dos;
+    bool programs;
+  };
+  std::vector<Case> cases = {
+      {"C:\\USR\\BIN\\", true},  {"c:\\usr\\bin", true}, {"C:\\USR\\LOCAL\\BIN\\", true},
+      {"C:\\USR\\SBIN\\", true}, {"C:\\USR\\", false},   {"C:\\USR\\BIN\\X\\", false},
+      {"C:\\", false},           {"D:\\BBS\\", false},   {"D:\\", false},
+  };
+  // /bin is /usr/bin itself on a merged system, and counts either way.
+  if (std::filesystem::is_directory("/bin")) cases.push_back({"C:\\BIN\\", true});
+  // The build's bindir, wherever the install prefix put it.
+  std::string bindir;
+  ASSERT_TRUE(host_to_dos_path(install_bindir(), bindir)) << install_bindir();
+  cases.push_back({bindir, true});
+  for (const Case& c : cases) EXPECT_EQ(dos_holds_installed_programs(c.dos.c_str()), c.programs) << c.dos;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "console/line_input.h"
 #include "fixtures/case_names.h"
 #include "unit/utility_db.h"
+#include "utilities/pass_status.h"
 
 namespace {
 
@@ -273,8 +274,11 @@ TEST_F(Sort, ARangeOfTwoSortsAndLeavesTheRestAlone) {
 TEST_F(Sort, StartEqualToEndIsARangeError) {
   open_db(named_records({"Zed Zulu", "Yan Young", "Abe Adams"}));
   std::vector<UserRecord> before = db();
+  pass_status_reset();
   batch_sort(SORT_LAST_NAME | D, 0, 2, 2);
   EXPECT_NE(printed.find("\nSort range error."), std::string::npos);
+  // The unattended run ends with it, as with a bad switch.
+  EXPECT_EQ(pass_failure(), IMPOSSIBLE_REQUEST_ERRORLEVEL);
   EXPECT_EQ(printed.find("Reading"), std::string::npos);
   EXPECT_TRUE(same_records(before, db()));
   EXPECT_EQ(names(), (std::vector<std::string>{"Zed Zulu", "Yan Young", "Abe Adams"}));
@@ -417,7 +421,7 @@ TEST_F(Sort, AFailedExclusiveReopenSortsNothingAndReopensShared) {
 
 // An abort from the pause check in the middle of Updating leaves every
 // exchange complete: the records are all there, partly sorted, and the file
-// is still held exclusively.
+// is the host's again at once (open shared, record 1 loaded).
 TEST_F(Sort, AnAbortInUpdatingLosesNoRecord) {
   const int count = 10;
   open_db(reversed_by_calls(count));
@@ -432,7 +436,8 @@ TEST_F(Sort, AnAbortInUpdatingLosesNoRecord) {
   EXPECT_NE(printed.find("Updating... "), std::string::npos);
   EXPECT_NE(printed.find("--> Abort? [y,N] "), std::string::npos);
   EXPECT_EQ(printed.find("Done."), std::string::npos);
-  EXPECT_FALSE(shared_open_possible());
+  EXPECT_TRUE(shared_open_possible());
+  EXPECT_FALSE(file_exists(host("DB/USER.BRJ")));
   std::vector<UserRecord> after = db();
   std::string why;
   EXPECT_TRUE(same_records(before, after, &why)) << why;
@@ -440,8 +445,8 @@ TEST_F(Sort, AnAbortInUpdatingLosesNoRecord) {
   ASSERT_EQ(after.size(), size_t(count));
   for (int p = 0; p < 3; p++) EXPECT_EQ(after[size_t(p)].calls, p + 1);
   EXPECT_NE(after[3].calls, 4);
-  EXPECT_EQ(current_record, 3);
-  EXPECT_EQ(record_buffer.calls, 3);
+  EXPECT_EQ(current_record, 1);
+  EXPECT_EQ(record_buffer.calls, 1);
 }
 
 TEST_F(Sort, AnAbortInReadingChangesNothing) {
@@ -454,6 +459,8 @@ TEST_F(Sort, AnAbortInReadingChangesNothing) {
   batch_sort(SORT_CALLS, 0, 1, 6);
   EXPECT_EQ(printed.find("Sorting... "), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
+  EXPECT_TRUE(shared_open_possible());
+  EXPECT_EQ(current_record, 1);
 }
 
 // ------------------------------------------------------------ the dialog

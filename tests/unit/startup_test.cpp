@@ -513,7 +513,8 @@ TEST_F(Startup, ScreenCheckUnderAutodetect) {
   };
   const Case cases[] = {
       {79, 25, "\nScreen width must be at least\n80 characters wide!\n"},
-      {80, 24, "\nScreen height must be at least\n25 lines!\n"},
+      {80, 23, "\nScreen height must be at least\n24 lines!\n"},
+      {80, 24, nullptr},
       {80, 25, nullptr},
       {132, 50, nullptr},
   };
