@@ -268,25 +268,48 @@ void journal_keep_record_change(uint32_t n, const void* original, const void* ch
   if (journal_record_kept(JOURNAL_DATABASE, n)) return;
   const uint8_t* a = static_cast<const uint8_t*>(original);
   const uint8_t* b = static_cast<const uint8_t*>(changed);
+  // The runs that differ, found eight bytes at a time where nothing differs
+  // (RECORD_SIZE is a multiple of eight), then narrowed to the byte.
   static_assert(RECORD_SIZE % 8 == 0);
-  // The changed span, found eight bytes at a time (RECORD_SIZE is a
-  // multiple of eight), then narrowed to the byte.
-  auto word = [](const uint8_t* p, size_t at) {
-    uint64_t w;
-    std::memcpy(&w, p + at, sizeof w);
-    return w;
-  };
-  size_t first = 0, last = RECORD_SIZE;
-  while (first < RECORD_SIZE && word(a, first) == word(b, first)) first += 8;
-  if (first == RECORD_SIZE) return;
-  while (a[first] == b[first]) first++;
-  while (last - 8 > first && word(a, last - 8) == word(b, last - 8)) last -= 8;
-  while (a[last - 1] == b[last - 1]) last--;
-  uint8_t payload[2 + RECORD_SIZE];
-  uint16_t offset = uint16_t(first);
-  std::memcpy(payload, &offset, 2);
-  std::memcpy(payload + 2, a + first, last - first);
-  append_entry(journal.pending, ENTRY_PATCH, JOURNAL_DATABASE, n, payload, uint32_t(2 + last - first));
+  auto same_word = [&](size_t at) { return std::memcmp(a + at, b + at, 8) == 0; };
+  PatchSpan spans[RECORD_SIZE / (PATCH_GAP + 1) + 1];
+  size_t count = 0;
+  size_t at = 0;
+  while (at < RECORD_SIZE) {
+    if (at % 8 == 0 && same_word(at)) {
+      at += 8;
+      continue;
+    }
+    if (a[at] == b[at]) {
+      at++;
+      continue;
+    }
+    size_t end = at + 1;
+    while (end < RECORD_SIZE && a[end] != b[end]) end++;
+    if (count > 0 && at - (spans[count - 1].offset + spans[count - 1].length) < PATCH_GAP)
+      spans[count - 1].length = uint16_t(end - spans[count - 1].offset);
+    else
+      spans[count++] = PatchSpan{uint16_t(at), uint16_t(end - at)};
+    at = end;
+  }
+  if (count == 0) return;
+  journal_keep_record_patch(n, spans, count, original, changed);
+}
+
+void journal_keep_record_patch(uint32_t n, const PatchSpan* spans, size_t count, const void* original,
+                               const void* changed) {
+  if (!journal_active() || count == 0) return;
+  const uint8_t* a = static_cast<const uint8_t*>(original);
+  const uint8_t* b = static_cast<const uint8_t*>(changed);
+  std::vector<uint8_t> payload;
+  for (size_t i = 0; i < count; i++) {
+    const PatchSpan& span = spans[i];
+    const uint8_t* head = reinterpret_cast<const uint8_t*>(&span);
+    payload.insert(payload.end(), head, head + sizeof span);
+    payload.insert(payload.end(), a + span.offset, a + span.offset + span.length);
+    payload.insert(payload.end(), b + span.offset, b + span.offset + span.length);
+  }
+  append_entry(journal.pending, ENTRY_PATCH, JOURNAL_DATABASE, n, payload.data(), uint32_t(payload.size()));
   set_kept_bit(JOURNAL_DATABASE, n);
 }
 
@@ -403,6 +426,23 @@ static bool read_journal_bytes(int handle, std::vector<uint8_t>* bytes) {
   return dos_seek(handle, 0, 0) == 0 && dos_read(handle, bytes->data(), bytes->size()) == length;
 }
 
+// The spans of an ENTRY_PATCH payload, one after the other: each inside
+// the record, at least one byte long, the last ending with the payload.
+static bool patch_sound(const uint8_t* payload, uint32_t length) {
+  if (length == 0) return false;
+  size_t at = 0;
+  while (at < length) {
+    PatchSpan span;
+    if (length - at < sizeof span) return false;
+    std::memcpy(&span, payload + at, sizeof span);
+    at += sizeof span;
+    if (span.length == 0 || span.offset + span.length > RECORD_SIZE || length - at < 2u * span.length)
+      return false;
+    at += 2u * span.length;
+  }
+  return true;
+}
+
 // The header and entries of a journal.  A file shorter than the header is
 // a journal whose creation was cut short: nothing was touched yet.
 static ParseResult parse_journal(const std::vector<uint8_t>& bytes, JournalHeader* header,
@@ -433,8 +473,10 @@ static ParseResult parse_journal(const std::vector<uint8_t>& bytes, JournalHeade
                   p.entry.length <= RECORD_SIZE) ||
                  p.entry.kind == ENTRY_RENAME || p.entry.kind == ENTRY_RENAME_RESULT ||
                  (p.entry.kind == ENTRY_MOVED && p.entry.length == p.entry.number * sizeof(JournalMove)) ||
-                 (p.entry.kind == ENTRY_PATCH && p.entry.number >= 1 && p.entry.length > 2 &&
-                  p.entry.length <= 2 + RECORD_SIZE);
+                 (p.entry.kind == ENTRY_PATCH_V1 && p.entry.number >= 1 && p.entry.length > 2 &&
+                  p.entry.length <= 2 + RECORD_SIZE) ||
+                 (p.entry.kind == ENTRY_PATCH && p.entry.number >= 1 &&
+                  patch_sound(bytes.data() + p.payload, p.entry.length));
     if (!known) return PARSE_DAMAGED;
     if (p.entry.kind == ENTRY_RECORD && p.entry.file == JOURNAL_SAVE_FILE &&
         !(header->flags & JOURNAL_HAS_SAVE))
@@ -478,6 +520,51 @@ static uint32_t undo_renames(const std::vector<uint8_t>& bytes, const std::vecto
 
 static bool put_back_length(int handle, uint32_t length) {
   return dos_chsize(handle, long(length)) == 0;
+}
+
+// Undoes one change in place of a database record.  An ENTRY_PATCH span
+// goes back only where the record holds the bytes the pass wrote over the
+// whole span, so a span never written, or written by the host since, is
+// left alone.  restored: something was put back.  False on a failed
+// read or write.
+static bool undo_patch(int database, const JournalEntry& e, const uint8_t* payload, bool* restored) {
+  long record = long(uint64_t(e.number - 1) * RECORD_SIZE);
+  if (e.kind == ENTRY_PATCH_V1) {
+    uint16_t within = 0;
+    std::memcpy(&within, payload, 2);
+    uint32_t length = e.length - 2;
+    if (within + length > RECORD_SIZE) return false;
+    long offset = record + within;
+    if (dos_seek(database, offset, 0) != offset || dos_write(database, payload + 2, length) != long(length))
+      return false;
+    *restored = true;
+    return true;
+  }
+  // The record as it is now; bytes past the end of the file hold nothing
+  // the pass wrote.
+  uint8_t now[RECORD_SIZE];
+  if (dos_seek(database, record, 0) != record) return false;
+  long have = dos_read(database, now, RECORD_SIZE);
+  if (have < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; at < e.length;) {
+    PatchSpan span;
+    std::memcpy(&span, payload + at, sizeof span);
+    const uint8_t* original = payload + at + sizeof span;
+    const uint8_t* written = original + span.length;
+    at += sizeof span + 2u * span.length;
+    if (span.offset + span.length > have || std::memcmp(now + span.offset, written, span.length) != 0)
+      continue;
+    long offset = record + span.offset;
+    if (dos_seek(database, offset, 0) != offset ||
+        dos_write(database, original, span.length) != long(span.length)) {
+      ok = false;
+      continue;
+    }
+    std::memcpy(now + span.offset, original, span.length);
+    *restored = true;
+  }
+  return ok;
 }
 
 // Puts the files back from a parsed journal.  The save file and the purge
@@ -530,24 +617,13 @@ static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader&
     }
     report->records_restored++;
   }
-  // Changes in place: the original bytes back at their offset.
-  for (const ParsedEntry& p : entries) {
-    const JournalEntry& e = p.entry;
-    if (e.kind != ENTRY_PATCH) continue;
-    uint16_t within = 0;
-    std::memcpy(&within, bytes.data() + p.payload, 2);
-    uint32_t length = e.length - 2;
-    if (within + length > RECORD_SIZE) {
-      ok = false;
-      continue;
-    }
-    long offset = long(uint64_t(e.number - 1) * RECORD_SIZE + within);
-    if (dos_seek(files.database, offset, 0) != offset ||
-        dos_write(files.database, bytes.data() + p.payload + 2, length) != long(length)) {
-      ok = false;
-      continue;
-    }
-    report->records_restored++;
+  // Changes in place, last first.
+  for (size_t i = entries.size(); i-- > 0;) {
+    const JournalEntry& e = entries[i].entry;
+    if (e.kind != ENTRY_PATCH && e.kind != ENTRY_PATCH_V1) continue;
+    bool restored = false;
+    if (!undo_patch(files.database, e, bytes.data() + entries[i].payload, &restored)) ok = false;
+    if (restored) report->records_restored++;
   }
   for (const ParsedEntry& p : entries) {
     const JournalEntry& e = p.entry;

@@ -41,11 +41,21 @@
 //                          original record number, where its copy is, and
 //                          the checksum of the 1024 bytes.
 //     ENTRY_PATCH          a database record changed in place (global
-//                          change, expiration reset): number n, payload the
-//                          offset in the record (u16) and the original
-//                          bytes from the first to the last one that
-//                          changed; undo writes them back, whether the new
-//                          record was written or not.
+//                          change, expiration reset): number n, payload one
+//                          or more spans, each the offset in the record
+//                          (u16), its length L (u16, at least 1), the L
+//                          original bytes and the L bytes the pass writes
+//                          there.  Undo puts a span's original bytes back
+//                          only where the record holds, over the whole span,
+//                          the bytes the pass wrote: a span the pass never
+//                          wrote, or that the host wrote since, stays as it
+//                          is.  A record may have several patch entries
+//                          (the reset journals again when the host changed
+//                          the record between the plan and the write); undo
+//                          takes them last first.
+//     ENTRY_PATCH_V1       (5) the patch of earlier versions: offset (u16)
+//                          and the original bytes alone, written back
+//                          whatever the record holds.  Only read.
 //   Each entry carries a checksum over its first 12 bytes and its payload.
 //
 // Renames are logged as they happen (one entry before, one after, without a
@@ -86,7 +96,8 @@ enum JournalEntryKind : uint16_t {
   ENTRY_RENAME = 2,
   ENTRY_RENAME_RESULT = 3,
   ENTRY_MOVED = 4,
-  ENTRY_PATCH = 5,
+  ENTRY_PATCH_V1 = 5,
+  ENTRY_PATCH = 6,
 };
 
 constexpr uint16_t JOURNAL_VERSION = 1;
@@ -184,10 +195,26 @@ void journal_attach(int save, int log);
 bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count);
 // The same for one record whose original bytes the caller holds.
 void journal_keep_record_bytes(JournalFile file, uint32_t n, const void* original);
-// Keeps what a change in place of database record n alters: the original
-// bytes from the first to the last that differ between original and
-// changed (both 1024 bytes).  Nothing when they are equal.
+// Keeps what a change in place of database record n alters, once per
+// record: the runs of bytes that differ between original and changed (both
+// 1024 bytes; runs less than PATCH_GAP bytes apart are kept as one).
+// Nothing when they are equal or the record is kept already.
 void journal_keep_record_change(uint32_t n, const void* original, const void* changed);
+// A span of a change in place: offset and length within the record.
+struct PatchSpan {
+  uint16_t offset;
+  uint16_t length;
+};
+static_assert(sizeof(PatchSpan) == 4);
+constexpr uint16_t PATCH_GAP = 4;
+// Keeps a change in place of database record n as the given spans (in
+// increasing order, not overlapping), with the original and the written
+// bytes taken from original and changed (both 1024 bytes), for the next
+// journal_flush.  Unlike journal_keep_record_change it adds an entry even
+// when the record has one: a pass that found the record changed under it
+// journals the new change before it writes it.
+void journal_keep_record_patch(uint32_t n, const PatchSpan* spans, size_t count, const void* original,
+                               const void* changed);
 // Notes that the original bytes of database record `original` (given) are
 // copied, unchanged, to record `location` of the database (a lower number)
 // or of the save file, by the writes of this phase: the copy stands for

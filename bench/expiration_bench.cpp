@@ -1,0 +1,162 @@
+// Expiration reset benchmark: /E over a database of 65,534 users (the
+// largest the 16-bit record count holds) in which every user expires by
+// date and every record is due, run in process, against a durable copy of
+// the same file in the same run (read and write in user space, then
+// fdatasync): the least a pass that rewrites the file durably can cost.
+//
+// The status directory is a real, empty one, so the online guard does its
+// work for every changed record as it does beside a host with no caller on
+// line.  Rounds alternate the day count (30, 31, 30, ...) so that every
+// record is due every time.  Prints every round and the medians.
+//
+//   expiration_bench [rounds]     (default 5)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "frame/option_file.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "utilities/expiration.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The floor: source copied to target through a 1 MB buffer, then
+// fdatasync.  The wall time in seconds, or -1.
+double durable_copy(const std::string& source, const std::string& target) {
+  Clock::time_point start = Clock::now();
+  int in = open(source.c_str(), O_RDONLY);
+  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  bool ok = in >= 0 && out >= 0;
+  std::vector<char> buffer(1 << 20);
+  while (ok) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = write(out, buffer.data(), size_t(n)) == n;
+  }
+  ok = ok && fdatasync(out) == 0;
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  return ok ? seconds_since(start) : -1;
+}
+
+constexpr uint32_t LAST_CALL = 1262304000;  // 1 January 2010
+
+bool write_users(const std::string& path, uint32_t count) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  UserRecord r;
+  for (uint32_t n = 1; n <= count; n++) {
+    std::memset(&r, 0, sizeof r);
+    std::snprintf(r.name, sizeof r.name, "User %u", unsigned(n));
+    r.calls = 1;
+    r.priv = PRIV_NORMAL;
+    r.help_level = 6;
+    r.language = 1;
+    r.menu = MENU_MAIN;
+    r.screen_width = 78;
+    r.screen_height = 22;
+    r.struct_tag = STRUCT_TAG;
+    r.user_id = 946684800 + n;
+    r.last_call = LAST_CALL;
+    r.expire_flags = EXPIRE_BY_DATE;
+    r.expire_date = 1;
+    out.write(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  return bool(out);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const uint32_t users = MAX_RECORDS;
+
+  platform_init_for_tests();
+  char dir_template[] = "/tmp/brak_expiration_bench_XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  std::string dir = dir_template;
+  std::string database = dir + "/USER.DAT";
+  std::string copy = dir + "/COPY.DAT";
+  std::string dos_dir;
+  std::error_code made;
+  std::filesystem::create_directory(dir + "/STATUS", made);
+  if (made || !host_to_dos_path(dir.c_str(), dos_dir) || !write_users(database, users)) {
+    std::fprintf(stderr, "cannot set up %s\n", dir.c_str());
+    std::filesystem::remove_all(dir);
+    return 1;
+  }
+
+  set_default_options();
+  std::snprintf(options.database_path, sizeof options.database_path, "%s\\", dos_dir.c_str());
+  std::snprintf(options.database_name, sizeof options.database_name, "USER.DAT");
+  std::snprintf(options.status_path, sizeof options.status_path, "%s\\STATUS\\", dos_dir.c_str());
+  options.last_index_count = uint16_t(users);
+  live_database = true;
+  database_handle = open_database_file(SH_DENYNONE);
+  if (database_handle < 0) {
+    std::fprintf(stderr, "cannot open %s\n", database.c_str());
+    std::filesystem::remove_all(dir);
+    return 1;
+  }
+  count_records();
+  batch_options.batch_expire = true;
+
+  durable_copy(database, copy);  // warm the page cache
+  std::string printed;
+  console_capture(&printed);
+  std::vector<double> reset_times, copy_times;
+  bool all_updated = true;
+  std::printf("expiration reset over %u users (%.1f MB), every record due, %d rounds\n", unsigned(users),
+              double(users) * RECORD_SIZE / 1e6, rounds);
+  for (int round = 0; round < rounds; round++) {
+    double copy_time = durable_copy(database, copy);
+    batch_options.expire_days = int16_t(round % 2 == 0 ? 30 : 31);
+    printed.clear();
+    Clock::time_point start = Clock::now();
+    expiration_reset();
+    double reset_time = seconds_since(start);
+    bool updated = printed.find(std::to_string(users) + " records updated. ") != std::string::npos;
+    all_updated = all_updated && updated;
+    reset_times.push_back(reset_time);
+    copy_times.push_back(copy_time);
+    std::printf("  round %d: expiration reset %.3f s, durable copy %.3f s, ratio %.2f%s\n", round + 1,
+                reset_time, copy_time, copy_time > 0 ? reset_time / copy_time : 0.0,
+                updated ? "" : "  (NOT every record updated)");
+  }
+  console_capture(nullptr);
+  close_database();
+
+  double reset_median = median(reset_times);
+  double copy_median = median(copy_times);
+  std::printf("median: expiration reset %.3f s (%.0f records/s), durable copy %.3f s, ratio %.2f\n",
+              reset_median, users / reset_median, copy_median,
+              copy_median > 0 ? reset_median / copy_median : 0.0);
+  std::filesystem::remove_all(dir);
+  return all_updated ? 0 : 1;
+}
