@@ -42,11 +42,13 @@ static void line(Preview* p, const std::string& text) {
   p->out.push_back('\n');
 }
 
-static void preview_expiration(Preview* p) {
+// False when the run ends here (errorlevel in *errorlevel).
+static bool preview_expiration(Preview* p, int* errorlevel) {
   const BatchOptions& b = batch_options;
   if (b.expire_days < 5) {
-    say("/E: No Expiration Day Count! (the reset changes nothing)\n");
-    return;
+    say("/E: No Expiration Day Count! (the run ends with errorlevel 1)\n");
+    *errorlevel = 1;
+    return false;
   }
   uint32_t period = uint32_t(b.expire_days) * 86400u;
   unsigned updated = 0;
@@ -61,6 +63,7 @@ static void preview_expiration(Preview* p) {
     updated++;
   }
   say("/E%d: %u record%s would be updated\n", int(b.expire_days), updated, updated == 1 ? "" : "s");
+  return true;
 }
 
 // The purge log's reasons without their leading arrow: "Expired Inactive".
@@ -142,11 +145,14 @@ static bool preview_sort(Preview* p, int* errorlevel) {
   uint32_t entries = uint32_t(end) - start + 1;
   switch (sort_range_verdict(start, end)) {
     case SORT_RANGE_ERROR:
-      say("/O: Sort range error. (records %u to %u)\n", unsigned(start), unsigned(end));
-      return true;
+      say("/O: Sort range error. (records %u to %u: the run ends with errorlevel 1)\n", unsigned(start),
+          unsigned(end));
+      *errorlevel = 1;
+      return false;
     case SORT_RANGE_TOO_MANY:
-      say("/O: Too Many Records to Sort. (%u records)\n", unsigned(entries));
-      return true;
+      say("/O: Too Many Records to Sort. (%u records: the run ends with errorlevel 1)\n", unsigned(entries));
+      *errorlevel = 1;
+      return false;
     case SORT_RANGE_OK:
       break;
   }
@@ -249,7 +255,7 @@ int run_preview(int argc, char** argv, HostRequest* host) {
   p.now = current_time();
 
   int errorlevel = 0;
-  if (b.batch_expire) preview_expiration(&p);
+  if (b.batch_expire && !preview_expiration(&p, &errorlevel)) return finish(&p, errorlevel);
   if (b.batch_zap && !preview_zap(&p, &errorlevel)) return finish(&p, errorlevel);
   if (b.batch_sort && !preview_sort(&p, &errorlevel)) return finish(&p, errorlevel);
   return finish(&p, errorlevel);

@@ -508,7 +508,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, BrakutilPreview,
                                            PreviewCase{"ZE90E30OP", {"/ZE90", "/E30", "/OP"}, {}, 0},
                                            PreviewCase{"ZE30PNBelow", {"/ZE30", "/PN-"}, {}, 0},
                                            PreviewCase{"UserOnLine", {"/Z90", "/E30"}, {"--active", "7"}, 8},
-                                           PreviewCase{"NoDatabase", {"/Z90", "/E30"}, {}, 4, true}),
+                                           PreviewCase{"NoDatabase", {"/Z90", "/E30"}, {}, 4, true},
+                                           PreviewCase{"SortRangeError", {"/Z90", "/OP,,5,3"}, {}, 1},
+                                           PreviewCase{"NoDayCountStopsTheZap", {"/E", "/Z90"}, {}, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ import, set
