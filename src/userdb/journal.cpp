@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "core/file_rules.h"
@@ -24,6 +26,9 @@
 static const char JOURNAL_MAGIC[8] = {'B', 'R', 'A', 'K', 'J', 'R', 'N', 0x1A};
 
 namespace {
+struct PlannedRename {
+  std::string from, to;
+};
 struct JournalState {
   int handle = -1;  // the journal, or -1 when no pass is journaled
   std::string path;
@@ -33,6 +38,17 @@ struct JournalState {
   std::vector<uint8_t> kept[2];    // a bit per record number
   std::vector<uint8_t> pending;    // entries not yet written
   std::vector<JournalMove> moves;  // ENTRY_MOVED not yet written
+  uint64_t length = 0;             // bytes in the journal's file
+  uint32_t commits = 0;            // sequence of the next commit marker
+  // Database records about to be overwritten or cut by this phase (from
+  // journal_keep_records), as first and count.
+  std::vector<std::pair<uint32_t, uint32_t>> overwritten;
+  // A bit per database record noted as moved by an earlier flush while its
+  // copy may not be on the disk yet.
+  std::vector<uint8_t> unsynced_moves;
+  std::vector<PlannedRename> renames;             // made by the next flush
+  std::map<std::string, uint64_t> planned_names;  // a name a planned rename fills -> the file
+  std::set<std::string> created;                  // DOS paths the pass created (their directories)
 };
 }  // namespace
 
@@ -62,6 +78,12 @@ static void append_entry(std::vector<uint8_t>& out, uint16_t kind, uint16_t file
   out.insert(out.end(), p, p + sizeof e);
   const uint8_t* q = static_cast<const uint8_t*>(payload);
   if (length > 0) out.insert(out.end(), q, q + length);
+}
+
+// The commit marker of a flush: its sequence, and its own offset in the
+// journal as its payload.
+static void append_commit(std::vector<uint8_t>& out, uint32_t sequence, uint64_t offset) {
+  append_entry(out, ENTRY_COMMIT, JOURNAL_COMMIT_TAG, sequence, &offset, sizeof offset);
 }
 
 std::string journal_path_for(const char* database_dos_path) {
@@ -97,6 +119,8 @@ static void set_kept_bit(JournalFile file, uint32_t n) {
   if (n / 8 >= bits.size()) bits.resize(n / 8 + 1, 0);
   bits[n / 8] |= uint8_t(1u << (n % 8));
 }
+
+static bool retire_journal(const std::string& path);
 
 // Ends the journal's life in this process (the file is the caller's).
 static void forget_journal() {
@@ -166,9 +190,12 @@ void read_record_run(int handle, uint32_t first, uint32_t count, std::vector<uin
 
 void journal_forget_committed() {
   if (!journal_active()) return;
+  // The save file's deletion reaches the disk before the journal goes: a
+  // journal gone with the save file still there would double its users.
+  if (journal.header.flags & JOURNAL_HAS_SAVE) dos_commit_directory(journal.header.save_path);
   std::string path = journal.path;
   forget_journal();
-  dos_unlink(path.c_str());
+  retire_journal(path);
 }
 
 void journal_abandon() {
@@ -233,7 +260,14 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
     return false;
   }
   journal.handle = handle;
-  if (dos_write(handle, &h, sizeof h) != long(sizeof h) || dos_commit(handle) != 0) {
+  if (save != nullptr && save->created) journal.created.insert(h.save_path);
+  if (log != nullptr && log->created) journal.created.insert(h.log_path);
+  // The header and commit marker 0, committed; then the journal's name.
+  std::vector<uint8_t> start(reinterpret_cast<const uint8_t*>(&h),
+                             reinterpret_cast<const uint8_t*>(&h) + sizeof h);
+  append_commit(start, 0, sizeof h);
+  if (dos_write(handle, start.data(), start.size()) != long(start.size()) || dos_commit(handle) != 0 ||
+      dos_commit_directory(journal.path.c_str()) != 0) {
     static std::string name;
     name = journal.path;
     failed_name = name.c_str();
@@ -242,6 +276,8 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
     dos_unlink(path.c_str());
     return false;
   }
+  journal.length = start.size();
+  journal.commits = 1;
   return true;
 }
 
@@ -286,7 +322,7 @@ void journal_keep_record_change(uint32_t n, const void* original, const void* ch
 }
 
 void journal_note_moved(uint32_t original, JournalFile where, uint32_t location, const void* bytes) {
-  if (journal_record_kept(JOURNAL_DATABASE, original)) return;
+  if (!journal_active() || journal_record_kept(JOURNAL_DATABASE, original)) return;
   uint32_t at = where == JOURNAL_SAVE_FILE ? (location | JOURNAL_IN_SAVE_FILE) : location;
   journal.moves.push_back(JournalMove{original, at, checksum_of(bytes, RECORD_SIZE)});
   set_kept_bit(JOURNAL_DATABASE, original);
@@ -294,6 +330,7 @@ void journal_note_moved(uint32_t original, JournalFile where, uint32_t location,
 
 bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count) {
   if (!journal_active() || count == 0) return true;
+  if (file == JOURNAL_DATABASE) journal.overwritten.push_back({first, count});
   // The span that still needs keeping, read with one call.
   uint32_t last = first + count - 1;
   while (first <= last && journal_record_kept(file, first)) first++;
@@ -312,71 +349,206 @@ bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count) {
   return true;
 }
 
+static void name_failed(const std::string& path) {
+  static std::string name;
+  name = path;
+  failed_name = name.c_str();
+}
+
 // Appends bytes at the journal's end; false (failed_name set) on failure.
 static bool write_to_journal(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return true;
-  if (dos_seek(journal.handle, 0, 2) < 0 ||
+  if (dos_seek(journal.handle, long(journal.length), 0) != long(journal.length) ||
       dos_write(journal.handle, bytes.data(), bytes.size()) != long(bytes.size())) {
-    static std::string name;
-    name = journal.path;
-    failed_name = name.c_str();
+    name_failed(journal.path);
     return false;
+  }
+  journal.length += bytes.size();
+  return true;
+}
+
+static bool overwritten_now(uint32_t n) {
+  for (const auto& [first, count] : journal.overwritten)
+    if (n >= first && n - first < count) return true;
+  return false;
+}
+
+// A record noted as moved in this phase whose own place this phase also
+// overwrites: its copy is written by the same phase and may not reach the
+// disk before the overwrite does, so its bytes are kept instead.  They are
+// still in the database (the phase has not written yet).
+static bool keep_moved_in_place() {
+  std::vector<uint32_t> numbers;
+  std::vector<JournalMove> still;
+  for (const JournalMove& m : journal.moves)
+    (overwritten_now(m.original) ? numbers.push_back(m.original) : still.push_back(m));
+  if (numbers.empty()) return true;
+  journal.moves.swap(still);
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<uint8_t> bytes;
+  uint32_t limit = original_length(JOURNAL_DATABASE);
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i + 1;
+    while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1) j++;
+    uint64_t offset = uint64_t(numbers[i] - 1) * RECORD_SIZE;
+    uint64_t end = std::min<uint64_t>(uint64_t(numbers[j - 1]) * RECORD_SIZE, limit);
+    bytes.assign(size_t(end - offset), 0);
+    int handle = journal.files[JOURNAL_DATABASE];
+    if (dos_seek(handle, long(offset), 0) != long(offset) ||
+        dos_read(handle, bytes.data(), bytes.size()) != long(bytes.size())) {
+      name_failed(database_file_path());
+      return false;
+    }
+    for (size_t k = i; k < j; k++) {
+      size_t at = size_t(numbers[k] - numbers[i]) * RECORD_SIZE;
+      uint32_t length = uint32_t(std::min<size_t>(RECORD_SIZE, bytes.size() - at));
+      append_entry(journal.pending, ENTRY_RECORD, JOURNAL_DATABASE, numbers[k], bytes.data() + at, length);
+    }
+    i = j;
   }
   return true;
 }
 
+// Before a phase overwrites a record noted as moved by an earlier flush,
+// the copy reaches the disk: the database and the save file are committed.
+static bool commit_copies() {
+  bool needed = false;
+  const std::vector<uint8_t>& bits = journal.unsynced_moves;
+  for (const auto& [first, count] : journal.overwritten) {
+    for (uint32_t n = first; n - first < count && !needed; n++)
+      needed = n / 8 < bits.size() && ((bits[n / 8] >> (n % 8)) & 1);
+    if (needed) break;
+  }
+  if (!needed) return true;
+  if (dos_commit(journal.files[JOURNAL_DATABASE]) != 0) {
+    name_failed(database_file_path());
+    return false;
+  }
+  if (journal.files[JOURNAL_SAVE_FILE] >= 0 && dos_commit(journal.files[JOURNAL_SAVE_FILE]) != 0) {
+    name_failed(journal.header.save_path);
+    return false;
+  }
+  journal.unsynced_moves.clear();
+  return true;
+}
+
+// Makes the planned renames, in order, then commits their directories.  A
+// rename that fails ends the pass: everything goes back.
+static void make_planned_renames() {
+  if (journal.renames.empty()) return;
+  std::vector<PlannedRename> renames;
+  renames.swap(journal.renames);
+  journal.planned_names.clear();
+  std::set<std::string> directories;
+  for (const PlannedRename& r : renames) {
+    if (dos_rename(r.from.c_str(), r.to.c_str()) != 0) end_failed_pass(r.from.c_str(), 0);
+    directories.insert(r.to);
+  }
+  std::set<std::string> done;
+  for (const std::string& name : directories) {
+    std::string host;
+    if (!dos_to_host_path(name.c_str(), host)) continue;
+    std::string directory = host.substr(0, host.rfind('/') + 1);
+    if (!done.insert(directory).second) continue;
+    if (dos_commit_directory(name.c_str()) != 0) end_failed_pass(name.c_str(), 0);
+  }
+}
+
 bool journal_flush() {
   if (!journal_active()) return true;
+  if (!commit_copies() || !keep_moved_in_place()) return false;
+  journal.overwritten.clear();
   if (!journal.moves.empty()) {
     append_entry(journal.pending, ENTRY_MOVED, JOURNAL_DATABASE, uint32_t(journal.moves.size()),
                  journal.moves.data(), uint32_t(journal.moves.size() * sizeof(JournalMove)));
+    for (const JournalMove& m : journal.moves) {
+      std::vector<uint8_t>& bits = journal.unsynced_moves;
+      if (m.original / 8 >= bits.size()) bits.resize(m.original / 8 + 1, 0);
+      bits[m.original / 8] |= uint8_t(1u << (m.original % 8));
+    }
     journal.moves.clear();
   }
   if (journal.pending.empty()) return true;
+  // The commit marker ends what this flush writes.
+  append_commit(journal.pending, journal.commits, journal.length + journal.pending.size());
   if (!write_to_journal(journal.pending)) return false;
   journal.pending.clear();
+  journal.commits++;
   if (dos_commit(journal.handle) != 0) {
-    static std::string name;
-    name = journal.path;
-    failed_name = name.c_str();
+    name_failed(journal.path);
     return false;
   }
+  make_planned_renames();
   return true;
 }
 
 int journal_rename(const char* from, const char* to) {
   if (!journal_active()) return dos_rename(from, to);
-  std::vector<uint8_t> entry;
-  std::string names = std::string(from) + '\0' + to + '\0';
-  append_entry(entry, ENTRY_RENAME, 0, 0, names.data(), uint32_t(names.size()));
-  // A rename that cannot be logged is not made (undo could not take it
-  // back), and a journal that takes no more entries ends the pass.
-  if (!write_to_journal(entry)) end_failed_pass(journal_failed_name(), 0);
-  int result = dos_rename(from, to);
-  entry.clear();
-  append_entry(entry, ENTRY_RENAME_RESULT, 0, result == 0 ? 1 : 0, nullptr, 0);
-  if (!write_to_journal(entry)) end_failed_pass(journal_failed_name(), 0);
-  return result;
+  uint64_t identity = 0;
+  auto planned = journal.planned_names.find(from);
+  if (planned != journal.planned_names.end()) {
+    identity = planned->second;
+    journal.planned_names.erase(planned);
+  } else if (!dos_file_identity(from, &identity)) {
+    return -1;  // nothing there to rename
+  }
+  journal.planned_names[to] = identity;
+  std::vector<uint8_t> payload(sizeof identity);
+  std::memcpy(payload.data(), &identity, sizeof identity);
+  payload.insert(payload.end(), from, from + std::strlen(from) + 1);
+  payload.insert(payload.end(), to, to + std::strlen(to) + 1);
+  append_entry(journal.pending, ENTRY_RENAME, 0, 0, payload.data(), uint32_t(payload.size()));
+  journal.renames.push_back(PlannedRename{from, to});
+  return 0;
+}
+
+// Commits the directories that hold the named files, each once.
+static bool commit_directories(const std::set<std::string>& names) {
+  std::set<std::string> done;
+  for (const std::string& name : names) {
+    std::string host;
+    if (!dos_to_host_path(name.c_str(), host)) continue;
+    if (!done.insert(host.substr(0, host.rfind('/') + 1)).second) continue;
+    if (dos_commit_directory(name.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+// Deletes the journal of a finished (or undone) pass, its directory
+// committed after.  A journal that cannot be deleted must not undo the pass
+// at the next start: emptied, it holds nothing to undo.
+static bool retire_journal(const std::string& path) {
+  if (dos_unlink(path.c_str()) == 0) {
+    dos_commit_directory(path.c_str());
+    return true;
+  }
+  int handle = dos_open(path.c_str(), DOS_RDWR, SH_DENYALL);
+  bool emptied = handle >= 0 && dos_chsize(handle, 0) == 0 && dos_commit(handle) == 0;
+  dos_close(handle);
+  return emptied;
 }
 
 bool journal_commit() {
   if (!journal_active()) return true;
+  if (!journal.renames.empty() && !journal_flush()) {
+    journal_rollback();
+    return false;
+  }
   bool committed = true;
   for (int handle : {journal.files[JOURNAL_DATABASE], journal.files[JOURNAL_SAVE_FILE], journal.log})
     if (handle >= 0 && dos_commit(handle) != 0) committed = false;
+  // The names of the files the pass created (and a partial record set
+  // aside beside the database) reach the disk before the journal goes.
+  std::set<std::string> directories = journal.created;
+  if (!directories.empty()) directories.insert(database_file_path());
+  if (committed && !commit_directories(directories)) committed = false;
   if (!committed) {
     journal_rollback();
     return false;
   }
   std::string path = journal.path;
   forget_journal();
-  if (dos_unlink(path.c_str()) == 0) return true;
-  // A journal that cannot be deleted must not undo this finished pass at
-  // the next start: emptied, it holds nothing to undo.
-  int handle = dos_open(path.c_str(), DOS_RDWR, SH_DENYALL);
-  bool emptied = handle >= 0 && dos_chsize(handle, 0) == 0 && dos_commit(handle) == 0;
-  dos_close(handle);
-  return emptied;
+  return retire_journal(path);
 }
 
 // ------------------------------------------------ 3. reading a journal
@@ -398,45 +570,113 @@ static bool read_journal_bytes(int handle, std::vector<uint8_t>* bytes) {
   return dos_seek(handle, 0, 0) == 0 && dos_read(handle, bytes->data(), bytes->size()) == length;
 }
 
-// The header and entries of a journal.  A file shorter than the header is
-// a journal whose creation was cut short: nothing was touched yet.
+// A sound commit marker at offset at of the journal's bytes.
+static bool commit_marker_at(const std::vector<uint8_t>& bytes, size_t at, uint32_t* sequence) {
+  JournalEntry e;
+  if (bytes.size() - at < sizeof e + sizeof(uint64_t)) return false;
+  std::memcpy(&e, bytes.data() + at, sizeof e);
+  uint64_t offset = 0;
+  std::memcpy(&offset, bytes.data() + at + sizeof e, sizeof offset);
+  if (e.kind != ENTRY_COMMIT || e.file != JOURNAL_COMMIT_TAG || e.length != sizeof offset || offset != at ||
+      e.checksum != entry_checksum(e, bytes.data() + at + sizeof e))
+    return false;
+  *sequence = e.number;
+  return true;
+}
+
+// True when a sound commit marker lies anywhere from offset from on: the
+// bytes before it were committed.
+static bool commit_marker_after(const std::vector<uint8_t>& bytes, size_t from) {
+  const uint8_t tag[4] = {uint8_t(ENTRY_COMMIT), 0, uint8_t(JOURNAL_COMMIT_TAG & 0xFF),
+                          uint8_t(JOURNAL_COMMIT_TAG >> 8)};
+  for (size_t at = from; at + sizeof(JournalEntry) <= bytes.size(); at++) {
+    const uint8_t* hit =
+        static_cast<const uint8_t*>(memmem(bytes.data() + at, bytes.size() - at, tag, sizeof tag));
+    if (hit == nullptr) return false;
+    at = size_t(hit - bytes.data());
+    uint32_t sequence;
+    if (commit_marker_at(bytes, at, &sequence)) return true;
+  }
+  return false;
+}
+
+static bool entry_known(const JournalEntry& e, const JournalHeader& h) {
+  switch (e.kind) {
+    case ENTRY_RECORD:
+      return e.file <= JOURNAL_SAVE_FILE && e.number >= 1 && e.length <= RECORD_SIZE &&
+             (e.file == JOURNAL_DATABASE || (h.flags & JOURNAL_HAS_SAVE));
+    case ENTRY_RENAME:
+      return e.length > sizeof(uint64_t) + 3;
+    case ENTRY_MOVED:
+      return uint64_t(e.length) == uint64_t(e.number) * sizeof(JournalMove);
+    case ENTRY_PATCH:
+      return e.number >= 1 && e.length > 2 && e.length <= 2 + RECORD_SIZE;
+    case ENTRY_COMMIT:
+      return e.file == JOURNAL_COMMIT_TAG && e.length == sizeof(uint64_t);
+  }
+  return false;
+}
+
+// The header and the committed entries of a journal (the commit markers
+// left out).  A journal whose header never reached the disk whole (no sound
+// commit marker after it) is one whose creation was cut short: nothing was
+// touched yet.  Entries after the last sound commit marker are a torn tail
+// and left out; see journal.h for what counts as damage.
 static ParseResult parse_journal(const std::vector<uint8_t>& bytes, JournalHeader* header,
                                  std::vector<ParsedEntry>* entries) {
-  if (bytes.size() < sizeof(JournalHeader)) return PARSE_EMPTY;
+  if (bytes.size() < sizeof(JournalHeader)) {
+    // The header's write was cut short: the magic so far, or nothing.
+    size_t n = std::min(bytes.size(), sizeof JOURNAL_MAGIC);
+    bool zeros = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+    return zeros || std::memcmp(bytes.data(), JOURNAL_MAGIC, n) == 0 ? PARSE_EMPTY : PARSE_DAMAGED;
+  }
   std::memcpy(header, bytes.data(), sizeof *header);
-  if (std::memcmp(header->magic, JOURNAL_MAGIC, sizeof header->magic) != 0 ||
-      header->version != JOURNAL_VERSION || header->checksum != header_checksum(*header) ||
-      header->operation < JOURNAL_SORT || header->operation > JOURNAL_SWAP)
+  bool magic = std::memcmp(header->magic, JOURNAL_MAGIC, sizeof header->magic) == 0;
+  if (!magic || header->checksum != header_checksum(*header)) {
+    bool zeros =
+        std::all_of(bytes.begin(), bytes.begin() + sizeof(JournalHeader), [](uint8_t b) { return b == 0; });
+    if ((magic || zeros) && !commit_marker_after(bytes, sizeof(JournalHeader))) return PARSE_EMPTY;
+    return PARSE_DAMAGED;
+  }
+  if (header->version != JOURNAL_VERSION || header->operation < JOURNAL_SORT ||
+      header->operation > JOURNAL_SWAP)
     return PARSE_DAMAGED;
   header->save_path[DOS_MAX_PATH - 1] = 0;
   header->log_path[DOS_MAX_PATH - 1] = 0;
   size_t at = sizeof(JournalHeader);
+  size_t committed = 0;  // entries before the last sound marker
+  uint32_t next_sequence = 0;
+  std::vector<ParsedEntry> read;
   while (at < bytes.size()) {
-    if (bytes.size() - at < sizeof(JournalEntry)) break;  // cut short at the end
     ParsedEntry p;
-    std::memcpy(&p.entry, bytes.data() + at, sizeof p.entry);
-    p.payload = at + sizeof(JournalEntry);
-    if (p.entry.length > bytes.size() - p.payload) break;  // cut short at the end
-    bool sound = p.entry.checksum == entry_checksum(p.entry, bytes.data() + p.payload);
-    size_t next = p.payload + p.entry.length;
-    if (!sound) {
-      // The last entry may be torn; a bad one with more after it is damage.
-      if (next >= bytes.size()) break;
-      return PARSE_DAMAGED;
+    bool whole = bytes.size() - at >= sizeof(JournalEntry);
+    if (whole) {
+      std::memcpy(&p.entry, bytes.data() + at, sizeof p.entry);
+      p.payload = at + sizeof(JournalEntry);
+      whole = p.entry.length <= bytes.size() - p.payload;
     }
-    bool known = (p.entry.kind == ENTRY_RECORD && p.entry.file <= JOURNAL_SAVE_FILE && p.entry.number >= 1 &&
-                  p.entry.length <= RECORD_SIZE) ||
-                 p.entry.kind == ENTRY_RENAME || p.entry.kind == ENTRY_RENAME_RESULT ||
-                 (p.entry.kind == ENTRY_MOVED && p.entry.length == p.entry.number * sizeof(JournalMove)) ||
-                 (p.entry.kind == ENTRY_PATCH && p.entry.number >= 1 && p.entry.length > 2 &&
-                  p.entry.length <= 2 + RECORD_SIZE);
-    if (!known) return PARSE_DAMAGED;
-    if (p.entry.kind == ENTRY_RECORD && p.entry.file == JOURNAL_SAVE_FILE &&
-        !(header->flags & JOURNAL_HAS_SAVE))
-      return PARSE_DAMAGED;
-    entries->push_back(p);
-    at = next;
+    bool sound = whole && p.entry.checksum == entry_checksum(p.entry, bytes.data() + p.payload) &&
+                 entry_known(p.entry, *header);
+    if (!sound) {
+      // The torn tail of a flush that never finished, unless something was
+      // committed after it.
+      if (commit_marker_after(bytes, at + 1)) return PARSE_DAMAGED;
+      break;
+    }
+    if (p.entry.kind == ENTRY_COMMIT) {
+      uint32_t sequence = 0;
+      if (!commit_marker_at(bytes, at, &sequence) || sequence != next_sequence) return PARSE_DAMAGED;
+      next_sequence++;
+      committed = read.size();
+    } else {
+      read.push_back(p);
+    }
+    at = p.payload + p.entry.length;
   }
+  // Without marker 0 the header itself was never committed.
+  if (next_sequence == 0) return PARSE_EMPTY;
+  read.resize(committed);
+  *entries = std::move(read);
   return PARSE_OK;
 }
 
@@ -450,25 +690,88 @@ struct UndoFiles {
 };
 }  // namespace
 
-// The renames, last first: a rename that was made goes back.  Without its
-// result entry (the run died around it), the names tell: made when the old
-// name is gone and the new one is there.
-static uint32_t undo_renames(const std::vector<uint8_t>& bytes, const std::vector<ParsedEntry>& entries) {
-  uint32_t renamed_back = 0;
-  for (size_t i = entries.size(); i-- > 0;) {
-    const JournalEntry& e = entries[i].entry;
+// The name beside a file under which undo sets a file aside to break a
+// cycle of renames.
+static std::string undo_park_name(const std::string& name) {
+  size_t cut = name.find_last_of("\\/:");
+  return name.substr(0, cut == std::string::npos ? 0 : cut + 1) + "BRAK$UND.CWF";
+}
+
+// The renamed files go back under their first names.  Each is found by its
+// identity under any name the journal mentions (a rename planned but not
+// made leaves it where it was; an undo killed half-way leaves some back
+// already), so the result does not depend on how far the pass or an earlier
+// undo got.  Files are moved onto free names first; a cycle is broken by
+// setting one file aside.  False when a file cannot be put back (its name
+// taken by another file, or a rename failing).
+static bool undo_renames(const std::vector<uint8_t>& bytes, const std::vector<ParsedEntry>& entries,
+                         uint32_t* renamed_back) {
+  struct Renamed {
+    std::string first, now;
+  };
+  std::map<uint64_t, Renamed> files;
+  std::set<std::string> names;
+  for (const ParsedEntry& p : entries) {
+    const JournalEntry& e = p.entry;
     if (e.kind != ENTRY_RENAME) continue;
-    const char* from = reinterpret_cast<const char*>(bytes.data() + entries[i].payload);
-    size_t from_length = strnlen(from, e.length);
-    if (from_length + 1 >= e.length) continue;
-    const char* to = from + from_length + 1;
-    if (strnlen(to, e.length - from_length - 1) == e.length - from_length - 1) continue;
-    bool has_result = i + 1 < entries.size() && entries[i + 1].entry.kind == ENTRY_RENAME_RESULT;
-    bool made = has_result ? entries[i + 1].entry.number == 1 : (!dos_exists(from) && dos_exists(to));
-    if (!made) continue;
-    if (dos_rename(to, from) == 0) renamed_back++;
+    const char* text = reinterpret_cast<const char*>(bytes.data() + p.payload + sizeof(uint64_t));
+    size_t room = e.length - sizeof(uint64_t);
+    size_t from_length = strnlen(text, room);
+    if (from_length == 0 || from_length + 1 >= room) continue;
+    const char* to = text + from_length + 1;
+    size_t to_length = strnlen(to, room - from_length - 1);
+    if (to_length == 0 || to_length == room - from_length - 1) continue;
+    uint64_t identity = 0;
+    std::memcpy(&identity, bytes.data() + p.payload, sizeof identity);
+    if (files.find(identity) == files.end()) files[identity].first = text;
+    names.insert(text);
+    names.insert(to);
   }
-  return renamed_back;
+  if (files.empty()) return true;
+  for (const auto& [identity, file] : files) names.insert(undo_park_name(file.first));
+  for (const std::string& name : names) {
+    uint64_t identity = 0;
+    if (!dos_file_identity(name.c_str(), &identity)) continue;
+    auto found = files.find(identity);
+    if (found != files.end() && found->second.now.empty()) found->second.now = name;
+  }
+  auto taken = [](const std::string& name) {
+    uint64_t identity;
+    return dos_file_identity(name.c_str(), &identity);
+  };
+  for (;;) {
+    bool moved = true;
+    while (moved) {
+      moved = false;
+      for (auto& [identity, file] : files) {
+        if (file.now.empty() || file.now == file.first || taken(file.first)) continue;
+        if (dos_rename(file.now.c_str(), file.first.c_str()) != 0) return false;
+        file.now = file.first;
+        (*renamed_back)++;
+        moved = true;
+      }
+    }
+    Renamed* aside = nullptr;
+    bool waiting = false;
+    for (auto& [identity, file] : files) {
+      if (file.now.empty() || file.now == file.first) continue;
+      waiting = true;
+      std::string park = undo_park_name(file.first);
+      if (file.now != park && !taken(park)) {
+        aside = &file;
+        break;
+      }
+    }
+    if (!waiting) break;
+    if (aside == nullptr) return false;
+    std::string park = undo_park_name(aside->first);
+    if (dos_rename(aside->now.c_str(), park.c_str()) != 0) return false;
+    aside->now = park;
+  }
+  // The names back on the disk before the journal can go.
+  std::set<std::string> first_names;
+  for (const auto& [identity, file] : files) first_names.insert(file.first);
+  return commit_directories(first_names);
 }
 
 static bool put_back_length(int handle, uint32_t length) {
@@ -480,8 +783,7 @@ static bool put_back_length(int handle, uint32_t length) {
 // deleted by path.  False on any failed write.
 static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader& h,
                          const std::vector<ParsedEntry>& entries, UndoFiles files, RecoveryReport* report) {
-  report->files_renamed_back = undo_renames(bytes, entries);
-  bool ok = true;
+  bool ok = undo_renames(bytes, entries, &report->files_renamed_back);
   // The database's originals, from the highest number down: each from its
   // kept bytes or from its copy.
   struct Source {
@@ -553,9 +855,11 @@ static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader&
       ok = false;
   }
   if (!put_back_length(files.database, h.database_length)) ok = false;
+  std::set<std::string> deleted;
   if (h.flags & JOURNAL_HAS_SAVE) {
     if (h.save_length == JOURNAL_NO_FILE) {
       if (dos_exists(h.save_path) && dos_unlink(h.save_path) != 0) ok = false;
+      deleted.insert(h.save_path);
     } else if (files.save >= 0 && !put_back_length(files.save, h.save_length)) {
       ok = false;
     }
@@ -563,12 +867,15 @@ static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader&
   if (h.flags & JOURNAL_HAS_LOG) {
     if (h.log_length == JOURNAL_NO_FILE) {
       if (dos_exists(h.log_path) && dos_unlink(h.log_path) != 0) ok = false;
+      deleted.insert(h.log_path);
     } else if (files.log >= 0 && !put_back_length(files.log, h.log_length)) {
       ok = false;
     }
   }
   for (int handle : {files.database, files.save, files.log})
     if (handle >= 0 && dos_commit(handle) != 0) ok = false;
+  // A deleted file must not come back after the journal has gone.
+  if (!commit_directories(deleted)) ok = false;
   return ok;
 }
 
@@ -587,7 +894,7 @@ bool journal_rollback() {
   }
   std::string path = journal.path;
   forget_journal();
-  if (ok) dos_unlink(path.c_str());
+  if (ok) retire_journal(path);
   return ok;
 }
 
@@ -649,7 +956,7 @@ RecoveryReport recover_journal(const char* database_dos_path) {
   }
   if (parsed == PARSE_EMPTY) {
     // Cut short before its header was whole: the pass changed nothing yet.
-    dos_unlink(path.c_str());
+    retire_journal(path);
     return report;
   }
   report.operation = h.operation;
@@ -658,7 +965,7 @@ RecoveryReport recover_journal(const char* database_dos_path) {
   // a restore whose save file is gone belongs to a restore that was done.
   if (h.operation == JOURNAL_RESTORE && (h.flags & JOURNAL_HAS_SAVE) && h.save_length != JOURNAL_NO_FILE &&
       !dos_exists(h.save_path)) {
-    report.result = dos_unlink(path.c_str()) == 0 ? RECOVERY_COMPLETED : RECOVERY_FAILED;
+    report.result = retire_journal(path) ? RECOVERY_COMPLETED : RECOVERY_FAILED;
     return report;
   }
 
@@ -683,7 +990,7 @@ RecoveryReport recover_journal(const char* database_dos_path) {
   }
   for (int handle : {files.database, files.save, files.log})
     if (handle >= 0) dos_close(handle);
-  if (report.result == RECOVERY_UNDONE && dos_unlink(path.c_str()) != 0) report.result = RECOVERY_FAILED;
+  if (report.result == RECOVERY_UNDONE && !retire_journal(path)) report.result = RECOVERY_FAILED;
   return report;
 }
 

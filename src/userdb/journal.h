@@ -7,19 +7,37 @@
 // file name with its extension replaced by BRJ (USER.DAT -> USER.BRJ), in
 // the database's directory.  The host never uses that name.
 //
-// The rule: before a record is overwritten for the first time, its original
-// bytes are in the journal and the journal has reached the disk.  The pass
-// collects the originals of one phase (a run of records), writes them with
-// one call and commits the journal once (journal_flush), then overwrites.
-// At the end of the pass the changed files are committed and the journal is
-// deleted (journal_commit).  Until then, the journal can put every file back
-// as it was when the pass began: after a failed write in the same run
-// (journal_rollback), or at the next start of the program when the run was
-// killed (recover_interrupted_pass).
+// The ordering rule.  Nothing the journal undoes is changed before the
+// entry that undoes it is on the disk:
+//
+//   - journal_begin writes the header, commits the journal (fdatasync) and
+//     then the directory that holds it (fsync), so that after a power cut
+//     the journal is found wherever a change of the pass survived;
+//   - a pass collects the undo entries of one phase (a run of records, or a
+//     batch of renames), writes them with one call followed by a commit
+//     marker, and commits the journal once (journal_flush); only then does
+//     it overwrite, cut or rename what those entries undo;
+//   - a record noted as moved (its copy stands for it) is overwritten only
+//     once its copy has reached the disk: each flush after one that wrote
+//     such notes commits the database and the save file first, and a
+//     record whose copy is written in the same phase as its own place gets
+//     its bytes kept instead;
+//   - renames are planned into the journal (journal_rename), made after the
+//     flush that commits them, and the directory is committed after each
+//     batch;
+//   - journal_commit commits the changed files and the directories of the
+//     files the pass created, then deletes the journal and commits its
+//     directory.
+//
+// The syncs a pass makes thus grow with its phases, not with its records.
+// Until the journal is deleted it can put every file back as it was when the
+// pass began: after a failed write in the same run (journal_rollback), or at
+// the next start of the program when the run was killed or the power failed
+// (recover_interrupted_pass).
 //
 // File layout (little-endian, packed):
 //
-//   JournalHeader          magic "BRAKJRN" + 0x1A, version 1, the operation,
+//   JournalHeader          magic "BRAKJRN" + 0x1A, version 2, the operation,
 //                          the length of the database, of the save file and
 //                          of the purge log when the pass began (or that the
 //                          pass created them: undo deletes them again), the
@@ -30,10 +48,9 @@
 //     ENTRY_RECORD         file (database or save file), record number n,
 //                          payload: the original bytes at (n - 1) * 1024
 //                          (1024, or fewer for a partial record at the end).
-//     ENTRY_RENAME         a rename of a per-user file about to be made,
-//                          payload "from\0to\0" (DOS paths).
-//     ENTRY_RENAME_RESULT  number 1 when that rename was made, 0 when it
-//                          failed.
+//     ENTRY_RENAME         a rename of a per-user file planned: payload the
+//                          file's identity (u64, the inode) then
+//                          "from\0to\0" (DOS paths).
 //     ENTRY_MOVED          database records whose original bytes are not
 //                          kept here because an exact copy lies elsewhere
 //                          (the zap moves records down and into the save
@@ -46,18 +63,24 @@
 //                          bytes from the first to the last one that
 //                          changed; undo writes them back, whether the new
 //                          record was written or not.
+//     ENTRY_COMMIT         the end of one flush: number the flush's sequence
+//                          (0 for the header's own, then 1, 2, ...), payload
+//                          the entry's own offset in the file (u64).
 //   Each entry carries a checksum over its first 12 bytes and its payload.
 //
-// Renames are logged as they happen (one entry before, one after, without a
-// commit each: a killed process leaves its written bytes to the host's
-// cache).  The renames planned are thus the renames logged; undo takes back
-// the ones made, last first, so the per-user files get their old names.
+// What was committed is what lies before the last sound commit marker.
+// Entries after it are the torn tail of a flush that never finished (a
+// power cut keeps any part of them, or none): nothing they undo was
+// changed yet, and recovery leaves them out.  A journal is damaged only
+// when its committed part is wrong: a bad header with a sound commit marker
+// after it, markers out of sequence, or a bad entry with a sound commit
+// marker later in the file.  Recovery then refuses and touches nothing.
 //
-// An entry cut short at the end of the file is the trace of a run killed
-// while it wrote the journal; the records of that phase were not yet touched
-// and it is ignored.  A bad header, an unknown version, or an entry whose
-// checksum fails with more entries after it means a damaged journal:
-// recovery then refuses and touches nothing.
+// Undo is idempotent, so a recovery killed at any point and run again ends
+// in the same state: records get their original bytes (a moved record only
+// from a copy that still holds them), lengths are set, and the renamed files
+// are found by identity under any of the names the journal mentions and put
+// back under their first names, wherever the interrupted run left them.
 #pragma once
 
 #include <cstddef>
@@ -84,12 +107,16 @@ enum JournalFile : uint16_t { JOURNAL_DATABASE = 0, JOURNAL_SAVE_FILE = 1 };
 enum JournalEntryKind : uint16_t {
   ENTRY_RECORD = 1,
   ENTRY_RENAME = 2,
-  ENTRY_RENAME_RESULT = 3,
+  ENTRY_RENAME_RESULT = 3,  // version 1 only
   ENTRY_MOVED = 4,
   ENTRY_PATCH = 5,
+  ENTRY_COMMIT = 6,
 };
 
-constexpr uint16_t JOURNAL_VERSION = 1;
+constexpr uint16_t JOURNAL_VERSION = 2;
+// The file field of a commit marker ("MC"), so that a marker can be found
+// behind a bad entry.
+constexpr uint16_t JOURNAL_COMMIT_TAG = 0x434D;
 // The length fields of a file that did not exist when the pass began (or
 // that the pass does not touch, see the flags).
 constexpr uint32_t JOURNAL_NO_FILE = 0xFFFFFFFFu;
@@ -189,14 +216,19 @@ void journal_note_moved(uint32_t original, JournalFile where, uint32_t location,
 // length), so that it may be overwritten once the journal is flushed.
 bool journal_record_kept(JournalFile file, uint32_t n);
 
-// Writes the kept records with one call and commits the journal: call it
-// before the first overwrite of each phase.  False on a failed write.
+// Writes the kept records with one call and a commit marker and commits
+// the journal (the database and the save file first when this phase
+// overwrites a record whose copy an earlier phase wrote), then makes the
+// planned renames: call it before the first overwrite of each phase.  False
+// on a failed write (journal_failed_name names the file).
 bool journal_flush();
 
-// Renames a per-user file under the journal: logs the rename, makes it,
-// logs its result.  Returns what dos_rename returned.  Without an active
-// journal, a plain dos_rename.  When the journal cannot be written, the pass
-// ends through end_failed_pass.
+// Plans a rename of a per-user file under the journal: the rename is made
+// by the next journal_flush, after the entry that undoes it is committed,
+// and the directory is committed after the batch.  Returns 0 (planned).  A
+// planned rename that fails when it is made ends the pass through
+// end_failed_pass (everything put back, the per-user files included).
+// Without an active journal, a plain dos_rename and its result.
 int journal_rename(const char* from, const char* to);
 
 // The end of a pass: commits the changed files, then deletes the journal.

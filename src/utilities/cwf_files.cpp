@@ -9,9 +9,10 @@
 //
 // The directory is listed twice, to count the files and to collect them,
 // before anything is renamed; the table then tracks each file's current
-// name, so the result does not depend on the order of the listing.  Every rename
-// goes through the sort's journal, so an interrupted sort takes the names
-// back with the records.
+// name, so the result does not depend on the order of the listing.  The
+// renames are planned from the table alone and go through the sort's
+// journal as one batch (made once the journal holds them all), so an
+// interrupted sort takes the names back with the records.
 #include "utilities/cwf_files.h"
 
 #include <cstdio>
@@ -122,7 +123,6 @@ static bool park_file(CwfRenames* run, const CwfEntry* e, uint32_t target, const
     rename_failed(target_name, run->temporary);
     return false;
   }
-  if (dos_exists(run->temporary)) dos_unlink(run->temporary);
   if (journal_rename(target_name, run->temporary) != 0) {
     rename_failed(target_name, run->temporary);
     return false;
@@ -155,6 +155,17 @@ static void unpark_file(CwfRenames* run, const char* source_name, uint16_t left_
   if (parked != nullptr) parked->current_number = 0;
 }
 
+// Whether a file of the table stands at number target with e's extension
+// (as the planned renames leave the names).
+static bool occupied(const CwfRenames* run, const CwfEntry* e, uint32_t target) {
+  for (uint32_t k = 0; k < run->collected; k++) {
+    const CwfEntry* other = &range_files[k];
+    if (other != e && other->current_number == target && strcmp(other->extension, e->extension) == 0)
+      return true;
+  }
+  return false;
+}
+
 // Renames file e to the number target, parking a file that stands there.
 static void move_file(CwfRenames* run, CwfEntry* e, uint32_t target) {
   char source_name[DOS_MAX_PATH];
@@ -163,7 +174,7 @@ static void move_file(CwfRenames* run, CwfEntry* e, uint32_t target) {
   cwf_name(target_name, sizeof target_name, uint16_t(target), e->extension);
 
   CwfEntry* parked = nullptr;
-  bool parked_file = dos_exists(target_name) && park_file(run, e, target, target_name, &parked);
+  bool parked_file = occupied(run, e, target) && park_file(run, e, target, target_name, &parked);
 
   uint16_t left_number = e->current_number;
   if (journal_rename(source_name, target_name) != 0)
@@ -185,6 +196,7 @@ void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
   CwfRenames run{};
   run.collected = collect_range_files(pattern, start, end, counted);
   std::snprintf(run.temporary, sizeof run.temporary, "%sBRAK$TMP.CWF", options.opus_path);
+  if (dos_exists(run.temporary)) dos_unlink(run.temporary);
   for (uint32_t i = run.collected; i-- > 0;) {
     CwfEntry* e = &range_files[i];
     if (e->current_number == 0) continue;  // kept under a .BAK name
@@ -192,4 +204,6 @@ void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
     if (target == 0 || e->current_number == target) continue;
     move_file(&run, e, target);
   }
+  // The batch: committed in the journal, then made.
+  if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
 }

@@ -181,27 +181,35 @@ TEST_F(Journal, DamagedJournalIsRefusedAndNothingIsTouched) {
   EXPECT_EQ(recovery_line(report), "Journal of an Interrupted Pass is Damaged!  Nothing Restored.");
 }
 
-TEST_F(Journal, RenamesAreTakenBackLastFirst) {
+TEST_F(Journal, RenamedFilesGoBackUnderTheirOwnNames) {
   start();
   std::string a = dir("OPUS") + "5.BBS", b = dir("OPUS") + "7.BBS", t = dir("OPUS") + "BRAK$TMP.CWF";
   ASSERT_TRUE(write_file(host("OPUS/5.BBS"), std::string("five")));
   ASSERT_TRUE(write_file(host("OPUS/7.BBS"), std::string("seven")));
   ASSERT_TRUE(journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr));
-  // The two files exchange numbers through the temporary name.
+  // The two files exchange numbers through the temporary name: planned,
+  // then made by the flush.
   ASSERT_EQ(journal_rename(b.c_str(), t.c_str()), 0);
   ASSERT_EQ(journal_rename(a.c_str(), b.c_str()), 0);
   ASSERT_EQ(journal_rename(t.c_str(), a.c_str()), 0);
-  EXPECT_NE(journal_rename(t.c_str(), a.c_str()), 0);  // a failed rename is logged as failed
+  EXPECT_NE(journal_rename(t.c_str(), a.c_str()), 0);  // nothing is left under the temporary name
+  EXPECT_TRUE(file_exists(host("OPUS/7.BBS")) && read_file(host("OPUS/7.BBS")) == "seven");
+  ASSERT_TRUE(journal_flush());
+  EXPECT_EQ(read_file(host("OPUS/7.BBS")), "five");
+  EXPECT_EQ(read_file(host("OPUS/5.BBS")), "seven");
   journal_abandon();
   close_database();
 
+  // Each of the two files goes back under its own name (the exchange
+  // is a cycle: one is set aside while the other moves).
   RecoveryReport report = recover_journal(db_path().c_str());
   ASSERT_EQ(report.result, RECOVERY_UNDONE);
-  EXPECT_EQ(report.files_renamed_back, 3u);
+  EXPECT_EQ(report.files_renamed_back, 2u);
   EXPECT_EQ(read_file(host("OPUS/5.BBS")), "five");
   EXPECT_EQ(read_file(host("OPUS/7.BBS")), "seven");
   EXPECT_FALSE(file_exists(host("OPUS/BRAK$TMP.CWF")));
-  EXPECT_EQ(recovery_line(report), "Interrupted Sort Undone: 0 Records Restored, 3 Files Renamed Back.");
+  EXPECT_FALSE(file_exists(host("OPUS/BRAK$UND.CWF")));
+  EXPECT_EQ(recovery_line(report), "Interrupted Sort Undone: 0 Records Restored, 2 Files Renamed Back.");
 }
 
 TEST_F(Journal, PartialRecordAtTheEndIsKeptAndPutBack) {
