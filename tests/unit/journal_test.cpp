@@ -236,6 +236,62 @@ namespace {
 
 // A journal held open by a running pass (of another task) is no
 // interrupted pass: recovery leaves it and everything else alone.
+// A journal of two flushes (records 1 and 2, then record 4; each written
+// after its flush), left by a killed run.  Every cut inside the second flush
+// is a torn tail: the first flush's record comes back, nothing is damaged.
+// Every changed byte in the first flush is damage (the second flush's
+// commit marker says the first was committed): refused, nothing touched.
+// A journal cut inside its header was never committed: removed, nothing
+// done.
+TEST_F(Journal, ATornTailIsNoDamageButABadCommittedByteIs) {
+  start();
+  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr));
+  ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 1, 2));
+  ASSERT_TRUE(journal_flush());
+  size_t first_end = read_file(journal_file()).size();
+  UserRecord other = make_record("CHANGED");
+  ASSERT_EQ(dos_seek(database_handle, 0, 0), 0);
+  ASSERT_EQ(dos_write(database_handle, &other, 1024), 1024);
+  ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 4, 1));
+  ASSERT_TRUE(journal_flush());
+  ASSERT_EQ(dos_seek(database_handle, 3 * 1024, 0), 3 * 1024);
+  ASSERT_EQ(dos_write(database_handle, &other, 1024), 1024);
+  journal_abandon();
+  close_database();
+  const std::string journal_bytes = read_file(journal_file());
+  const std::string changed = read_file(db_file());
+  auto recover_with = [&](const std::string& bytes) {
+    EXPECT_TRUE(write_file(journal_file(), bytes));
+    EXPECT_TRUE(write_file(db_file(), changed));
+    return recover_journal(db_path().c_str());
+  };
+
+  for (size_t cut = first_end; cut < journal_bytes.size(); cut += 37) {
+    SCOPED_TRACE("journal cut to " + std::to_string(cut) + " bytes");
+    RecoveryReport report = recover_with(journal_bytes.substr(0, cut));
+    ASSERT_EQ(report.result, RECOVERY_UNDONE);
+    std::vector<UserRecord> now = db();
+    EXPECT_TRUE(same_records({now[0], now[1]}, {before[0], before[1]}));
+    EXPECT_FALSE(file_exists(journal_file()));
+  }
+  for (size_t at = sizeof(JournalHeader) + 24; at < first_end; at += 41) {
+    SCOPED_TRACE("byte " + std::to_string(at) + " changed");
+    std::string bad = journal_bytes;
+    bad[at] = char(bad[at] ^ 0x20);
+    RecoveryReport report = recover_with(bad);
+    ASSERT_EQ(report.result, RECOVERY_DAMAGED);
+    EXPECT_EQ(read_file(db_file()), changed);
+    EXPECT_EQ(read_file(journal_file()), bad);
+  }
+  for (size_t cut : {size_t(0), size_t(7), sizeof(JournalHeader) - 1, sizeof(JournalHeader) + 10}) {
+    SCOPED_TRACE("journal cut to " + std::to_string(cut) + " bytes");
+    RecoveryReport report = recover_with(journal_bytes.substr(0, cut));
+    ASSERT_EQ(report.result, RECOVERY_NONE);
+    EXPECT_EQ(read_file(db_file()), changed);
+    EXPECT_FALSE(file_exists(journal_file()));
+  }
+}
+
 TEST_F(Journal, AJournalInUseIsNotRecovered) {
   start();
   ASSERT_TRUE(journal_begin(JOURNAL_EXPIRATION, database_handle, nullptr, nullptr));
