@@ -70,7 +70,8 @@ double durable_copy(const std::string& from, const std::string& to) {
   std::vector<char> buffer(8 << 20);
   ssize_t n;
   bool ok = true;
-  while ((n = read(in, buffer.data(), buffer.size())) > 0) ok = ok && write(out, buffer.data(), size_t(n)) == n;
+  while ((n = read(in, buffer.data(), buffer.size())) > 0)
+    ok = ok && write(out, buffer.data(), size_t(n)) == n;
   ok = ok && fdatasync(out) == 0;
   close(in);
   close(out);
