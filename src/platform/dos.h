@@ -129,6 +129,11 @@ bool dos_exists(const char* dos_path);
 // block device of the host), another kind (FIFO, socket), or nothing.
 enum DosFileKind { DOS_KIND_NONE, DOS_KIND_FILE, DOS_KIND_DIRECTORY, DOS_KIND_DEVICE, DOS_KIND_OTHER };
 DosFileKind dos_file_kind(const char* dos_path);
+// Whether a file open on handle can only have been written by this process's
+// user: owned by the effective user and writable by neither group nor
+// others.
+enum DosTrust { DOS_TRUST_OK, DOS_TRUST_OTHER_OWNER, DOS_TRUST_SHARED_WRITE, DOS_TRUST_UNKNOWN };
+DosTrust dos_handle_trust(int handle);
 // The identity of the file a name holds, which a rename keeps (the host's
 // inode number; the name itself, not where a link leads).  False when the
 // name holds nothing.

@@ -271,6 +271,15 @@ static long write_to_pipe(int fd, const void* buffer, size_t count) {
 static bool change_allowed();
 // host_open of a file (mode 0666 less the umask), noting a name it created
 // for the power-cut model.  Defined in division 6.
+DosTrust dos_handle_trust(int handle) {
+  OpenHandle* h = find_handle(handle);
+  struct stat st;
+  if (h == nullptr || h->kind != HANDLE_FILE || fstat(h->fd, &st) != 0) return DOS_TRUST_UNKNOWN;
+  if (st.st_uid != geteuid()) return DOS_TRUST_OTHER_OWNER;
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return DOS_TRUST_SHARED_WRITE;
+  return DOS_TRUST_OK;
+}
+
 bool dos_file_identity(const char* dos_path, uint64_t* identity) {
   std::string host;
   if (dos_path == nullptr || device_of(dos_path) != DEVICE_NONE || !dos_to_host_path(dos_path, host))

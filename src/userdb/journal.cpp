@@ -11,13 +11,17 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <vector>
 
 #include "core/file_rules.h"
+#include "core/settings.h"
+#include "core/text_rules.h"
 #include "userdb/db_access.h"
 #include "userdb/ending.h"
 
@@ -32,6 +36,7 @@ struct PlannedRename {
 struct JournalState {
   int handle = -1;  // the journal, or -1 when no pass is journaled
   std::string path;
+  std::string save_path, log_path;  // DOS paths of the save file and the purge log
   JournalHeader header{};
   int files[2] = {-1, -1};  // database, save file
   int log = -1;
@@ -121,6 +126,13 @@ static void set_kept_bit(JournalFile file, uint32_t n) {
 }
 
 static bool retire_journal(const std::string& path);
+static void name_failed(const std::string& path);
+
+// The directory part of a DOS path, with its separator ("" for a bare name).
+static std::string directory_part(const std::string& path) {
+  size_t cut = path.find_last_of("\\/:");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
 
 // Ends the journal's life in this process (the file is the caller's).
 static void forget_journal() {
@@ -192,7 +204,7 @@ void journal_forget_committed() {
   if (!journal_active()) return;
   // The save file's deletion reaches the disk before the journal goes: a
   // journal gone with the save file still there would double its users.
-  if (journal.header.flags & JOURNAL_HAS_SAVE) dos_commit_directory(journal.header.save_path);
+  if (journal.header.flags & JOURNAL_HAS_SAVE) dos_commit_directory(journal.save_path.c_str());
   std::string path = journal.path;
   forget_journal();
   retire_journal(path);
@@ -204,28 +216,33 @@ void journal_abandon() {
 
 // ------------------------------------------------------------ 2. writing
 
-// A path as the next start finds it from any directory: a relative one is
-// joined to the current directory.
-static void absolute_path(char* field, const char* path) {
-  bool absolute = (path[0] != 0 && path[1] == ':') || path[0] == '\\' || path[0] == '/';
-  char cwd[DOS_MAX_PATH];
-  if (absolute || dos_getcwd(cwd, sizeof cwd) != 0) {
-    std::snprintf(field, DOS_MAX_PATH, "%s", path);
-    return;
-  }
-  std::string full = cwd;
-  if (full.empty() || full.back() != '\\') full += '\\';
-  full += path;
-  // A path that does not fit stays as it was given.
-  std::snprintf(field, DOS_MAX_PATH, "%s", full.size() < DOS_MAX_PATH ? full.c_str() : path);
+static std::string upper(std::string text) {
+  for (char& c : text) c = dos_upper(c);
+  return text;
 }
 
-static void fill_target(char* field, uint32_t* length, const JournalTarget* target, uint16_t flag) {
-  if (target == nullptr) return;
+// The part of path after place (a directory ending in its separator),
+// compared without regard to case; false when path does not lie there.
+static bool name_in(const std::string& place, const char* path, std::string* name) {
+  size_t n = place.size();
+  if (std::strlen(path) <= n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (dos_upper(place[i]) != dos_upper(path[i])) return false;
+  *name = path + n;
+  return true;
+}
+
+// The save file or the purge log by its name in the database's directory.
+static bool fill_target(char* field, uint32_t* length, const JournalTarget* target, uint16_t flag) {
+  if (target == nullptr) return true;
+  std::string name;
+  if (!name_in(directory_part(database_file_path()), target->path, &name) || name.size() >= DOS_MAX_PATH)
+    return false;
   journal.header.flags |= flag;
-  absolute_path(field, target->path);
+  std::snprintf(field, DOS_MAX_PATH, "%s", name.c_str());
   long bytes = target->created ? -1 : dos_filelength(target->handle);
   *length = bytes < 0 ? JOURNAL_NO_FILE : uint32_t(bytes);
+  return true;
 }
 
 bool journal_begin(JournalOperation operation, int database, const JournalTarget* save,
@@ -241,9 +258,15 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
   h.database_length = length < 0 ? 0 : uint32_t(length);
   h.save_length = JOURNAL_NO_FILE;
   h.log_length = JOURNAL_NO_FILE;
-  fill_target(h.save_path, &h.save_length, save, JOURNAL_HAS_SAVE);
-  fill_target(h.log_path, &h.log_length, log, JOURNAL_HAS_LOG);
+  if (!fill_target(h.save_name, &h.save_length, save, JOURNAL_HAS_SAVE) ||
+      !fill_target(h.log_name, &h.log_length, log, JOURNAL_HAS_LOG)) {
+    name_failed(journal.path);
+    journal = JournalState{};
+    return false;
+  }
   h.checksum = header_checksum(h);
+  if (save != nullptr) journal.save_path = save->path;
+  if (log != nullptr) journal.log_path = log->path;
   journal.files[JOURNAL_DATABASE] = database;
   journal.files[JOURNAL_SAVE_FILE] = save != nullptr ? save->handle : -1;
   journal.log = log != nullptr ? log->handle : -1;
@@ -260,8 +283,8 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
     return false;
   }
   journal.handle = handle;
-  if (save != nullptr && save->created) journal.created.insert(h.save_path);
-  if (log != nullptr && log->created) journal.created.insert(h.log_path);
+  if (save != nullptr && save->created) journal.created.insert(journal.save_path);
+  if (log != nullptr && log->created) journal.created.insert(journal.log_path);
   // The header and commit marker 0, committed; then the journal's name.
   std::vector<uint8_t> start(reinterpret_cast<const uint8_t*>(&h),
                              reinterpret_cast<const uint8_t*>(&h) + sizeof h);
@@ -425,7 +448,7 @@ static bool commit_copies() {
     return false;
   }
   if (journal.files[JOURNAL_SAVE_FILE] >= 0 && dos_commit(journal.files[JOURNAL_SAVE_FILE]) != 0) {
-    name_failed(journal.header.save_path);
+    name_failed(journal.save_path);
     return false;
   }
   journal.unsynced_moves.clear();
@@ -482,8 +505,31 @@ bool journal_flush() {
   return true;
 }
 
+bool journal_name_allowed(const char* name) {
+  if (std::strcmp(name, "BRAK$TMP.CWF") == 0 || std::strcmp(name, "BRAK$UND.CWF") == 0) return true;
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr || dot == name || dot - name > 5 || std::strlen(dot + 1) != 3) return false;
+  if (name[0] == '0' && dot - name > 1) return false;
+  unsigned long number = 0;
+  for (const char* p = name; p < dot; p++) {
+    if (*p < '0' || *p > '9') return false;
+    number = number * 10 + unsigned(*p - '0');
+  }
+  if (number > 65535) return false;
+  for (const char* p = dot + 1; *p; p++)
+    if (!((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'))) return false;
+  return true;
+}
+
 int journal_rename(const char* from, const char* to) {
   if (!journal_active()) return dos_rename(from, to);
+  // Only the host's per-user files, by their names in its directory.
+  std::string from_name, to_name;
+  if (!name_in(options.opus_path, from, &from_name) || !name_in(options.opus_path, to, &to_name) ||
+      !journal_name_allowed(upper(from_name).c_str()) || !journal_name_allowed(upper(to_name).c_str())) {
+    errno = EACCES;  // not made: undo could not take it back
+    return -1;
+  }
   uint64_t identity = 0;
   auto planned = journal.planned_names.find(from);
   if (planned != journal.planned_names.end()) {
@@ -495,8 +541,8 @@ int journal_rename(const char* from, const char* to) {
   journal.planned_names[to] = identity;
   std::vector<uint8_t> payload(sizeof identity);
   std::memcpy(payload.data(), &identity, sizeof identity);
-  payload.insert(payload.end(), from, from + std::strlen(from) + 1);
-  payload.insert(payload.end(), to, to + std::strlen(to) + 1);
+  payload.insert(payload.end(), from_name.c_str(), from_name.c_str() + from_name.size() + 1);
+  payload.insert(payload.end(), to_name.c_str(), to_name.c_str() + to_name.size() + 1);
   append_entry(journal.pending, ENTRY_RENAME, 0, 0, payload.data(), uint32_t(payload.size()));
   journal.renames.push_back(PlannedRename{from, to});
   return 0;
@@ -556,46 +602,70 @@ bool journal_commit() {
 namespace {
 struct ParsedEntry {
   JournalEntry entry;
-  size_t payload;  // offset of the payload in the journal's bytes
+  uint64_t payload;  // offset of the payload in the journal
 };
-enum ParseResult { PARSE_OK, PARSE_EMPTY, PARSE_DAMAGED };
+enum ParseResult { PARSE_OK, PARSE_EMPTY, PARSE_DAMAGED, PARSE_OLD_VERSION, PARSE_UNREADABLE };
+
+// The journal's file, read piece by piece: nothing of it is ever held whole.
+struct JournalSource {
+  int handle;
+  uint64_t length;
+  bool read(uint64_t at, void* out, size_t n) const {
+    if (at > length || n > length - at) return false;
+    return n == 0 || (dos_seek(handle, long(at), 0) == long(at) && dos_read(handle, out, n) == long(n));
+  }
+};
 }  // namespace
 
-// Reads a whole journal file through its handle.
-static bool read_journal_bytes(int handle, std::vector<uint8_t>* bytes) {
-  long length = dos_filelength(handle);
-  if (length < 0) return false;
-  bytes->assign(size_t(length), 0);
-  if (length == 0) return true;
-  return dos_seek(handle, 0, 0) == 0 && dos_read(handle, bytes->data(), bytes->size()) == length;
+// The longest payload an entry can have: the moves of a whole database.
+constexpr uint32_t MAX_PAYLOAD = MAX_RECORDS * sizeof(JournalMove);
+
+uint64_t journal_size_limit() {
+  // Every record of the database and of the save file kept once (bytes, a
+  // patch or a move, each with its own commit marker at worst), and eight
+  // renames per record number (a sort parks, moves and unparks the BBS and
+  // GBS files) with names of at most 12 characters.
+  uint64_t per_record = sizeof(JournalEntry) + 2 + RECORD_SIZE + sizeof(JournalMove) + 24;
+  uint64_t per_rename = sizeof(JournalEntry) + sizeof(uint64_t) + 2 * 13 + 24;
+  return sizeof(JournalHeader) + 24 + (2 * uint64_t(MAX_RECORDS) + 2) * per_record +
+         8 * uint64_t(MAX_RECORDS + 1) * per_rename;
 }
 
-// A sound commit marker at offset at of the journal's bytes.
-static bool commit_marker_at(const std::vector<uint8_t>& bytes, size_t at, uint32_t* sequence) {
+// A sound commit marker at offset at.
+static bool commit_marker_at(const JournalSource& in, uint64_t at, uint32_t* sequence) {
+  uint8_t bytes[sizeof(JournalEntry) + sizeof(uint64_t)];
+  if (!in.read(at, bytes, sizeof bytes)) return false;
   JournalEntry e;
-  if (bytes.size() - at < sizeof e + sizeof(uint64_t)) return false;
-  std::memcpy(&e, bytes.data() + at, sizeof e);
+  std::memcpy(&e, bytes, sizeof e);
   uint64_t offset = 0;
-  std::memcpy(&offset, bytes.data() + at + sizeof e, sizeof offset);
+  std::memcpy(&offset, bytes + sizeof e, sizeof offset);
   if (e.kind != ENTRY_COMMIT || e.file != JOURNAL_COMMIT_TAG || e.length != sizeof offset || offset != at ||
-      e.checksum != entry_checksum(e, bytes.data() + at + sizeof e))
+      e.checksum != entry_checksum(e, bytes + sizeof e))
     return false;
   *sequence = e.number;
   return true;
 }
 
 // True when a sound commit marker lies anywhere from offset from on: the
-// bytes before it were committed.
-static bool commit_marker_after(const std::vector<uint8_t>& bytes, size_t from) {
+// bytes before it were committed.  Read a megabyte at a time.
+static bool commit_marker_after(const JournalSource& in, uint64_t from) {
   const uint8_t tag[4] = {uint8_t(ENTRY_COMMIT), 0, uint8_t(JOURNAL_COMMIT_TAG & 0xFF),
                           uint8_t(JOURNAL_COMMIT_TAG >> 8)};
-  for (size_t at = from; at + sizeof(JournalEntry) <= bytes.size(); at++) {
-    const uint8_t* hit =
-        static_cast<const uint8_t*>(memmem(bytes.data() + at, bytes.size() - at, tag, sizeof tag));
-    if (hit == nullptr) return false;
-    at = size_t(hit - bytes.data());
-    uint32_t sequence;
-    if (commit_marker_at(bytes, at, &sequence)) return true;
+  std::vector<uint8_t> chunk;
+  for (uint64_t at = from; at + sizeof(JournalEntry) <= in.length;) {
+    size_t n = size_t(std::min<uint64_t>(1 << 20, in.length - at));
+    chunk.resize(n);
+    if (!in.read(at, chunk.data(), n)) return false;
+    for (size_t k = 0; k + sizeof tag <= n;) {
+      const uint8_t* hit = static_cast<const uint8_t*>(memmem(chunk.data() + k, n - k, tag, sizeof tag));
+      if (hit == nullptr) break;
+      k = size_t(hit - chunk.data());
+      uint32_t sequence;
+      if (commit_marker_at(in, at + k, &sequence)) return true;
+      k++;
+    }
+    if (at + n >= in.length) break;
+    at += n - (sizeof tag - 1);  // a tag across the pieces' border
   }
   return false;
 }
@@ -606,7 +676,7 @@ static bool entry_known(const JournalEntry& e, const JournalHeader& h) {
       return e.file <= JOURNAL_SAVE_FILE && e.number >= 1 && e.length <= RECORD_SIZE &&
              (e.file == JOURNAL_DATABASE || (h.flags & JOURNAL_HAS_SAVE));
     case ENTRY_RENAME:
-      return e.length > sizeof(uint64_t) + 3;
+      return e.length > sizeof(uint64_t) + 3 && e.length <= sizeof(uint64_t) + 2 * DOS_MAX_PATH;
     case ENTRY_MOVED:
       return uint64_t(e.length) == uint64_t(e.number) * sizeof(JournalMove);
     case ENTRY_PATCH:
@@ -617,55 +687,61 @@ static bool entry_known(const JournalEntry& e, const JournalHeader& h) {
   return false;
 }
 
+static bool all_zeros(const uint8_t* bytes, size_t n) {
+  return std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0; });
+}
+
 // The header and the committed entries of a journal (the commit markers
 // left out).  A journal whose header never reached the disk whole (no sound
 // commit marker after it) is one whose creation was cut short: nothing was
 // touched yet.  Entries after the last sound commit marker are a torn tail
 // and left out; see journal.h for what counts as damage.
-static ParseResult parse_journal(const std::vector<uint8_t>& bytes, JournalHeader* header,
+static ParseResult parse_journal(const JournalSource& in, JournalHeader* header,
                                  std::vector<ParsedEntry>* entries) {
-  if (bytes.size() < sizeof(JournalHeader)) {
+  if (in.length < sizeof(JournalHeader)) {
     // The header's write was cut short: the magic so far, or nothing.
-    size_t n = std::min(bytes.size(), sizeof JOURNAL_MAGIC);
-    bool zeros = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
-    return zeros || std::memcmp(bytes.data(), JOURNAL_MAGIC, n) == 0 ? PARSE_EMPTY : PARSE_DAMAGED;
+    uint8_t bytes[sizeof(JournalHeader)];
+    if (!in.read(0, bytes, size_t(in.length))) return PARSE_UNREADABLE;
+    size_t n = std::min<size_t>(size_t(in.length), sizeof JOURNAL_MAGIC);
+    return all_zeros(bytes, size_t(in.length)) || std::memcmp(bytes, JOURNAL_MAGIC, n) == 0 ? PARSE_EMPTY
+                                                                                            : PARSE_DAMAGED;
   }
-  std::memcpy(header, bytes.data(), sizeof *header);
+  if (!in.read(0, header, sizeof *header)) return PARSE_UNREADABLE;
   bool magic = std::memcmp(header->magic, JOURNAL_MAGIC, sizeof header->magic) == 0;
   if (!magic || header->checksum != header_checksum(*header)) {
-    bool zeros =
-        std::all_of(bytes.begin(), bytes.begin() + sizeof(JournalHeader), [](uint8_t b) { return b == 0; });
-    if ((magic || zeros) && !commit_marker_after(bytes, sizeof(JournalHeader))) return PARSE_EMPTY;
+    bool zeros = all_zeros(reinterpret_cast<const uint8_t*>(header), sizeof *header);
+    if ((magic || zeros) && !commit_marker_after(in, sizeof(JournalHeader))) return PARSE_EMPTY;
     return PARSE_DAMAGED;
   }
+  if (header->version == 1) return PARSE_OLD_VERSION;
   if (header->version != JOURNAL_VERSION || header->operation < JOURNAL_SORT ||
       header->operation > JOURNAL_SWAP)
     return PARSE_DAMAGED;
-  header->save_path[DOS_MAX_PATH - 1] = 0;
-  header->log_path[DOS_MAX_PATH - 1] = 0;
-  size_t at = sizeof(JournalHeader);
+  header->save_name[DOS_MAX_PATH - 1] = 0;
+  header->log_name[DOS_MAX_PATH - 1] = 0;
+  uint64_t at = sizeof(JournalHeader);
   size_t committed = 0;  // entries before the last sound marker
   uint32_t next_sequence = 0;
   std::vector<ParsedEntry> read;
-  while (at < bytes.size()) {
+  std::vector<uint8_t> payload;
+  while (at < in.length) {
     ParsedEntry p;
-    bool whole = bytes.size() - at >= sizeof(JournalEntry);
-    if (whole) {
-      std::memcpy(&p.entry, bytes.data() + at, sizeof p.entry);
+    bool sound = in.read(at, &p.entry, sizeof p.entry) && p.entry.length <= MAX_PAYLOAD;
+    if (sound) {
       p.payload = at + sizeof(JournalEntry);
-      whole = p.entry.length <= bytes.size() - p.payload;
+      payload.resize(p.entry.length);
+      sound = in.read(p.payload, payload.data(), payload.size()) &&
+              p.entry.checksum == entry_checksum(p.entry, payload.data()) && entry_known(p.entry, *header);
     }
-    bool sound = whole && p.entry.checksum == entry_checksum(p.entry, bytes.data() + p.payload) &&
-                 entry_known(p.entry, *header);
     if (!sound) {
       // The torn tail of a flush that never finished, unless something was
       // committed after it.
-      if (commit_marker_after(bytes, at + 1)) return PARSE_DAMAGED;
+      if (commit_marker_after(in, at + 1)) return PARSE_DAMAGED;
       break;
     }
     if (p.entry.kind == ENTRY_COMMIT) {
       uint32_t sequence = 0;
-      if (!commit_marker_at(bytes, at, &sequence) || sequence != next_sequence) return PARSE_DAMAGED;
+      if (!commit_marker_at(in, at, &sequence) || sequence != next_sequence) return PARSE_DAMAGED;
       next_sequence++;
       committed = read.size();
     } else {
@@ -680,22 +756,39 @@ static ParseResult parse_journal(const std::vector<uint8_t>& bytes, JournalHeade
   return PARSE_OK;
 }
 
+// The two names of a rename entry (in the host's directory) and the file's
+// identity; false when the payload does not hold them.
+static bool rename_of(const JournalSource& in, const ParsedEntry& p, uint64_t* identity, std::string* from,
+                      std::string* to) {
+  std::vector<char> bytes(p.entry.length);
+  if (!in.read(p.payload, bytes.data(), bytes.size())) return false;
+  std::memcpy(identity, bytes.data(), sizeof *identity);
+  const char* text = bytes.data() + sizeof *identity;
+  size_t room = bytes.size() - sizeof *identity;
+  size_t from_length = strnlen(text, room);
+  if (from_length == 0 || from_length + 1 >= room) return false;
+  const char* second = text + from_length + 1;
+  size_t to_length = strnlen(second, room - from_length - 1);
+  if (to_length == 0 || to_length == room - from_length - 1) return false;
+  from->assign(text, from_length);
+  to->assign(second, to_length);
+  return true;
+}
+
 // ------------------------------------------------------------- 4. undo
 
 namespace {
 struct UndoFiles {
   int database;
-  int save;  // -1 when the save file is not there
-  int log;   // -1 when the purge log is not there
+  int save;                         // -1 when the save file is not there
+  int log;                          // -1 when the purge log is not there
+  std::string save_path, log_path;  // DOS paths
 };
 }  // namespace
 
-// The name beside a file under which undo sets a file aside to break a
-// cycle of renames.
-static std::string undo_park_name(const std::string& name) {
-  size_t cut = name.find_last_of("\\/:");
-  return name.substr(0, cut == std::string::npos ? 0 : cut + 1) + "BRAK$UND.CWF";
-}
+// The name in the host's directory under which undo sets a file aside to
+// break a cycle of renames.
+static const char UNDO_PARK_NAME[] = "BRAK$UND.CWF";
 
 // The renamed files go back under their first names.  Each is found by its
 // identity under any name the journal mentions (a rename planned but not
@@ -704,31 +797,26 @@ static std::string undo_park_name(const std::string& name) {
 // undo got.  Files are moved onto free names first; a cycle is broken by
 // setting one file aside.  False when a file cannot be put back (its name
 // taken by another file, or a rename failing).
-static bool undo_renames(const std::vector<uint8_t>& bytes, const std::vector<ParsedEntry>& entries,
+static bool undo_renames(const JournalSource& in, const std::vector<ParsedEntry>& entries,
                          uint32_t* renamed_back) {
   struct Renamed {
     std::string first, now;
   };
   std::map<uint64_t, Renamed> files;
   std::set<std::string> names;
+  const std::string place = options.opus_path;
   for (const ParsedEntry& p : entries) {
-    const JournalEntry& e = p.entry;
-    if (e.kind != ENTRY_RENAME) continue;
-    const char* text = reinterpret_cast<const char*>(bytes.data() + p.payload + sizeof(uint64_t));
-    size_t room = e.length - sizeof(uint64_t);
-    size_t from_length = strnlen(text, room);
-    if (from_length == 0 || from_length + 1 >= room) continue;
-    const char* to = text + from_length + 1;
-    size_t to_length = strnlen(to, room - from_length - 1);
-    if (to_length == 0 || to_length == room - from_length - 1) continue;
+    if (p.entry.kind != ENTRY_RENAME) continue;
     uint64_t identity = 0;
-    std::memcpy(&identity, bytes.data() + p.payload, sizeof identity);
-    if (files.find(identity) == files.end()) files[identity].first = text;
-    names.insert(text);
-    names.insert(to);
+    std::string from, to;
+    if (!rename_of(in, p, &identity, &from, &to)) return false;
+    if (files.find(identity) == files.end()) files[identity].first = place + from;
+    names.insert(place + from);
+    names.insert(place + to);
   }
   if (files.empty()) return true;
-  for (const auto& [identity, file] : files) names.insert(undo_park_name(file.first));
+  const std::string park = place + UNDO_PARK_NAME;
+  names.insert(park);
   for (const std::string& name : names) {
     uint64_t identity = 0;
     if (!dos_file_identity(name.c_str(), &identity)) continue;
@@ -756,7 +844,6 @@ static bool undo_renames(const std::vector<uint8_t>& bytes, const std::vector<Pa
     for (auto& [identity, file] : files) {
       if (file.now.empty() || file.now == file.first) continue;
       waiting = true;
-      std::string park = undo_park_name(file.first);
       if (file.now != park && !taken(park)) {
         aside = &file;
         break;
@@ -764,14 +851,11 @@ static bool undo_renames(const std::vector<uint8_t>& bytes, const std::vector<Pa
     }
     if (!waiting) break;
     if (aside == nullptr) return false;
-    std::string park = undo_park_name(aside->first);
     if (dos_rename(aside->now.c_str(), park.c_str()) != 0) return false;
     aside->now = park;
   }
   // The names back on the disk before the journal can go.
-  std::set<std::string> first_names;
-  for (const auto& [identity, file] : files) first_names.insert(file.first);
-  return commit_directories(first_names);
+  return dos_commit_directory(park.c_str()) == 0;
 }
 
 static bool put_back_length(int handle, uint32_t length) {
@@ -781,42 +865,45 @@ static bool put_back_length(int handle, uint32_t length) {
 // Puts the files back from a parsed journal.  The save file and the purge
 // log are given open when they are there; those the pass created are
 // deleted by path.  False on any failed write.
-static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader& h,
-                         const std::vector<ParsedEntry>& entries, UndoFiles files, RecoveryReport* report) {
-  bool ok = undo_renames(bytes, entries, &report->files_renamed_back);
+static bool undo_journal(const JournalSource& in, const JournalHeader& h,
+                         const std::vector<ParsedEntry>& entries, const UndoFiles& files,
+                         RecoveryReport* report) {
+  bool ok = undo_renames(in, entries, &report->files_renamed_back);
   // The database's originals, from the highest number down: each from its
-  // kept bytes or from its copy.
+  // kept bytes (read from the journal when it is written back) or from its
+  // copy.
   struct Source {
     uint32_t number;
-    const uint8_t* kept;  // the original bytes, or nullptr
+    uint64_t kept;  // offset of the original bytes in the journal, or 0
     uint32_t kept_length;
-    const JournalMove* move;  // or the copy
+    JournalMove move;  // else the copy
   };
   std::vector<Source> sources;
+  std::vector<JournalMove> moves;
   for (const ParsedEntry& p : entries) {
     const JournalEntry& e = p.entry;
     if (e.kind == ENTRY_RECORD && e.file == JOURNAL_DATABASE)
-      sources.push_back(Source{e.number, bytes.data() + p.payload, e.length, nullptr});
+      sources.push_back(Source{e.number, p.payload, e.length, JournalMove{}});
     if (e.kind == ENTRY_MOVED) {
-      const JournalMove* moves = reinterpret_cast<const JournalMove*>(bytes.data() + p.payload);
-      for (uint32_t k = 0; k < e.number; k++)
-        sources.push_back(Source{moves[k].original, nullptr, 0, &moves[k]});
+      moves.resize(e.number);
+      if (!in.read(p.payload, moves.data(), e.length)) return false;
+      for (const JournalMove& m : moves) sources.push_back(Source{m.original, 0, 0, m});
     }
   }
   std::stable_sort(sources.begin(), sources.end(),
                    [](const Source& a, const Source& b) { return a.number > b.number; });
-  uint8_t copy[RECORD_SIZE];
+  uint8_t data[2 + RECORD_SIZE];
   for (const Source& source : sources) {
-    const uint8_t* data = source.kept;
     uint32_t length = source.kept_length;
-    if (source.move != nullptr) {
-      bool in_save = (source.move->location & JOURNAL_IN_SAVE_FILE) != 0;
+    if (source.kept != 0) {
+      if (!in.read(source.kept, data, length)) return false;
+    } else {
+      bool in_save = (source.move.location & JOURNAL_IN_SAVE_FILE) != 0;
       int from = in_save ? files.save : files.database;
-      long at = long(uint64_t((source.move->location & ~JOURNAL_IN_SAVE_FILE) - 1) * RECORD_SIZE);
-      if (from < 0 || dos_seek(from, at, 0) != at || dos_read(from, copy, RECORD_SIZE) != long(RECORD_SIZE) ||
-          checksum_of(copy, RECORD_SIZE) != source.move->checksum)
+      long at = long(uint64_t((source.move.location & ~JOURNAL_IN_SAVE_FILE) - 1) * RECORD_SIZE);
+      if (from < 0 || dos_seek(from, at, 0) != at || dos_read(from, data, RECORD_SIZE) != long(RECORD_SIZE) ||
+          checksum_of(data, RECORD_SIZE) != source.move.checksum)
         continue;  // never copied: the original was never overwritten
-      data = copy;
       length = RECORD_SIZE;
     }
     long offset = long(uint64_t(source.number - 1) * RECORD_SIZE);
@@ -831,8 +918,9 @@ static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader&
   for (const ParsedEntry& p : entries) {
     const JournalEntry& e = p.entry;
     if (e.kind != ENTRY_PATCH) continue;
+    if (!in.read(p.payload, data, e.length)) return false;
     uint16_t within = 0;
-    std::memcpy(&within, bytes.data() + p.payload, 2);
+    std::memcpy(&within, data, 2);
     uint32_t length = e.length - 2;
     if (within + length > RECORD_SIZE) {
       ok = false;
@@ -840,7 +928,7 @@ static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader&
     }
     long offset = long(uint64_t(e.number - 1) * RECORD_SIZE + within);
     if (dos_seek(files.database, offset, 0) != offset ||
-        dos_write(files.database, bytes.data() + p.payload + 2, length) != long(length)) {
+        dos_write(files.database, data + 2, length) != long(length)) {
       ok = false;
       continue;
     }
@@ -850,24 +938,24 @@ static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader&
     const JournalEntry& e = p.entry;
     if (e.kind != ENTRY_RECORD || e.file != JOURNAL_SAVE_FILE) continue;
     long offset = long(uint64_t(e.number - 1) * RECORD_SIZE);
-    if (files.save < 0 || dos_seek(files.save, offset, 0) != offset ||
-        dos_write(files.save, bytes.data() + p.payload, e.length) != long(e.length))
+    if (files.save < 0 || !in.read(p.payload, data, e.length) || dos_seek(files.save, offset, 0) != offset ||
+        dos_write(files.save, data, e.length) != long(e.length))
       ok = false;
   }
   if (!put_back_length(files.database, h.database_length)) ok = false;
   std::set<std::string> deleted;
   if (h.flags & JOURNAL_HAS_SAVE) {
     if (h.save_length == JOURNAL_NO_FILE) {
-      if (dos_exists(h.save_path) && dos_unlink(h.save_path) != 0) ok = false;
-      deleted.insert(h.save_path);
+      if (dos_exists(files.save_path.c_str()) && dos_unlink(files.save_path.c_str()) != 0) ok = false;
+      deleted.insert(files.save_path);
     } else if (files.save >= 0 && !put_back_length(files.save, h.save_length)) {
       ok = false;
     }
   }
   if (h.flags & JOURNAL_HAS_LOG) {
     if (h.log_length == JOURNAL_NO_FILE) {
-      if (dos_exists(h.log_path) && dos_unlink(h.log_path) != 0) ok = false;
-      deleted.insert(h.log_path);
+      if (dos_exists(files.log_path.c_str()) && dos_unlink(files.log_path.c_str()) != 0) ok = false;
+      deleted.insert(files.log_path);
     } else if (files.log >= 0 && !put_back_length(files.log, h.log_length)) {
       ok = false;
     }
@@ -881,16 +969,21 @@ static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader&
 
 bool journal_rollback() {
   if (!journal_active()) return true;
-  std::vector<uint8_t> bytes;
-  JournalHeader h;
-  std::vector<ParsedEntry> entries;
-  bool ok = read_journal_bytes(journal.handle, &bytes) && parse_journal(bytes, &h, &entries) == PARSE_OK;
-  if (ok) {
-    // Files the pass created are deleted by name; close nothing of the
-    // caller's, a deleted file's handle stays usable until it closes it.
-    UndoFiles files{journal.files[JOURNAL_DATABASE], journal.files[JOURNAL_SAVE_FILE], journal.log};
-    RecoveryReport report{};
-    ok = undo_journal(bytes, h, entries, files, &report);
+  bool ok = false;
+  try {
+    JournalSource in{journal.handle, journal.length};
+    JournalHeader h;
+    std::vector<ParsedEntry> entries;
+    if (parse_journal(in, &h, &entries) == PARSE_OK) {
+      // Files the pass created are deleted by name; close nothing of the
+      // caller's, a deleted file's handle stays usable until it closes it.
+      UndoFiles files{journal.files[JOURNAL_DATABASE], journal.files[JOURNAL_SAVE_FILE], journal.log,
+                      journal.save_path, journal.log_path};
+      RecoveryReport report{};
+      ok = undo_journal(in, h, entries, files, &report);
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;  // the journal stays for the next start
   }
   std::string path = journal.path;
   forget_journal();
@@ -928,6 +1021,124 @@ static int open_for_undo(const char* path) {
   return handle >= 0 ? handle : -2;
 }
 
+// The purge log's name for a save file's: the extension of its file name
+// replaced by DEL (or DEL added), as the zap names it.
+static std::string purge_log_for(const std::string& save_name) {
+  std::string name = save_name;
+  size_t cut = name.find_last_of("\\/:");
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (cut == std::string::npos || dot > cut)) name.erase(dot);
+  return name + ".DEL";
+}
+
+static bool same_name(const std::string& a, const std::string& b) {
+  return upper(a) == upper(b);
+}
+
+// Why a journal names a file the pass could not have touched, or nullptr:
+// the save file and the purge log must be this configuration's, the renames
+// per-user files in the host's directory.
+static const char* foreign_file(const JournalSource& in, const JournalHeader& h,
+                                const std::vector<ParsedEntry>& entries) {
+  const char* why = "Names a File Not Its Own";
+  if ((h.flags & JOURNAL_HAS_SAVE) && !same_name(h.save_name, options.save_name)) return why;
+  if ((h.flags & JOURNAL_HAS_LOG) && !same_name(h.log_name, purge_log_for(options.save_name))) return why;
+  for (const ParsedEntry& p : entries) {
+    if (p.entry.kind != ENTRY_RENAME) continue;
+    uint64_t identity;
+    std::string from, to;
+    if (!rename_of(in, p, &identity, &from, &to) || !journal_name_allowed(from.c_str()) ||
+        !journal_name_allowed(to.c_str()))
+      return why;
+  }
+  return nullptr;
+}
+
+static RecoveryReport refused(const char* why) {
+  RecoveryReport report{};
+  report.result = RECOVERY_REFUSED;
+  report.reason = why;
+  return report;
+}
+
+// Recovery with the journal open (journal_handle) and found trustworthy.
+static RecoveryReport recover_open_journal(const char* database_dos_path, const std::string& path,
+                                           int* journal) {
+  int journal_handle = *journal;
+  auto close_journal = [&]() {
+    dos_close(journal_handle);
+    *journal = -1;
+  };
+  RecoveryReport report{};
+  report.result = RECOVERY_NONE;
+  long length = dos_filelength(journal_handle);
+  if (length < 0) {
+    report.result = RECOVERY_FAILED;
+    return report;
+  }
+  if (uint64_t(length) > journal_size_limit()) return refused("Too Large");
+  JournalSource in{journal_handle, uint64_t(length)};
+  JournalHeader h{};
+  std::vector<ParsedEntry> entries;
+  ParseResult parsed = parse_journal(in, &h, &entries);
+  if (parsed == PARSE_OLD_VERSION) return refused("From an Older Version");
+  if (parsed == PARSE_UNREADABLE) {
+    report.result = RECOVERY_FAILED;
+    return report;
+  }
+  if (parsed == PARSE_DAMAGED) {
+    report.result = RECOVERY_DAMAGED;
+    return report;
+  }
+  if (parsed == PARSE_EMPTY) {
+    // Cut short before its header was committed: the pass changed nothing.
+    close_journal();
+    retire_journal(path);
+    return report;
+  }
+  report.operation = h.operation;
+  if (const char* why = foreign_file(in, h, entries)) {
+    RecoveryReport foreign = refused(why);
+    foreign.operation = h.operation;
+    return foreign;
+  }
+  std::string place = directory_part(database_dos_path);
+  UndoFiles files{-1, -1, -1, place + h.save_name, place + h.log_name};
+
+  // A restore deletes the save file as its very last change: a journal of
+  // a restore whose save file is gone belongs to a restore that was done.
+  if (h.operation == JOURNAL_RESTORE && (h.flags & JOURNAL_HAS_SAVE) && h.save_length != JOURNAL_NO_FILE &&
+      !dos_exists(files.save_path.c_str())) {
+    close_journal();
+    report.result = retire_journal(path) ? RECOVERY_COMPLETED : RECOVERY_FAILED;
+    return report;
+  }
+
+  files.database = open_with_retries(database_dos_path, DOS_RDWR, SH_DENYALL, 3);
+  bool openable = files.database >= 0;
+  if (h.flags & JOURNAL_HAS_SAVE) {
+    files.save = open_for_undo(files.save_path.c_str());
+    // Records of a save file that is gone cannot go back into it.
+    bool needed = h.save_length != JOURNAL_NO_FILE && h.save_length > 0;
+    if (files.save == -2 || (files.save == -1 && needed)) openable = false;
+  }
+  if (h.flags & JOURNAL_HAS_LOG) {
+    files.log = open_for_undo(files.log_path.c_str());
+    if (files.log == -2) openable = false;
+  }
+  if (openable) {
+    bool ok = undo_journal(in, h, entries, files, &report);
+    report.result = ok ? RECOVERY_UNDONE : RECOVERY_FAILED;
+  } else {
+    report.result = RECOVERY_FAILED;
+  }
+  for (int handle : {files.database, files.save, files.log})
+    if (handle >= 0) dos_close(handle);
+  close_journal();
+  if (report.result == RECOVERY_UNDONE && !retire_journal(path)) report.result = RECOVERY_FAILED;
+  return report;
+}
+
 RecoveryReport recover_journal(const char* database_dos_path) {
   RecoveryReport report{};
   report.result = RECOVERY_NONE;
@@ -940,57 +1151,27 @@ RecoveryReport recover_journal(const char* database_dos_path) {
     report.result = dos_exists(path.c_str()) ? RECOVERY_BUSY : RECOVERY_NONE;
     return report;
   }
-  std::vector<uint8_t> bytes;
-  JournalHeader h{};
-  std::vector<ParsedEntry> entries;
-  bool read = read_journal_bytes(journal_handle, &bytes);
-  dos_close(journal_handle);
-  if (!read) {
-    report.result = RECOVERY_FAILED;
-    return report;
+  // A journal someone else could have written is no record of this
+  // program's pass.
+  switch (dos_handle_trust(journal_handle)) {
+    case DOS_TRUST_OTHER_OWNER:
+      report = refused("Not Owned by This User");
+      break;
+    case DOS_TRUST_SHARED_WRITE:
+      report = refused("Writable by Others");
+      break;
+    case DOS_TRUST_UNKNOWN:
+      report.result = RECOVERY_FAILED;
+      break;
+    case DOS_TRUST_OK:
+      try {
+        report = recover_open_journal(database_dos_path, path, &journal_handle);
+      } catch (const std::bad_alloc&) {
+        report.result = RECOVERY_FAILED;
+      }
+      break;
   }
-  ParseResult parsed = parse_journal(bytes, &h, &entries);
-  if (parsed == PARSE_DAMAGED) {
-    report.result = RECOVERY_DAMAGED;
-    return report;
-  }
-  if (parsed == PARSE_EMPTY) {
-    // Cut short before its header was whole: the pass changed nothing yet.
-    retire_journal(path);
-    return report;
-  }
-  report.operation = h.operation;
-
-  // A restore deletes the save file as its very last change: a journal of
-  // a restore whose save file is gone belongs to a restore that was done.
-  if (h.operation == JOURNAL_RESTORE && (h.flags & JOURNAL_HAS_SAVE) && h.save_length != JOURNAL_NO_FILE &&
-      !dos_exists(h.save_path)) {
-    report.result = retire_journal(path) ? RECOVERY_COMPLETED : RECOVERY_FAILED;
-    return report;
-  }
-
-  UndoFiles files{-1, -1, -1};
-  files.database = open_with_retries(database_dos_path, DOS_RDWR, SH_DENYALL, 3);
-  bool openable = files.database >= 0;
-  if (h.flags & JOURNAL_HAS_SAVE) {
-    files.save = open_for_undo(h.save_path);
-    // Records of a save file that is gone cannot go back into it.
-    bool needed = h.save_length != JOURNAL_NO_FILE && h.save_length > 0;
-    if (files.save == -2 || (files.save == -1 && needed)) openable = false;
-  }
-  if (h.flags & JOURNAL_HAS_LOG) {
-    files.log = open_for_undo(h.log_path);
-    if (files.log == -2) openable = false;
-  }
-  if (openable) {
-    bool ok = undo_journal(bytes, h, entries, files, &report);
-    report.result = ok ? RECOVERY_UNDONE : RECOVERY_FAILED;
-  } else {
-    report.result = RECOVERY_FAILED;
-  }
-  for (int handle : {files.database, files.save, files.log})
-    if (handle >= 0) dos_close(handle);
-  if (report.result == RECOVERY_UNDONE && !retire_journal(path)) report.result = RECOVERY_FAILED;
+  if (journal_handle >= 0) dos_close(journal_handle);
   return report;
 }
 
@@ -1020,6 +1201,10 @@ std::string recovery_line(const RecoveryReport& report) {
       return line;
     case RECOVERY_BUSY:
       return "Another Task is Running a Pass on the Database!  Nothing Restored.";
+    case RECOVERY_REFUSED:
+      std::snprintf(line, sizeof line, "Journal of an Interrupted Pass Refused: %s!  Nothing Restored.",
+                    report.reason != nullptr ? report.reason : "Not Ours");
+      return line;
   }
   return std::string();
 }
@@ -1030,8 +1215,8 @@ void recover_interrupted_pass() {
   close_database();
   RecoveryReport report = recover_journal(database_file_path());
   std::string line = recovery_line(report);
-  bool refused =
-      report.result == RECOVERY_DAMAGED || report.result == RECOVERY_FAILED || report.result == RECOVERY_BUSY;
+  bool refused = report.result == RECOVERY_DAMAGED || report.result == RECOVERY_FAILED ||
+                 report.result == RECOVERY_BUSY || report.result == RECOVERY_REFUSED;
   if (refused) {
     // The journal's name goes with the refusal, so the operator can find it.
     dos_printf("%s  [%s]\n", line.c_str(), path.c_str());

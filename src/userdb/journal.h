@@ -130,8 +130,8 @@ struct JournalHeader {
   uint32_t save_length;          //  16 bytes, or JOURNAL_NO_FILE: created by the pass
   uint32_t log_length;           //  20 bytes, or JOURNAL_NO_FILE: created by the pass
   uint16_t flags;                //  24 JOURNAL_HAS_SAVE, JOURNAL_HAS_LOG
-  char save_path[DOS_MAX_PATH];  //  26 DOS path of the save file
-  char log_path[DOS_MAX_PATH];   // 286 DOS path of the purge log
+  char save_name[DOS_MAX_PATH];  //  26 the save file's name in the database's directory
+  char log_name[DOS_MAX_PATH];   // 286 the purge log's name there
   uint32_t checksum;             // 546 checksum of bytes 0 to 545
 };
 struct JournalEntry {
@@ -161,8 +161,8 @@ static_assert(offsetof(JournalHeader, database_length) == 12);
 static_assert(offsetof(JournalHeader, save_length) == 16);
 static_assert(offsetof(JournalHeader, log_length) == 20);
 static_assert(offsetof(JournalHeader, flags) == 24);
-static_assert(offsetof(JournalHeader, save_path) == 26);
-static_assert(offsetof(JournalHeader, log_path) == 286);
+static_assert(offsetof(JournalHeader, save_name) == 26);
+static_assert(offsetof(JournalHeader, log_name) == 286);
 static_assert(offsetof(JournalHeader, checksum) == 546);
 static_assert(sizeof(JournalEntry) == 16);
 static_assert(offsetof(JournalEntry, number) == 4);
@@ -223,7 +223,15 @@ bool journal_record_kept(JournalFile file, uint32_t n);
 // on a failed write (journal_failed_name names the file).
 bool journal_flush();
 
-// Plans a rename of a per-user file under the journal: the rename is made
+// True for a name the journal may rename in the host's directory: a
+// per-user file "<record>.<ext>" (BBS, GBS, their OLD, OLG and BAK names)
+// or the program's own parking names BRAK$TMP.CWF and BRAK$UND.CWF (upper
+// case).
+bool journal_name_allowed(const char* name);
+
+// Plans a rename of a per-user file under the journal (both names in the
+// host's directory, options.opus_path, and allowed above; any other rename
+// is refused with -1): the rename is made
 // by the next journal_flush, after the entry that undoes it is committed,
 // and the directory is committed after the batch.  Returns 0 (planned).  A
 // planned rename that fails when it is made ends the pass through
@@ -309,18 +317,31 @@ enum RecoveryResult {
   RECOVERY_COMPLETED,
   RECOVERY_DAMAGED,
   RECOVERY_FAILED,
-  RECOVERY_BUSY,  // the journal is held by another task's pass: nothing done
+  RECOVERY_BUSY,     // the journal is held by another task's pass: nothing done
+  RECOVERY_REFUSED,  // not a journal this program may act on (reason): nothing done
 };
 struct RecoveryReport {
   RecoveryResult result;
   uint16_t operation;
   uint32_t records_restored;
   uint32_t files_renamed_back;
+  const char* reason;  // RECOVERY_REFUSED: why
 };
+
+// The most bytes a journal of any database can hold (every record of the
+// database and of the save file kept once, and the renames of a sort of all
+// of them); a longer file is refused before anything of it is read.
+uint64_t journal_size_limit();
 
 // Recovery of the journal beside a database, with the database not open
 // in this process: opens the files itself with sharing denied, puts them
-// back, deletes the journal.  Prints nothing.
+// back, deletes the journal.  Prints nothing.  Nothing is done (the journal
+// kept) for a journal that is not owned by the effective user or that group
+// or others may write, one longer than journal_size_limit, one of version 1
+// (its names are paths the program no longer trusts), or one that names
+// anything but this configuration's save file and purge log (beside the
+// database) and per-user files of the host's directory
+// (journal_name_allowed): RECOVERY_REFUSED with the reason.
 RecoveryReport recover_journal(const char* database_dos_path);
 
 // Start-up's call, right after the database is located and opened and
