@@ -1047,8 +1047,8 @@ static const char* foreign_file(const JournalSource& in, const JournalHeader& h,
     if (p.entry.kind != ENTRY_RENAME) continue;
     uint64_t identity;
     std::string from, to;
-    if (!rename_of(in, p, &identity, &from, &to) || !journal_name_allowed(from.c_str()) ||
-        !journal_name_allowed(to.c_str()))
+    if (!rename_of(in, p, &identity, &from, &to) || !journal_name_allowed(upper(from).c_str()) ||
+        !journal_name_allowed(upper(to).c_str()))
       return why;
   }
   return nullptr;
