@@ -6,7 +6,9 @@
 // time of each, the ratio (target: within 1.5), and the syncs each pass
 // made (fdatasync of a file, fsync of a directory).
 //
-//   durable_pass_bench [rounds]     (default 3; the medians are printed)
+//   durable_pass_bench [rounds [phase records]]
+//                                   (default 3 rounds, the program's phase
+//                                   of 8192 records; the medians are printed)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "frame/option_file.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "utilities/global_change.h"
 #include "utilities/zap.h"
 
@@ -95,6 +98,7 @@ bool open_database(uint32_t users) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (argc > 2) phase_records = uint32_t(std::atoi(argv[2]));
   const uint32_t users = MAX_RECORDS;
   platform_init_for_tests();
   char dir_template[] = "/tmp/brak_durable_bench_XXXXXX";
