@@ -129,6 +129,9 @@ bool dos_exists(const char* dos_path);
 // block device of the host), another kind (FIFO, socket), or nothing.
 enum DosFileKind { DOS_KIND_NONE, DOS_KIND_FILE, DOS_KIND_DIRECTORY, DOS_KIND_DEVICE, DOS_KIND_OTHER };
 DosFileKind dos_file_kind(const char* dos_path);
+// Takes every permission but the owner's read and write from the file open
+// on handle (fchmod 0600).  0 or -1.
+int dos_make_private(int handle);
 // Whether a file open on handle can only have been written by this process's
 // user: owned by the effective user and writable by neither group nor
 // others.

@@ -271,6 +271,15 @@ static long write_to_pipe(int fd, const void* buffer, size_t count) {
 static bool change_allowed();
 // host_open of a file (mode 0666 less the umask), noting a name it created
 // for the power-cut model.  Defined in division 6.
+int dos_make_private(int handle) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr || h->kind != HANDLE_FILE) {
+    errno = EBADF;
+    return -1;
+  }
+  return fchmod(h->fd, 0600) == 0 ? 0 : -1;
+}
+
 DosTrust dos_handle_trust(int handle) {
   OpenHandle* h = find_handle(handle);
   struct stat st;

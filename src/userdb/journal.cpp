@@ -283,6 +283,8 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
     return false;
   }
   journal.handle = handle;
+  // Recovery trusts only a journal no one else could have written.
+  dos_make_private(handle);
   if (save != nullptr && save->created) journal.created.insert(journal.save_path);
   if (log != nullptr && log->created) journal.created.insert(journal.log_path);
   // The header and commit marker 0, committed; then the journal's name.

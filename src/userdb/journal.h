@@ -41,16 +41,16 @@
 //                          the length of the database, of the save file and
 //                          of the purge log when the pass began (or that the
 //                          pass created them: undo deletes them again), the
-//                          DOS paths of the save file and the purge log, and
-//                          a checksum over the header (the low 32 bits of
-//                          XXH3-64).
+//                          names of the save file and the purge log in the
+//                          database's directory, and a checksum over the
+//                          header (the low 32 bits of XXH3-64).
 //   JournalEntry + payload, repeated:
 //     ENTRY_RECORD         file (database or save file), record number n,
 //                          payload: the original bytes at (n - 1) * 1024
 //                          (1024, or fewer for a partial record at the end).
 //     ENTRY_RENAME         a rename of a per-user file planned: payload the
 //                          file's identity (u64, the inode) then
-//                          "from\0to\0" (DOS paths).
+//                          "from\0to\0" (names in the host's directory).
 //     ENTRY_MOVED          database records whose original bytes are not
 //                          kept here because an exact copy lies elsewhere
 //                          (the zap moves records down and into the save

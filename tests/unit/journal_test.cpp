@@ -6,6 +6,7 @@
 #include "userdb/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,6 +291,23 @@ TEST_F(Journal, ATornTailIsNoDamageButABadCommittedByteIs) {
     EXPECT_EQ(read_file(db_file()), changed);
     EXPECT_FALSE(file_exists(journal_file()));
   }
+}
+
+// Under a umask that lets the group write, the journal is still its
+// owner's alone, so that the next start trusts it and undoes the pass.
+TEST_F(Journal, TheJournalIsPrivateWhateverTheUmask) {
+  start();
+  mode_t old_mask = umask(002);
+  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr));
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(stat(journal_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 1, 1));
+  ASSERT_TRUE(journal_flush());
+  journal_abandon();
+  close_database();
+  EXPECT_EQ(recover_journal(db_path().c_str()).result, RECOVERY_UNDONE);
 }
 
 TEST_F(Journal, AJournalInUseIsNotRecovered) {
