@@ -8,7 +8,7 @@
 //
 //   durable_pass_bench [rounds [phase records]]
 //                                   (default 3 rounds, the program's phase
-//                                   of 8192 records; the medians are printed)
+//                                   of 4096 records; the medians are printed)
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -58,7 +58,7 @@ struct JournalState {
 }  // namespace
 
 static JournalState journal;
-uint32_t phase_records = 8192;
+uint32_t phase_records = 4096;
 static const char* failed_name;
 
 // XXH3 (64 bits, the low 32 kept), seeded with what came before it.
