@@ -22,6 +22,21 @@
 // "Updating... " for the sort, "Checking Records... " for the zap), spread
 // over the time an uninterrupted pass takes there (up to "Done." or
 // " Records Removed. ").
+//
+// Two more modes run the program's own start-up (start_program, what the
+// binary runs) in a forked child with the platform's fault injection:
+//
+//   power      a power cut at a random write of the pass; the platform's
+//              power-cut model makes the state a cut leaves (in turn: only
+//              committed writes, a seeded random subset of the later ones,
+//              the journal keeping a prefix of its later bytes), then the
+//              normal run follows;
+//   recovery   the pass killed at a random write, then the next run killed
+//              at a random write of its own (in its recovery or its pass),
+//              then the normal run.
+//
+//   kill_loop_bench --mode power     only that mode (kill, power, recovery;
+//                                    all three by default)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,6 +56,8 @@
 
 #include "bench_run.h"
 #include "core/text_rules.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
 #include "userdb/user_record.h"
 
 namespace fs = std::filesystem;
@@ -212,16 +229,121 @@ struct Tally {
   std::vector<std::string> examples;
 };
 
+std::string count_file;  // where an in-process run leaves its write count
+
+void write_count() {
+  FILE* f = std::fopen(count_file.c_str(), "w");
+  if (f == nullptr) return;
+  std::fprintf(f, "%llu\n", static_cast<unsigned long long>(platform_write_count()));
+  std::fclose(f);
+}
+
+// The program's start-up in a forked child, as the binary runs it, with a
+// fault at write `at` (a power cut writes its model to dump); returns the
+// exit status.  An uninterrupted run leaves its write count in count_file.
+int run_in_process(const std::vector<std::string>& args, const std::string& dir, const std::string& out,
+                   PlatformFault fault, uint64_t at, const std::string& dump) {
+  std::vector<std::string> env = brak17_env(dir);
+  // The option file by its name: this program's own name is not brak17's.
+  env.push_back("BRAK17_INI=" + dir + "/BRAK17.INI");
+  std::remove(count_file.c_str());
+  pid_t child = fork();
+  if (child == 0) {
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    int in = open("/dev/null", O_RDONLY);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || fd < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setsid();
+    std::vector<std::string> argv_text = {BRAK17_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> list;
+    for (std::string& a : argv_text) list.push_back(a.data());
+    list.push_back(nullptr);
+    int argc = int(argv_text.size());
+    platform_init(argc, list.data());
+    if (fault == FAULT_POWER_CUT) platform_power_cut_dump(dump.c_str());
+    platform_inject_fault(fault, at);
+    std::atexit(write_count);
+    start_program(argc, list.data());
+    std::exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+uint64_t read_count() {
+  std::string text = read_all(count_file);
+  return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// The normal run after a cut or kill: damage, or "" when the host is whole.
+std::string next_run_damage(const Pass& pass, const std::string& host, const std::string& scratch,
+                            const std::vector<uint64_t>& before, Tally* tally) {
+  std::vector<std::string> a = {BRAK17_BINARY};
+  a.insert(a.end(), pass.args.begin(), pass.args.end());
+  TimedRun next = timed_run(a, brak17_env(host), host, scratch + "/next.txt");
+  if (next.exit_code != 0) tally->rerun_failed++;
+  std::string why = damage_of(host, before);
+  if (next.exit_code != 0) why += "next run ended with " + std::to_string(next.exit_code) + "; ";
+  return why;
+}
+
+// The power-cut and recovery-kill modes for one pass and size.
+Tally fault_mode(bool power, const Pass& pass, const std::string& pristine, const std::string& host,
+                 const std::string& scratch, const std::vector<uint64_t>& before, int count,
+                 std::mt19937& random) {
+  Tally tally;
+  std::string out = scratch + "/out.txt", dump = scratch + "/power.dump";
+  reset_host(pristine, host);
+  int status = run_in_process(pass.args, host, out, FAULT_NONE, 0, dump);
+  uint64_t writes = read_count();
+  if (writes == 0) {
+    tally.examples.push_back("an uninterrupted run counted no write (status " + std::to_string(status) +
+                             "): " + read_all(out).substr(0, 300));
+    tally.damaged++;
+    return tally;
+  }
+  std::uniform_int_distribution<uint64_t> at(1, writes);
+  const PowerCutModel models[] = {POWER_SYNCED_ONLY, POWER_RANDOM_SUBSET, POWER_PREFIX};
+  for (int i = 0; i < count; i++) {
+    if (!reset_host(pristine, host)) break;
+    std::string why;
+    if (power) {
+      run_in_process(pass.args, host, out, FAULT_POWER_CUT, at(random), dump);
+      if (!platform_power_cut_state(dump.c_str(), models[i % 3], uint32_t(random()), "USER.BRJ"))
+        why += "power-cut state not made; ";
+      std::remove(dump.c_str());
+    } else {
+      run_in_process(pass.args, host, out, FAULT_KILL, at(random), dump);
+      run_in_process(pass.args, host, out, FAULT_KILL, at(random), dump);
+    }
+    tally.kills++;
+    why += next_run_damage(pass, host, scratch, before, &tally);
+    if (!why.empty()) {
+      tally.damaged++;
+      if (tally.examples.size() < 3) tally.examples.push_back(why);
+    }
+  }
+  return tally;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int kills_per = 8;
+  std::string mode = "all";
   unsigned seed = unsigned(std::random_device{}());
   std::vector<unsigned> sizes = {3000, 65534};
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--kills" && i + 1 < argc) {
       kills_per = std::atoi(argv[++i]);
+    } else if (a == "--mode" && i + 1 < argc) {
+      mode = argv[++i];
     } else if (a == "--seed" && i + 1 < argc) {
       seed = unsigned(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--sizes" && i + 1 < argc) {
@@ -234,7 +356,8 @@ int main(int argc, char** argv) {
         at = comma + 1;
       }
     } else {
-      std::printf("usage: %s [--kills N] [--sizes 3000,65534] [--seed S]\n", argv[0]);
+      std::printf("usage: %s [--kills N] [--sizes 3000,65534] [--seed S] [--mode kill|power|recovery]\n",
+                  argv[0]);
       return 2;
     }
   }
@@ -243,6 +366,9 @@ int main(int argc, char** argv) {
 
   ScratchDir scratch;
   if (scratch.path.empty()) return 1;
+  count_file = scratch.path + "/count.txt";
+  bool kill_mode = mode == "all" || mode == "kill";
+  std::map<std::string, std::pair<int, int>> mode_totals;  // mode -> cuts or kills, damaged
 
   // Fixed cost of a run (start-up, index program, option save and its
   // pause), per pass, on a host of 3 users.
@@ -279,6 +405,21 @@ int main(int argc, char** argv) {
     }
 
     for (const Pass& pass : PASSES) {
+      for (const char* fault : {"power", "recovery"}) {
+        if (mode != "all" && mode != fault) continue;
+        bool power = std::strcmp(fault, "power") == 0;
+        Tally t = fault_mode(power, pass, pristine, host, scratch.path, before, kills_per, random);
+        std::printf("%-5s %6u users, %-8s: %3d %s, %3d DAMAGED runs (%d next runs failed)\n", pass.name,
+                    users, fault, t.kills, power ? "power cuts" : "recovery kills", t.damaged,
+                    t.rerun_failed);
+        for (const std::string& e : t.examples) std::printf("        e.g. %s\n", e.c_str());
+        std::fflush(stdout);
+        mode_totals[fault].first += t.kills;
+        mode_totals[fault].second += t.damaged;
+        total_kills += t.kills;
+        total_damaged += t.damaged;
+      }
+      if (!kill_mode) continue;
       // Uninterrupted runs: the time of the pass and of its writing phase.
       Timing best;
       best.total = 1e9;
@@ -339,16 +480,27 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       total_kills += tally.kills;
       total_damaged += tally.damaged;
+      mode_totals["kill"].first += tally.kills;
+      mode_totals["kill"].second += tally.damaged;
     }
     fs::remove_all(host);
     fs::remove_all(pristine);
   }
 
-  std::printf(
-      "\nuninterrupted passes (net = run time - fixed cost of a run on 3 users: sort %.3f s, zap %.3f s)\n",
-      fixed["sort"], fixed["zap"]);
-  std::printf("%-5s %8s %9s %9s %9s %8s\n", "pass", "users", "run s", "net s", "cp s", "net/cp");
-  for (const std::string& l : timing_lines) std::printf("%s\n", l.c_str());
-  std::printf("\nTOTAL: %d kills, %d DAMAGED runs (goal 0)\n", total_kills, total_damaged);
+  if (kill_mode) {
+    std::printf(
+        "\nuninterrupted passes (net = run time - fixed cost of a run on 3 users: sort %.3f s, zap %.3f s)\n",
+        fixed["sort"], fixed["zap"]);
+    std::printf("%-5s %8s %9s %9s %9s %8s\n", "pass", "users", "run s", "net s", "cp s", "net/cp");
+    for (const std::string& l : timing_lines) std::printf("%s\n", l.c_str());
+  }
+  std::printf("\n");
+  for (const auto& [name, totals] : mode_totals)
+    std::printf("%-8s: %4d %s, %d DAMAGED runs\n", name.c_str(), totals.first,
+                name == "power"  ? "power cuts"
+                : name == "kill" ? "kills"
+                                 : "recovery kills",
+                totals.second);
+  std::printf("TOTAL: %d kills, %d DAMAGED runs (goal 0)\n", total_kills, total_damaged);
   return 0;
 }

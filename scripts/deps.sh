@@ -25,6 +25,6 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake make g++ pkg-config nlohmann-json3-dev rapidjson-dev libxxhash-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libvterm-dev faketime libncurses-dev python3 tzdata
                man-db groff-base dpkg-dev file clang-format dosbox nasm lintian
-               cups cups-client printer-driver-cups-pdf poppler-utils)
+               cups cups-client printer-driver-cups-pdf poppler-utils clang-14 libclang-rt-14-dev)
 
 jobs() { local n; n=$(nproc 2>/dev/null || echo 2); echo "$n"; }

@@ -455,7 +455,7 @@ int write_import(const ImportPlan& plan, unsigned* written) {
     say("%s: cannot be opened for writing: nothing written\n", host_path_text(database_file_path()).c_str());
     return EXIT_UNREADABLE;
   }
-  if (!journal_begin(JOURNAL_GLOBAL_CHANGE, handle, nullptr, nullptr)) {
+  if (!journal_begin(JOURNAL_IMPORT, handle, nullptr, nullptr)) {
     const char* name = journal_failed_name();
     say("%s: the journal cannot be written: nothing written\n", host_path_text(name ? name : "").c_str());
     dos_close(handle);
@@ -566,6 +566,10 @@ bool recover_before_writing() {
     case RECOVERY_BUSY:
       say("%s is held by a pass of brak17 running now: nothing written\n",
           host_path_text(journal.c_str()).c_str());
+      return false;
+    case RECOVERY_REFUSED:
+      say("%s is refused (%s): nothing written\n", host_path_text(journal.c_str()).c_str(),
+          report.reason != nullptr ? report.reason : "not this database's journal");
       return false;
     case RECOVERY_DAMAGED:
     case RECOVERY_FAILED:

@@ -188,6 +188,11 @@ int dos_replace_file(const char* new_path, const char* target);
 // DOS function 68h, commit file: the file's data (and its length) reach the
 // disk before it returns (fdatasync).  0 or -1; a device commits at once.
 int dos_commit(int handle);
+// The names of the directory that holds dos_path (created, renamed or
+// deleted files in it) reach the disk before it returns (fsync of the
+// directory).  0 or -1; a file system that cannot sync a directory counts
+// as done.
+int dos_commit_directory(const char* dos_path);
 
 // True when a file (or directory) of that DOS path exists.
 bool dos_exists(const char* dos_path);
@@ -196,6 +201,18 @@ bool dos_exists(const char* dos_path);
 // block device of the host), another kind (FIFO, socket), or nothing.
 enum DosFileKind { DOS_KIND_NONE, DOS_KIND_FILE, DOS_KIND_DIRECTORY, DOS_KIND_DEVICE, DOS_KIND_OTHER };
 DosFileKind dos_file_kind(const char* dos_path);
+// Takes every permission but the owner's read and write from the file open
+// on handle (fchmod 0600).  0 or -1.
+int dos_make_private(int handle);
+// Whether a file open on handle can only have been written by this process's
+// user: owned by the effective user and writable by neither group nor
+// others.
+enum DosTrust { DOS_TRUST_OK, DOS_TRUST_OTHER_OWNER, DOS_TRUST_SHARED_WRITE, DOS_TRUST_UNKNOWN };
+DosTrust dos_handle_trust(int handle);
+// The identity of the file a name holds, which a rename keeps (the host's
+// inode number; the name itself, not where a link leads).  False when the
+// name holds nothing.
+bool dos_file_identity(const char* dos_path, uint64_t* identity);
 // Deletes a file; 0 or -1.
 int dos_unlink(const char* dos_path);
 // Renames (moves within a drive); fails when the new name exists; 0 or -1.
@@ -412,13 +429,35 @@ void bios_set_data_byte(unsigned offset, uint8_t value);
 uint64_t platform_paused_ms();
 
 // Fault injection for the crash-safety tests.  Every change of a file counts
-// as one write: dos_write to a file, dos_chsize, dos_rename, dos_unlink and
-// dos_commit (the console, printers and NUL do not count).  Write number at
-// (from 1) then fails with the errno of the fault, or the process dies at it
-// (SIGKILL: no cleanup, no flush, as a killed run), before the change is
-// made.  FAULT_NONE counts without failing.  The count starts again at each
-// call.
-enum PlatformFault { FAULT_NONE, FAULT_ENOSPC, FAULT_EIO, FAULT_KILL };
+// as one write: dos_write to a file, dos_chsize, dos_rename, dos_unlink,
+// dos_commit and dos_commit_directory (the console, printers and NUL do not
+// count).  Write number at (from 1) then fails with the errno of the fault,
+// or the process dies at it (SIGKILL: no cleanup, no flush, as a killed
+// run), before the change is made.  FAULT_POWER_CUT dies the same way after
+// writing the power-cut model to its dump file (platform_power_cut_dump).
+// FAULT_NONE counts without failing.  The count starts again at each call.
+enum PlatformFault { FAULT_NONE, FAULT_ENOSPC, FAULT_EIO, FAULT_KILL, FAULT_POWER_CUT };
 void platform_inject_fault(PlatformFault fault, uint64_t at);
 // The writes counted since the last platform_inject_fault.
 uint64_t platform_write_count();
+// The syncs (dos_commit of a file, dos_commit_directory) counted since the
+// last platform_inject_fault.
+uint64_t platform_sync_count();
+
+// The power-cut model.  From this call on (host_path nullptr: off), the
+// platform keeps per file its durable image (what was committed) and the
+// writes and size changes since, and per directory the names created,
+// renamed and deleted since it was last committed.  At FAULT_POWER_CUT it
+// writes all of that to host_path.
+void platform_power_cut_dump(const char* host_path);
+// What survives the cut: only committed writes and names (A); each later
+// write with a seeded chance of one half and a seeded prefix of each
+// directory's name changes (C); every later write and name change, except
+// that the file whose name ends in prefix_file_name keeps only a seeded
+// prefix of its later bytes, the last write possibly torn (P).
+enum PowerCutModel { POWER_SYNCED_ONLY, POWER_RANDOM_SUBSET, POWER_PREFIX };
+// Turns the files the dump describes (as the killed process left them)
+// into one crash state of the model.  False when the dump cannot be read or
+// a file cannot be put back.
+bool platform_power_cut_state(const char* dump_host_path, PowerCutModel model, uint32_t seed,
+                              const char* prefix_file_name);

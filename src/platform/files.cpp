@@ -37,6 +37,7 @@
 #include "platform/dos.h"
 #include "platform/host_calls.h"
 #include "platform/keys.h"
+#include "platform/power_cut.h"
 #include "platform/terminal.h"
 
 extern char** environ;
@@ -50,10 +51,10 @@ enum HandleKind { HANDLE_FREE = 0, HANDLE_FILE, HANDLE_CONSOLE, HANDLE_SPOOLER }
 
 struct OpenHandle {
   HandleKind kind;
-  int fd;               // the data descriptor (-1 for the console)
-  int lock_fd;          // a second description holding the share lock, or -1
-  pid_t spooler;        // the lp process behind a printer pipe
-  int message_fd = -1;  // where that lp writes its error output
+  int fd;                // the data descriptor (-1 for the console)
+  int lock_fd;           // a second description holding the share lock, or -1
+  pid_t spooler;         // the lp process behind a printer pipe
+  int message_fd = -1;   // where that lp writes its error output
   bool created = false;  // this handle's open made the file
 };
 }  // namespace
@@ -416,6 +417,33 @@ static int finish_spooler(pid_t spooler, int message_fd) {
 // The fault injection's hook: true when this change of a file may go ahead;
 // false (errno set) for an injected failure.  Defined in division 6.
 static bool change_allowed();
+int dos_make_private(int handle) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr || h->kind != HANDLE_FILE) {
+    errno = EBADF;
+    return -1;
+  }
+  return fchmod(h->fd, 0600) == 0 ? 0 : -1;
+}
+
+DosTrust dos_handle_trust(int handle) {
+  OpenHandle* h = find_handle(handle);
+  struct stat st;
+  if (h == nullptr || h->kind != HANDLE_FILE || fstat(h->fd, &st) != 0) return DOS_TRUST_UNKNOWN;
+  if (st.st_uid != geteuid()) return DOS_TRUST_OTHER_OWNER;
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return DOS_TRUST_SHARED_WRITE;
+  return DOS_TRUST_OK;
+}
+
+bool dos_file_identity(const char* dos_path, uint64_t* identity) {
+  std::string host;
+  if (dos_path == nullptr || device_of(dos_path) != DEVICE_NONE || !dos_to_host_path(dos_path, host))
+    return false;
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return false;
+  *identity = uint64_t(st.st_ino);
+  return true;
+}
 
 // ---- 4a. hostile files
 //
@@ -639,6 +667,7 @@ int dos_open(const char* dos_path, int access, int share) {
       errno = EACCES;  // DOS: access denied
     return -1;
   }
+  if (created && power_model_on()) power_note_created(host);
 
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -739,6 +768,7 @@ long dos_write(int handle, const void* buffer, size_t count) {
       return write_to_spooler(h->fd, buffer, count);
     default:
       if (!change_allowed()) return -1;
+      power_note_write(h->fd, buffer, count);
       return host_write_full(h->fd, buffer, count);
   }
 }
@@ -775,6 +805,7 @@ int dos_chsize(int handle, long length) {
     return -1;
   }
   if (!change_allowed()) return -1;
+  power_note_resize(h->fd, length);
   // The host fills an extension with zero bytes; the position stays.
   int r;
   do {
@@ -874,20 +905,15 @@ int dos_unlink(const char* dos_path) {
   if (check_name_change(host) != 0) return -1;
   if (!change_allowed()) return -1;
   // A link is removed itself, never what it points to.
-  return unlink(host.c_str()) == 0 ? 0 : -1;
+  power_prepare_unlink(host);
+  if (unlink(host.c_str()) != 0) return -1;
+  power_note_unlinked(host);
+  return 0;
 }
 
 // Flushes the directory that holds a host path, so that a rename in it
-// survives a crash.  Failures are ignored: some file systems refuse it.
-static void flush_directory_of(const std::string& host_path) {
-  size_t slash = host_path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : host_path.substr(0, slash);
-  int fd = host_open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  while (fsync(fd) != 0 && errno == EINTR) {
-  }
-  host_close(fd);
-}
+// survives a crash.  Defined in division 6.
+static int flush_directory_of(const std::string& host_path);
 
 int dos_replace_file(const char* new_path, const char* target) {
   clear_refusal();
@@ -937,6 +963,7 @@ int dos_replace_file(const char* new_path, const char* target) {
     if (r != 0) return -1;
   }
   if (rename(new_host.c_str(), target_host.c_str()) != 0) return -1;
+  power_note_renamed(new_host, target_host);
   flush_directory_of(target_host);
   return 0;
 }
@@ -967,23 +994,32 @@ int dos_rename(const char* old_dos_path, const char* new_dos_path) {
   if (!change_allowed()) return -1;
   // The target name was matched without regard to case, so an existing file
   // that differs only in case counts as existing, as on DOS.
-  if (renameat2(AT_FDCWD, old_host.c_str(), AT_FDCWD, new_host.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (renameat2(AT_FDCWD, old_host.c_str(), AT_FDCWD, new_host.c_str(), RENAME_NOREPLACE) == 0) {
+    power_note_renamed(old_host, new_host);
+    return 0;
+  }
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without RENAME_NOREPLACE: test, then rename.
   if (host_name_exists(new_host)) {
     errno = EEXIST;
     return -1;
   }
-  return rename(old_host.c_str(), new_host.c_str()) == 0 ? 0 : -1;
+  if (rename(old_host.c_str(), new_host.c_str()) != 0) return -1;
+  power_note_renamed(old_host, new_host);
+  return 0;
 }
 
 // ------------------------------------------------------ 6. commit, faults
+
+static uint64_t changes_counted;
+static uint64_t syncs_counted;
 
 int dos_commit(int handle) {
   OpenHandle* h = find_handle(handle);
   if (h == nullptr) return -1;
   if (h->kind != HANDLE_FILE) return 0;
   if (!change_allowed()) return -1;
+  syncs_counted++;
   int r;
   do {
     r = fdatasync(h->fd);
@@ -991,21 +1027,56 @@ int dos_commit(int handle) {
   // A descriptor that cannot be synchronised (a pipe, a device) has nothing
   // to commit.
   if (r < 0 && errno == EINVAL) return 0;
+  if (r == 0) power_note_file_synced(h->fd);
   return r == 0 ? 0 : -1;
+}
+
+static int flush_directory_of(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : host_path.substr(0, slash);
+  int fd = host_open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -1;
+  int r;
+  do {
+    r = fsync(fd);
+  } while (r < 0 && errno == EINTR);
+  int saved = errno;
+  host_close(fd);
+  // Some file systems cannot sync a directory: their names are as durable
+  // as they get.
+  if (r < 0 && (saved == EINVAL || saved == EROFS)) r = 0;
+  if (r == 0) power_note_directory_synced(directory);
+  errno = saved;
+  return r;
+}
+
+int dos_commit_directory(const char* dos_path) {
+  std::string host;
+  if (dos_path == nullptr || device_of(dos_path) != DEVICE_NONE || !dos_to_host_path(dos_path, host)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!change_allowed()) return -1;
+  syncs_counted++;
+  return flush_directory_of(host) == 0 ? 0 : -1;
 }
 
 static PlatformFault injected_fault = FAULT_NONE;
 static uint64_t fault_at;
-static uint64_t changes_counted;
 
 void platform_inject_fault(PlatformFault fault, uint64_t at) {
   injected_fault = fault;
   fault_at = at;
   changes_counted = 0;
+  syncs_counted = 0;
 }
 
 uint64_t platform_write_count() {
   return changes_counted;
+}
+
+uint64_t platform_sync_count() {
+  return syncs_counted;
 }
 
 static bool change_allowed() {
@@ -1015,6 +1086,8 @@ static bool change_allowed() {
     case FAULT_KILL:
       kill(getpid(), SIGKILL);
       _exit(137);  // not reached
+    case FAULT_POWER_CUT:
+      power_cut_now();
     case FAULT_ENOSPC:
       errno = ENOSPC;
       return false;

@@ -11,11 +11,17 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <new>
+#include <set>
 #include <vector>
 
 #include "core/file_rules.h"
+#include "core/settings.h"
+#include "core/text_rules.h"
 #include "userdb/db_access.h"
 #include "userdb/ending.h"
 
@@ -24,20 +30,35 @@
 static const char JOURNAL_MAGIC[8] = {'B', 'R', 'A', 'K', 'J', 'R', 'N', 0x1A};
 
 namespace {
+struct PlannedRename {
+  std::string from, to;
+};
 struct JournalState {
   int handle = -1;  // the journal, or -1 when no pass is journaled
   std::string path;
+  std::string save_path, log_path;  // DOS paths of the save file and the purge log
   JournalHeader header{};
   int files[2] = {-1, -1};  // database, save file
   int log = -1;
   std::vector<uint8_t> kept[2];    // a bit per record number
   std::vector<uint8_t> pending;    // entries not yet written
   std::vector<JournalMove> moves;  // ENTRY_MOVED not yet written
+  uint64_t length = 0;             // bytes in the journal's file
+  uint32_t commits = 0;            // sequence of the next commit marker
+  // Database records about to be overwritten or cut by this phase (from
+  // journal_keep_records), as first and count.
+  std::vector<std::pair<uint32_t, uint32_t>> overwritten;
+  // A bit per database record noted as moved by an earlier flush while its
+  // copy may not be on the disk yet.
+  std::vector<uint8_t> unsynced_moves;
+  std::vector<PlannedRename> renames;             // made by the next flush
+  std::map<std::string, uint64_t> planned_names;  // a name a planned rename fills -> the file
+  std::set<std::string> created;                  // DOS paths the pass created (their directories)
 };
 }  // namespace
 
 static JournalState journal;
-uint32_t phase_records = 8192;
+uint32_t phase_records = 4096;
 static const char* failed_name;
 
 // XXH3 (64 bits, the low 32 kept), seeded with what came before it.
@@ -62,6 +83,12 @@ static void append_entry(std::vector<uint8_t>& out, uint16_t kind, uint16_t file
   out.insert(out.end(), p, p + sizeof e);
   const uint8_t* q = static_cast<const uint8_t*>(payload);
   if (length > 0) out.insert(out.end(), q, q + length);
+}
+
+// The commit marker of a flush: its sequence, and its own offset in the
+// journal as its payload.
+static void append_commit(std::vector<uint8_t>& out, uint32_t sequence, uint64_t offset) {
+  append_entry(out, ENTRY_COMMIT, JOURNAL_COMMIT_TAG, sequence, &offset, sizeof offset);
 }
 
 std::string journal_path_for(const char* database_dos_path) {
@@ -96,6 +123,15 @@ static void set_kept_bit(JournalFile file, uint32_t n) {
   std::vector<uint8_t>& bits = journal.kept[file];
   if (n / 8 >= bits.size()) bits.resize(n / 8 + 1, 0);
   bits[n / 8] |= uint8_t(1u << (n % 8));
+}
+
+static bool retire_journal(const std::string& path);
+static void name_failed(const std::string& path);
+
+// The directory part of a DOS path, with its separator ("" for a bare name).
+static std::string directory_part(const std::string& path) {
+  size_t cut = path.find_last_of("\\/:");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 // Ends the journal's life in this process (the file is the caller's).
@@ -166,9 +202,12 @@ void read_record_run(int handle, uint32_t first, uint32_t count, std::vector<uin
 
 void journal_forget_committed() {
   if (!journal_active()) return;
+  // The save file's deletion reaches the disk before the journal goes: a
+  // journal gone with the save file still there would double its users.
+  if (journal.header.flags & JOURNAL_HAS_SAVE) dos_commit_directory(journal.save_path.c_str());
   std::string path = journal.path;
   forget_journal();
-  dos_unlink(path.c_str());
+  retire_journal(path);
 }
 
 void journal_abandon() {
@@ -177,28 +216,33 @@ void journal_abandon() {
 
 // ------------------------------------------------------------ 2. writing
 
-// A path as the next start finds it from any directory: a relative one is
-// joined to the current directory.
-static void absolute_path(char* field, const char* path) {
-  bool absolute = (path[0] != 0 && path[1] == ':') || path[0] == '\\' || path[0] == '/';
-  char cwd[DOS_MAX_PATH];
-  if (absolute || dos_getcwd(cwd, sizeof cwd) != 0) {
-    std::snprintf(field, DOS_MAX_PATH, "%s", path);
-    return;
-  }
-  std::string full = cwd;
-  if (full.empty() || full.back() != '\\') full += '\\';
-  full += path;
-  // A path that does not fit stays as it was given.
-  std::snprintf(field, DOS_MAX_PATH, "%s", full.size() < DOS_MAX_PATH ? full.c_str() : path);
+static std::string upper(std::string text) {
+  for (char& c : text) c = dos_upper(c);
+  return text;
 }
 
-static void fill_target(char* field, uint32_t* length, const JournalTarget* target, uint16_t flag) {
-  if (target == nullptr) return;
+// The part of path after place (a directory ending in its separator),
+// compared without regard to case; false when path does not lie there.
+static bool name_in(const std::string& place, const char* path, std::string* name) {
+  size_t n = place.size();
+  if (std::strlen(path) <= n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (dos_upper(place[i]) != dos_upper(path[i])) return false;
+  *name = path + n;
+  return true;
+}
+
+// The save file or the purge log by its name in the database's directory.
+static bool fill_target(char* field, uint32_t* length, const JournalTarget* target, uint16_t flag) {
+  if (target == nullptr) return true;
+  std::string name;
+  if (!name_in(directory_part(database_file_path()), target->path, &name) || name.size() >= DOS_MAX_PATH)
+    return false;
   journal.header.flags |= flag;
-  absolute_path(field, target->path);
+  std::snprintf(field, DOS_MAX_PATH, "%s", name.c_str());
   long bytes = target->created ? -1 : dos_filelength(target->handle);
   *length = bytes < 0 ? JOURNAL_NO_FILE : uint32_t(bytes);
+  return true;
 }
 
 bool journal_begin(JournalOperation operation, int database, const JournalTarget* save,
@@ -214,9 +258,15 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
   h.database_length = length < 0 ? 0 : uint32_t(length);
   h.save_length = JOURNAL_NO_FILE;
   h.log_length = JOURNAL_NO_FILE;
-  fill_target(h.save_path, &h.save_length, save, JOURNAL_HAS_SAVE);
-  fill_target(h.log_path, &h.log_length, log, JOURNAL_HAS_LOG);
+  if (!fill_target(h.save_name, &h.save_length, save, JOURNAL_HAS_SAVE) ||
+      !fill_target(h.log_name, &h.log_length, log, JOURNAL_HAS_LOG)) {
+    name_failed(journal.path);
+    journal = JournalState{};
+    return false;
+  }
   h.checksum = header_checksum(h);
+  if (save != nullptr) journal.save_path = save->path;
+  if (log != nullptr) journal.log_path = log->path;
   journal.files[JOURNAL_DATABASE] = database;
   journal.files[JOURNAL_SAVE_FILE] = save != nullptr ? save->handle : -1;
   journal.log = log != nullptr ? log->handle : -1;
@@ -233,7 +283,16 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
     return false;
   }
   journal.handle = handle;
-  if (dos_write(handle, &h, sizeof h) != long(sizeof h) || dos_commit(handle) != 0) {
+  // Recovery trusts only a journal no one else could have written.
+  dos_make_private(handle);
+  if (save != nullptr && save->created) journal.created.insert(journal.save_path);
+  if (log != nullptr && log->created) journal.created.insert(journal.log_path);
+  // The header and commit marker 0, committed; then the journal's name.
+  std::vector<uint8_t> start(reinterpret_cast<const uint8_t*>(&h),
+                             reinterpret_cast<const uint8_t*>(&h) + sizeof h);
+  append_commit(start, 0, sizeof h);
+  if (dos_write(handle, start.data(), start.size()) != long(start.size()) || dos_commit(handle) != 0 ||
+      dos_commit_directory(journal.path.c_str()) != 0) {
     static std::string name;
     name = journal.path;
     failed_name = name.c_str();
@@ -242,6 +301,8 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
     dos_unlink(path.c_str());
     return false;
   }
+  journal.length = start.size();
+  journal.commits = 1;
   return true;
 }
 
@@ -314,7 +375,7 @@ void journal_keep_record_patch(uint32_t n, const PatchSpan* spans, size_t count,
 }
 
 void journal_note_moved(uint32_t original, JournalFile where, uint32_t location, const void* bytes) {
-  if (journal_record_kept(JOURNAL_DATABASE, original)) return;
+  if (!journal_active() || journal_record_kept(JOURNAL_DATABASE, original)) return;
   uint32_t at = where == JOURNAL_SAVE_FILE ? (location | JOURNAL_IN_SAVE_FILE) : location;
   journal.moves.push_back(JournalMove{original, at, checksum_of(bytes, RECORD_SIZE)});
   set_kept_bit(JOURNAL_DATABASE, original);
@@ -322,6 +383,7 @@ void journal_note_moved(uint32_t original, JournalFile where, uint32_t location,
 
 bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count) {
   if (!journal_active() || count == 0) return true;
+  if (file == JOURNAL_DATABASE) journal.overwritten.push_back({first, count});
   // The span that still needs keeping, read with one call.
   uint32_t last = first + count - 1;
   while (first <= last && journal_record_kept(file, first)) first++;
@@ -340,71 +402,229 @@ bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count) {
   return true;
 }
 
+static void name_failed(const std::string& path) {
+  static std::string name;
+  name = path;
+  failed_name = name.c_str();
+}
+
 // Appends bytes at the journal's end; false (failed_name set) on failure.
 static bool write_to_journal(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return true;
-  if (dos_seek(journal.handle, 0, 2) < 0 ||
+  if (dos_seek(journal.handle, long(journal.length), 0) != long(journal.length) ||
       dos_write(journal.handle, bytes.data(), bytes.size()) != long(bytes.size())) {
-    static std::string name;
-    name = journal.path;
-    failed_name = name.c_str();
+    name_failed(journal.path);
     return false;
+  }
+  journal.length += bytes.size();
+  return true;
+}
+
+static bool overwritten_now(uint32_t n) {
+  for (const auto& [first, count] : journal.overwritten)
+    if (n >= first && n - first < count) return true;
+  return false;
+}
+
+// A record noted as moved in this phase whose own place this phase also
+// overwrites: its copy is written by the same phase and may not reach the
+// disk before the overwrite does, so its bytes are kept instead.  They are
+// still in the database (the phase has not written yet).
+static bool keep_moved_in_place() {
+  std::vector<uint32_t> numbers;
+  std::vector<JournalMove> still;
+  for (const JournalMove& m : journal.moves)
+    (overwritten_now(m.original) ? numbers.push_back(m.original) : still.push_back(m));
+  if (numbers.empty()) return true;
+  journal.moves.swap(still);
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<uint8_t> bytes;
+  uint32_t limit = original_length(JOURNAL_DATABASE);
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i + 1;
+    while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1) j++;
+    uint64_t offset = uint64_t(numbers[i] - 1) * RECORD_SIZE;
+    uint64_t end = std::min<uint64_t>(uint64_t(numbers[j - 1]) * RECORD_SIZE, limit);
+    bytes.assign(size_t(end - offset), 0);
+    int handle = journal.files[JOURNAL_DATABASE];
+    if (dos_seek(handle, long(offset), 0) != long(offset) ||
+        dos_read(handle, bytes.data(), bytes.size()) != long(bytes.size())) {
+      name_failed(database_file_path());
+      return false;
+    }
+    for (size_t k = i; k < j; k++) {
+      size_t at = size_t(numbers[k] - numbers[i]) * RECORD_SIZE;
+      uint32_t length = uint32_t(std::min<size_t>(RECORD_SIZE, bytes.size() - at));
+      append_entry(journal.pending, ENTRY_RECORD, JOURNAL_DATABASE, numbers[k], bytes.data() + at, length);
+    }
+    i = j;
   }
   return true;
 }
 
+// Before a phase overwrites a record noted as moved by an earlier flush,
+// the copy reaches the disk: the database and the save file are committed.
+static bool commit_copies() {
+  bool needed = false;
+  const std::vector<uint8_t>& bits = journal.unsynced_moves;
+  for (const auto& [first, count] : journal.overwritten) {
+    for (uint32_t n = first; n - first < count && !needed; n++)
+      needed = n / 8 < bits.size() && ((bits[n / 8] >> (n % 8)) & 1);
+    if (needed) break;
+  }
+  if (!needed) return true;
+  if (dos_commit(journal.files[JOURNAL_DATABASE]) != 0) {
+    name_failed(database_file_path());
+    return false;
+  }
+  if (journal.files[JOURNAL_SAVE_FILE] >= 0 && dos_commit(journal.files[JOURNAL_SAVE_FILE]) != 0) {
+    name_failed(journal.save_path);
+    return false;
+  }
+  journal.unsynced_moves.clear();
+  return true;
+}
+
+// Makes the planned renames, in order, then commits their directories.  A
+// rename that fails ends the pass: everything goes back.
+static void make_planned_renames() {
+  if (journal.renames.empty()) return;
+  std::vector<PlannedRename> renames;
+  renames.swap(journal.renames);
+  journal.planned_names.clear();
+  std::set<std::string> directories;
+  for (const PlannedRename& r : renames) {
+    if (dos_rename(r.from.c_str(), r.to.c_str()) != 0) end_failed_pass(r.from.c_str(), 0);
+    directories.insert(r.to);
+  }
+  std::set<std::string> done;
+  for (const std::string& name : directories) {
+    std::string host;
+    if (!dos_to_host_path(name.c_str(), host)) continue;
+    std::string directory = host.substr(0, host.rfind('/') + 1);
+    if (!done.insert(directory).second) continue;
+    if (dos_commit_directory(name.c_str()) != 0) end_failed_pass(name.c_str(), 0);
+  }
+}
+
 bool journal_flush() {
   if (!journal_active()) return true;
+  if (!commit_copies() || !keep_moved_in_place()) return false;
+  journal.overwritten.clear();
   if (!journal.moves.empty()) {
     append_entry(journal.pending, ENTRY_MOVED, JOURNAL_DATABASE, uint32_t(journal.moves.size()),
                  journal.moves.data(), uint32_t(journal.moves.size() * sizeof(JournalMove)));
+    for (const JournalMove& m : journal.moves) {
+      std::vector<uint8_t>& bits = journal.unsynced_moves;
+      if (m.original / 8 >= bits.size()) bits.resize(m.original / 8 + 1, 0);
+      bits[m.original / 8] |= uint8_t(1u << (m.original % 8));
+    }
     journal.moves.clear();
   }
   if (journal.pending.empty()) return true;
+  // The commit marker ends what this flush writes.
+  append_commit(journal.pending, journal.commits, journal.length + journal.pending.size());
   if (!write_to_journal(journal.pending)) return false;
   journal.pending.clear();
+  journal.commits++;
   if (dos_commit(journal.handle) != 0) {
-    static std::string name;
-    name = journal.path;
-    failed_name = name.c_str();
+    name_failed(journal.path);
     return false;
   }
+  make_planned_renames();
+  return true;
+}
+
+bool journal_name_allowed(const char* name) {
+  if (std::strcmp(name, "BRAK$TMP.CWF") == 0 || std::strcmp(name, "BRAK$UND.CWF") == 0) return true;
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr || dot == name || dot - name > 5 || std::strlen(dot + 1) != 3) return false;
+  if (name[0] == '0' && dot - name > 1) return false;
+  unsigned long number = 0;
+  for (const char* p = name; p < dot; p++) {
+    if (*p < '0' || *p > '9') return false;
+    number = number * 10 + unsigned(*p - '0');
+  }
+  if (number > 65535) return false;
+  for (const char* p = dot + 1; *p; p++)
+    if (!((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '$')) return false;
   return true;
 }
 
 int journal_rename(const char* from, const char* to) {
   if (!journal_active()) return dos_rename(from, to);
-  std::vector<uint8_t> entry;
-  std::string names = std::string(from) + '\0' + to + '\0';
-  append_entry(entry, ENTRY_RENAME, 0, 0, names.data(), uint32_t(names.size()));
-  // A rename that cannot be logged is not made (undo could not take it
-  // back), and a journal that takes no more entries ends the pass.
-  if (!write_to_journal(entry)) end_failed_pass(journal_failed_name(), 0);
-  int result = dos_rename(from, to);
-  entry.clear();
-  append_entry(entry, ENTRY_RENAME_RESULT, 0, result == 0 ? 1 : 0, nullptr, 0);
-  if (!write_to_journal(entry)) end_failed_pass(journal_failed_name(), 0);
-  return result;
+  // Only the host's per-user files, by their names in its directory.
+  std::string from_name, to_name;
+  if (!name_in(options.opus_path, from, &from_name) || !name_in(options.opus_path, to, &to_name) ||
+      !journal_name_allowed(upper(from_name).c_str()) || !journal_name_allowed(upper(to_name).c_str())) {
+    errno = EACCES;  // not made: undo could not take it back
+    return -1;
+  }
+  uint64_t identity = 0;
+  auto planned = journal.planned_names.find(from);
+  if (planned != journal.planned_names.end()) {
+    identity = planned->second;
+    journal.planned_names.erase(planned);
+  } else if (!dos_file_identity(from, &identity)) {
+    return -1;  // nothing there to rename
+  }
+  journal.planned_names[to] = identity;
+  std::vector<uint8_t> payload(sizeof identity);
+  std::memcpy(payload.data(), &identity, sizeof identity);
+  payload.insert(payload.end(), from_name.c_str(), from_name.c_str() + from_name.size() + 1);
+  payload.insert(payload.end(), to_name.c_str(), to_name.c_str() + to_name.size() + 1);
+  append_entry(journal.pending, ENTRY_RENAME, 0, 0, payload.data(), uint32_t(payload.size()));
+  journal.renames.push_back(PlannedRename{from, to});
+  return 0;
+}
+
+// Commits the directories that hold the named files, each once.
+static bool commit_directories(const std::set<std::string>& names) {
+  std::set<std::string> done;
+  for (const std::string& name : names) {
+    std::string host;
+    if (!dos_to_host_path(name.c_str(), host)) continue;
+    if (!done.insert(host.substr(0, host.rfind('/') + 1)).second) continue;
+    if (dos_commit_directory(name.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+// Deletes the journal of a finished (or undone) pass, its directory
+// committed after.  A journal that cannot be deleted must not undo the pass
+// at the next start: emptied, it holds nothing to undo.
+static bool retire_journal(const std::string& path) {
+  if (dos_unlink(path.c_str()) == 0) {
+    dos_commit_directory(path.c_str());
+    return true;
+  }
+  int handle = dos_open(path.c_str(), DOS_RDWR, SH_DENYALL);
+  bool emptied = handle >= 0 && dos_chsize(handle, 0) == 0 && dos_commit(handle) == 0;
+  dos_close(handle);
+  return emptied;
 }
 
 bool journal_commit() {
   if (!journal_active()) return true;
+  if (!journal.renames.empty() && !journal_flush()) {
+    journal_rollback();
+    return false;
+  }
   bool committed = true;
   for (int handle : {journal.files[JOURNAL_DATABASE], journal.files[JOURNAL_SAVE_FILE], journal.log})
     if (handle >= 0 && dos_commit(handle) != 0) committed = false;
+  // The names of the files the pass created (and a partial record set
+  // aside beside the database) reach the disk before the journal goes.
+  std::set<std::string> directories = journal.created;
+  if (!directories.empty()) directories.insert(database_file_path());
+  if (committed && !commit_directories(directories)) committed = false;
   if (!committed) {
     journal_rollback();
     return false;
   }
   std::string path = journal.path;
   forget_journal();
-  if (dos_unlink(path.c_str()) == 0) return true;
-  // A journal that cannot be deleted must not undo this finished pass at
-  // the next start: emptied, it holds nothing to undo.
-  int handle = dos_open(path.c_str(), DOS_RDWR, SH_DENYALL);
-  bool emptied = handle >= 0 && dos_chsize(handle, 0) == 0 && dos_commit(handle) == 0;
-  dos_close(handle);
-  return emptied;
+  return retire_journal(path);
 }
 
 // ------------------------------------------------ 3. reading a journal
@@ -412,18 +632,36 @@ bool journal_commit() {
 namespace {
 struct ParsedEntry {
   JournalEntry entry;
-  size_t payload;  // offset of the payload in the journal's bytes
+  uint64_t payload;  // offset of the payload in the journal
 };
-enum ParseResult { PARSE_OK, PARSE_EMPTY, PARSE_DAMAGED };
+enum ParseResult { PARSE_OK, PARSE_EMPTY, PARSE_DAMAGED, PARSE_OLD_VERSION, PARSE_UNREADABLE };
+
+// The journal's file, read piece by piece: nothing of it is ever held whole.
+struct JournalSource {
+  int handle;
+  uint64_t length;
+  bool read(uint64_t at, void* out, size_t n) const {
+    if (at > length || n > length - at) return false;
+    return n == 0 || (dos_seek(handle, long(at), 0) == long(at) && dos_read(handle, out, n) == long(n));
+  }
+};
 }  // namespace
 
-// Reads a whole journal file through its handle.
-static bool read_journal_bytes(int handle, std::vector<uint8_t>* bytes) {
-  long length = dos_filelength(handle);
-  if (length < 0) return false;
-  bytes->assign(size_t(length), 0);
-  if (length == 0) return true;
-  return dos_seek(handle, 0, 0) == 0 && dos_read(handle, bytes->data(), bytes->size()) == length;
+// The longest payload an entry can have: the moves of a whole database.
+constexpr uint32_t MAX_PAYLOAD = MAX_RECORDS * sizeof(JournalMove);
+// The longest patch: a span for every byte of the record at worst, each
+// with its offset and length, its original and its written byte.
+constexpr uint32_t MAX_PATCH_PAYLOAD = RECORD_SIZE * (sizeof(PatchSpan) + 2);
+
+uint64_t journal_size_limit() {
+  // Every record of the database and of the save file kept once (bytes, a
+  // patch or a move, each with its own commit marker at worst), and eight
+  // renames per record number (a sort parks, moves and unparks the BBS and
+  // GBS files) with names of at most 12 characters.
+  uint64_t per_record = sizeof(JournalEntry) + 2 + RECORD_SIZE + sizeof(JournalMove) + 24;
+  uint64_t per_rename = sizeof(JournalEntry) + sizeof(uint64_t) + 2 * 13 + 24;
+  return sizeof(JournalHeader) + 24 + (2 * uint64_t(MAX_RECORDS) + 2) * per_record +
+         8 * uint64_t(MAX_RECORDS + 1) * per_rename;
 }
 
 // The spans of an ENTRY_PATCH payload, one after the other: each inside
@@ -443,48 +681,149 @@ static bool patch_sound(const uint8_t* payload, uint32_t length) {
   return true;
 }
 
-// The header and entries of a journal.  A file shorter than the header is
-// a journal whose creation was cut short: nothing was touched yet.
-static ParseResult parse_journal(const std::vector<uint8_t>& bytes, JournalHeader* header,
-                                 std::vector<ParsedEntry>* entries) {
-  if (bytes.size() < sizeof(JournalHeader)) return PARSE_EMPTY;
-  std::memcpy(header, bytes.data(), sizeof *header);
-  if (std::memcmp(header->magic, JOURNAL_MAGIC, sizeof header->magic) != 0 ||
-      header->version != JOURNAL_VERSION || header->checksum != header_checksum(*header) ||
-      header->operation < JOURNAL_SORT || header->operation > JOURNAL_SWAP)
-    return PARSE_DAMAGED;
-  header->save_path[DOS_MAX_PATH - 1] = 0;
-  header->log_path[DOS_MAX_PATH - 1] = 0;
-  size_t at = sizeof(JournalHeader);
-  while (at < bytes.size()) {
-    if (bytes.size() - at < sizeof(JournalEntry)) break;  // cut short at the end
-    ParsedEntry p;
-    std::memcpy(&p.entry, bytes.data() + at, sizeof p.entry);
-    p.payload = at + sizeof(JournalEntry);
-    if (p.entry.length > bytes.size() - p.payload) break;  // cut short at the end
-    bool sound = p.entry.checksum == entry_checksum(p.entry, bytes.data() + p.payload);
-    size_t next = p.payload + p.entry.length;
-    if (!sound) {
-      // The last entry may be torn; a bad one with more after it is damage.
-      if (next >= bytes.size()) break;
-      return PARSE_DAMAGED;
+// A sound commit marker at offset at.
+static bool commit_marker_at(const JournalSource& in, uint64_t at, uint32_t* sequence) {
+  uint8_t bytes[sizeof(JournalEntry) + sizeof(uint64_t)];
+  if (!in.read(at, bytes, sizeof bytes)) return false;
+  JournalEntry e;
+  std::memcpy(&e, bytes, sizeof e);
+  uint64_t offset = 0;
+  std::memcpy(&offset, bytes + sizeof e, sizeof offset);
+  if (e.kind != ENTRY_COMMIT || e.file != JOURNAL_COMMIT_TAG || e.length != sizeof offset || offset != at ||
+      e.checksum != entry_checksum(e, bytes + sizeof e))
+    return false;
+  *sequence = e.number;
+  return true;
+}
+
+// True when a sound commit marker lies anywhere from offset from on: the
+// bytes before it were committed.  Read a megabyte at a time.
+static bool commit_marker_after(const JournalSource& in, uint64_t from) {
+  const uint8_t tag[4] = {uint8_t(ENTRY_COMMIT), 0, uint8_t(JOURNAL_COMMIT_TAG & 0xFF),
+                          uint8_t(JOURNAL_COMMIT_TAG >> 8)};
+  std::vector<uint8_t> chunk;
+  for (uint64_t at = from; at + sizeof(JournalEntry) <= in.length;) {
+    size_t n = size_t(std::min<uint64_t>(1 << 20, in.length - at));
+    chunk.resize(n);
+    if (!in.read(at, chunk.data(), n)) return false;
+    for (size_t k = 0; k + sizeof tag <= n;) {
+      const uint8_t* hit = static_cast<const uint8_t*>(memmem(chunk.data() + k, n - k, tag, sizeof tag));
+      if (hit == nullptr) break;
+      k = size_t(hit - chunk.data());
+      uint32_t sequence;
+      if (commit_marker_at(in, at + k, &sequence)) return true;
+      k++;
     }
-    bool known = (p.entry.kind == ENTRY_RECORD && p.entry.file <= JOURNAL_SAVE_FILE && p.entry.number >= 1 &&
-                  p.entry.length <= RECORD_SIZE) ||
-                 p.entry.kind == ENTRY_RENAME || p.entry.kind == ENTRY_RENAME_RESULT ||
-                 (p.entry.kind == ENTRY_MOVED && p.entry.length == p.entry.number * sizeof(JournalMove)) ||
-                 (p.entry.kind == ENTRY_PATCH_V1 && p.entry.number >= 1 && p.entry.length > 2 &&
-                  p.entry.length <= 2 + RECORD_SIZE) ||
-                 (p.entry.kind == ENTRY_PATCH && p.entry.number >= 1 &&
-                  patch_sound(bytes.data() + p.payload, p.entry.length));
-    if (!known) return PARSE_DAMAGED;
-    if (p.entry.kind == ENTRY_RECORD && p.entry.file == JOURNAL_SAVE_FILE &&
-        !(header->flags & JOURNAL_HAS_SAVE))
-      return PARSE_DAMAGED;
-    entries->push_back(p);
-    at = next;
+    if (at + n >= in.length) break;
+    at += n - (sizeof tag - 1);  // a tag across the pieces' border
   }
+  return false;
+}
+
+static bool entry_known(const JournalEntry& e, const JournalHeader& h) {
+  switch (e.kind) {
+    case ENTRY_RECORD:
+      return e.file <= JOURNAL_SAVE_FILE && e.number >= 1 && e.length <= RECORD_SIZE &&
+             (e.file == JOURNAL_DATABASE || (h.flags & JOURNAL_HAS_SAVE));
+    case ENTRY_RENAME:
+      return e.length > sizeof(uint64_t) + 3 && e.length <= sizeof(uint64_t) + 2 * DOS_MAX_PATH;
+    case ENTRY_MOVED:
+      return uint64_t(e.length) == uint64_t(e.number) * sizeof(JournalMove);
+    case ENTRY_PATCH:
+      return e.number >= 1 && e.length >= sizeof(PatchSpan) + 2 && e.length <= MAX_PATCH_PAYLOAD;
+    case ENTRY_COMMIT:
+      return e.file == JOURNAL_COMMIT_TAG && e.length == sizeof(uint64_t);
+  }
+  return false;
+}
+
+static bool all_zeros(const uint8_t* bytes, size_t n) {
+  return std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0; });
+}
+
+// The header and the committed entries of a journal (the commit markers
+// left out).  A journal whose header never reached the disk whole (no sound
+// commit marker after it) is one whose creation was cut short: nothing was
+// touched yet.  Entries after the last sound commit marker are a torn tail
+// and left out; see journal.h for what counts as damage.
+static ParseResult parse_journal(const JournalSource& in, JournalHeader* header,
+                                 std::vector<ParsedEntry>* entries) {
+  if (in.length < sizeof(JournalHeader)) {
+    // The header's write was cut short: the magic so far, or nothing.
+    uint8_t bytes[sizeof(JournalHeader)];
+    if (!in.read(0, bytes, size_t(in.length))) return PARSE_UNREADABLE;
+    size_t n = std::min<size_t>(size_t(in.length), sizeof JOURNAL_MAGIC);
+    return all_zeros(bytes, size_t(in.length)) || std::memcmp(bytes, JOURNAL_MAGIC, n) == 0 ? PARSE_EMPTY
+                                                                                            : PARSE_DAMAGED;
+  }
+  if (!in.read(0, header, sizeof *header)) return PARSE_UNREADABLE;
+  bool magic = std::memcmp(header->magic, JOURNAL_MAGIC, sizeof header->magic) == 0;
+  if (!magic || header->checksum != header_checksum(*header)) {
+    bool zeros = all_zeros(reinterpret_cast<const uint8_t*>(header), sizeof *header);
+    if ((magic || zeros) && !commit_marker_after(in, sizeof(JournalHeader))) return PARSE_EMPTY;
+    return PARSE_DAMAGED;
+  }
+  if (header->version == 1) return PARSE_OLD_VERSION;
+  if (header->version != JOURNAL_VERSION || header->operation < JOURNAL_SORT ||
+      header->operation > JOURNAL_IMPORT)
+    return PARSE_DAMAGED;
+  header->save_name[DOS_MAX_PATH - 1] = 0;
+  header->log_name[DOS_MAX_PATH - 1] = 0;
+  uint64_t at = sizeof(JournalHeader);
+  size_t committed = 0;  // entries before the last sound marker
+  uint32_t next_sequence = 0;
+  std::vector<ParsedEntry> read;
+  std::vector<uint8_t> payload;
+  while (at < in.length) {
+    ParsedEntry p;
+    bool sound = in.read(at, &p.entry, sizeof p.entry) && p.entry.length <= MAX_PAYLOAD;
+    if (sound) {
+      p.payload = at + sizeof(JournalEntry);
+      payload.resize(p.entry.length);
+      sound = in.read(p.payload, payload.data(), payload.size()) &&
+              p.entry.checksum == entry_checksum(p.entry, payload.data()) && entry_known(p.entry, *header) &&
+              (p.entry.kind != ENTRY_PATCH || patch_sound(payload.data(), p.entry.length));
+    }
+    if (!sound) {
+      // The torn tail of a flush that never finished, unless something was
+      // committed after it.
+      if (commit_marker_after(in, at + 1)) return PARSE_DAMAGED;
+      break;
+    }
+    if (p.entry.kind == ENTRY_COMMIT) {
+      uint32_t sequence = 0;
+      if (!commit_marker_at(in, at, &sequence) || sequence != next_sequence) return PARSE_DAMAGED;
+      next_sequence++;
+      committed = read.size();
+    } else {
+      read.push_back(p);
+    }
+    at = p.payload + p.entry.length;
+  }
+  // Without marker 0 the header itself was never committed.
+  if (next_sequence == 0) return PARSE_EMPTY;
+  read.resize(committed);
+  *entries = std::move(read);
   return PARSE_OK;
+}
+
+// The two names of a rename entry (in the host's directory) and the file's
+// identity; false when the payload does not hold them.
+static bool rename_of(const JournalSource& in, const ParsedEntry& p, uint64_t* identity, std::string* from,
+                      std::string* to) {
+  std::vector<char> bytes(p.entry.length);
+  if (!in.read(p.payload, bytes.data(), bytes.size())) return false;
+  std::memcpy(identity, bytes.data(), sizeof *identity);
+  const char* text = bytes.data() + sizeof *identity;
+  size_t room = bytes.size() - sizeof *identity;
+  size_t from_length = strnlen(text, room);
+  if (from_length == 0 || from_length + 1 >= room) return false;
+  const char* second = text + from_length + 1;
+  size_t to_length = strnlen(second, room - from_length - 1);
+  if (to_length == 0 || to_length == room - from_length - 1) return false;
+  from->assign(text, from_length);
+  to->assign(second, to_length);
+  return true;
 }
 
 // ------------------------------------------------------------- 4. undo
@@ -492,30 +831,82 @@ static ParseResult parse_journal(const std::vector<uint8_t>& bytes, JournalHeade
 namespace {
 struct UndoFiles {
   int database;
-  int save;  // -1 when the save file is not there
-  int log;   // -1 when the purge log is not there
+  int save;                         // -1 when the save file is not there
+  int log;                          // -1 when the purge log is not there
+  std::string save_path, log_path;  // DOS paths
 };
 }  // namespace
 
-// The renames, last first: a rename that was made goes back.  Without its
-// result entry (the run died around it), the names tell: made when the old
-// name is gone and the new one is there.
-static uint32_t undo_renames(const std::vector<uint8_t>& bytes, const std::vector<ParsedEntry>& entries) {
-  uint32_t renamed_back = 0;
-  for (size_t i = entries.size(); i-- > 0;) {
-    const JournalEntry& e = entries[i].entry;
-    if (e.kind != ENTRY_RENAME) continue;
-    const char* from = reinterpret_cast<const char*>(bytes.data() + entries[i].payload);
-    size_t from_length = strnlen(from, e.length);
-    if (from_length + 1 >= e.length) continue;
-    const char* to = from + from_length + 1;
-    if (strnlen(to, e.length - from_length - 1) == e.length - from_length - 1) continue;
-    bool has_result = i + 1 < entries.size() && entries[i + 1].entry.kind == ENTRY_RENAME_RESULT;
-    bool made = has_result ? entries[i + 1].entry.number == 1 : (!dos_exists(from) && dos_exists(to));
-    if (!made) continue;
-    if (dos_rename(to, from) == 0) renamed_back++;
+// The name in the host's directory under which undo sets a file aside to
+// break a cycle of renames.
+static const char UNDO_PARK_NAME[] = "BRAK$UND.CWF";
+
+// The renamed files go back under their first names.  Each is found by its
+// identity under any name the journal mentions (a rename planned but not
+// made leaves it where it was; an undo killed half-way leaves some back
+// already), so the result does not depend on how far the pass or an earlier
+// undo got.  Files are moved onto free names first; a cycle is broken by
+// setting one file aside.  False when a file cannot be put back (its name
+// taken by another file, or a rename failing).
+static bool undo_renames(const JournalSource& in, const std::vector<ParsedEntry>& entries,
+                         uint32_t* renamed_back) {
+  struct Renamed {
+    std::string first, now;
+  };
+  std::map<uint64_t, Renamed> files;
+  std::set<std::string> names;
+  const std::string place = options.opus_path;
+  for (const ParsedEntry& p : entries) {
+    if (p.entry.kind != ENTRY_RENAME) continue;
+    uint64_t identity = 0;
+    std::string from, to;
+    if (!rename_of(in, p, &identity, &from, &to)) return false;
+    if (files.find(identity) == files.end()) files[identity].first = place + from;
+    names.insert(place + from);
+    names.insert(place + to);
   }
-  return renamed_back;
+  if (files.empty()) return true;
+  const std::string park = place + UNDO_PARK_NAME;
+  names.insert(park);
+  for (const std::string& name : names) {
+    uint64_t identity = 0;
+    if (!dos_file_identity(name.c_str(), &identity)) continue;
+    auto found = files.find(identity);
+    if (found != files.end() && found->second.now.empty()) found->second.now = name;
+  }
+  auto taken = [](const std::string& name) {
+    uint64_t identity;
+    return dos_file_identity(name.c_str(), &identity);
+  };
+  for (;;) {
+    bool moved = true;
+    while (moved) {
+      moved = false;
+      for (auto& [identity, file] : files) {
+        if (file.now.empty() || file.now == file.first || taken(file.first)) continue;
+        if (dos_rename(file.now.c_str(), file.first.c_str()) != 0) return false;
+        file.now = file.first;
+        (*renamed_back)++;
+        moved = true;
+      }
+    }
+    Renamed* aside = nullptr;
+    bool waiting = false;
+    for (auto& [identity, file] : files) {
+      if (file.now.empty() || file.now == file.first) continue;
+      waiting = true;
+      if (file.now != park && !taken(park)) {
+        aside = &file;
+        break;
+      }
+    }
+    if (!waiting) break;
+    if (aside == nullptr) return false;
+    if (dos_rename(aside->now.c_str(), park.c_str()) != 0) return false;
+    aside->now = park;
+  }
+  // The names back on the disk before the journal can go.
+  return dos_commit_directory(park.c_str()) == 0;
 }
 
 static bool put_back_length(int handle, uint32_t length) {
@@ -529,17 +920,6 @@ static bool put_back_length(int handle, uint32_t length) {
 // read or write.
 static bool undo_patch(int database, const JournalEntry& e, const uint8_t* payload, bool* restored) {
   long record = long(uint64_t(e.number - 1) * RECORD_SIZE);
-  if (e.kind == ENTRY_PATCH_V1) {
-    uint16_t within = 0;
-    std::memcpy(&within, payload, 2);
-    uint32_t length = e.length - 2;
-    if (within + length > RECORD_SIZE) return false;
-    long offset = record + within;
-    if (dos_seek(database, offset, 0) != offset || dos_write(database, payload + 2, length) != long(length))
-      return false;
-    *restored = true;
-    return true;
-  }
   // The record as it is now; bytes past the end of the file hold nothing
   // the pass wrote.
   uint8_t now[RECORD_SIZE];
@@ -570,43 +950,45 @@ static bool undo_patch(int database, const JournalEntry& e, const uint8_t* paylo
 // Puts the files back from a parsed journal.  The save file and the purge
 // log are given open when they are there; those the pass created are
 // deleted by path.  False on any failed write.
-static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader& h,
-                         const std::vector<ParsedEntry>& entries, UndoFiles files, RecoveryReport* report) {
-  report->files_renamed_back = undo_renames(bytes, entries);
-  bool ok = true;
+static bool undo_journal(const JournalSource& in, const JournalHeader& h,
+                         const std::vector<ParsedEntry>& entries, const UndoFiles& files,
+                         RecoveryReport* report) {
+  bool ok = undo_renames(in, entries, &report->files_renamed_back);
   // The database's originals, from the highest number down: each from its
-  // kept bytes or from its copy.
+  // kept bytes (read from the journal when it is written back) or from its
+  // copy.
   struct Source {
     uint32_t number;
-    const uint8_t* kept;  // the original bytes, or nullptr
+    uint64_t kept;  // offset of the original bytes in the journal, or 0
     uint32_t kept_length;
-    const JournalMove* move;  // or the copy
+    JournalMove move;  // else the copy
   };
   std::vector<Source> sources;
+  std::vector<JournalMove> moves;
   for (const ParsedEntry& p : entries) {
     const JournalEntry& e = p.entry;
     if (e.kind == ENTRY_RECORD && e.file == JOURNAL_DATABASE)
-      sources.push_back(Source{e.number, bytes.data() + p.payload, e.length, nullptr});
+      sources.push_back(Source{e.number, p.payload, e.length, JournalMove{}});
     if (e.kind == ENTRY_MOVED) {
-      const JournalMove* moves = reinterpret_cast<const JournalMove*>(bytes.data() + p.payload);
-      for (uint32_t k = 0; k < e.number; k++)
-        sources.push_back(Source{moves[k].original, nullptr, 0, &moves[k]});
+      moves.resize(e.number);
+      if (!in.read(p.payload, moves.data(), e.length)) return false;
+      for (const JournalMove& m : moves) sources.push_back(Source{m.original, 0, 0, m});
     }
   }
   std::stable_sort(sources.begin(), sources.end(),
                    [](const Source& a, const Source& b) { return a.number > b.number; });
-  uint8_t copy[RECORD_SIZE];
+  uint8_t data[MAX_PATCH_PAYLOAD];
   for (const Source& source : sources) {
-    const uint8_t* data = source.kept;
     uint32_t length = source.kept_length;
-    if (source.move != nullptr) {
-      bool in_save = (source.move->location & JOURNAL_IN_SAVE_FILE) != 0;
+    if (source.kept != 0) {
+      if (!in.read(source.kept, data, length)) return false;
+    } else {
+      bool in_save = (source.move.location & JOURNAL_IN_SAVE_FILE) != 0;
       int from = in_save ? files.save : files.database;
-      long at = long(uint64_t((source.move->location & ~JOURNAL_IN_SAVE_FILE) - 1) * RECORD_SIZE);
-      if (from < 0 || dos_seek(from, at, 0) != at || dos_read(from, copy, RECORD_SIZE) != long(RECORD_SIZE) ||
-          checksum_of(copy, RECORD_SIZE) != source.move->checksum)
+      long at = long(uint64_t((source.move.location & ~JOURNAL_IN_SAVE_FILE) - 1) * RECORD_SIZE);
+      if (from < 0 || dos_seek(from, at, 0) != at || dos_read(from, data, RECORD_SIZE) != long(RECORD_SIZE) ||
+          checksum_of(data, RECORD_SIZE) != source.move.checksum)
         continue;  // never copied: the original was never overwritten
-      data = copy;
       length = RECORD_SIZE;
     }
     long offset = long(uint64_t(source.number - 1) * RECORD_SIZE);
@@ -617,58 +999,74 @@ static bool undo_journal(const std::vector<uint8_t>& bytes, const JournalHeader&
     }
     report->records_restored++;
   }
-  // Changes in place, last first.
+  // Changes in place, last first: the original bytes back where the record
+  // still holds what the pass wrote.
   for (size_t i = entries.size(); i-- > 0;) {
     const JournalEntry& e = entries[i].entry;
-    if (e.kind != ENTRY_PATCH && e.kind != ENTRY_PATCH_V1) continue;
+    if (e.kind != ENTRY_PATCH) continue;
+    if (!in.read(entries[i].payload, data, e.length)) return false;
     bool restored = false;
-    if (!undo_patch(files.database, e, bytes.data() + entries[i].payload, &restored)) ok = false;
+    if (!undo_patch(files.database, e, data, &restored)) ok = false;
     if (restored) report->records_restored++;
   }
   for (const ParsedEntry& p : entries) {
     const JournalEntry& e = p.entry;
     if (e.kind != ENTRY_RECORD || e.file != JOURNAL_SAVE_FILE) continue;
     long offset = long(uint64_t(e.number - 1) * RECORD_SIZE);
-    if (files.save < 0 || dos_seek(files.save, offset, 0) != offset ||
-        dos_write(files.save, bytes.data() + p.payload, e.length) != long(e.length))
+    if (files.save < 0 || !in.read(p.payload, data, e.length) || dos_seek(files.save, offset, 0) != offset ||
+        dos_write(files.save, data, e.length) != long(e.length))
       ok = false;
   }
-  if (!put_back_length(files.database, h.database_length)) ok = false;
+  // Passes that change records in place (with the database shared, most of
+  // them) leave its length alone: a user the host appended meanwhile stays.
+  bool in_place = h.operation == JOURNAL_EXPIRATION || h.operation == JOURNAL_IMPORT ||
+                  h.operation == JOURNAL_GLOBAL_CHANGE || h.operation == JOURNAL_SWAP;
+  if (!in_place && !put_back_length(files.database, h.database_length)) ok = false;
+  std::set<std::string> deleted;
   if (h.flags & JOURNAL_HAS_SAVE) {
     if (h.save_length == JOURNAL_NO_FILE) {
-      if (dos_exists(h.save_path) && dos_unlink(h.save_path) != 0) ok = false;
+      if (dos_exists(files.save_path.c_str()) && dos_unlink(files.save_path.c_str()) != 0) ok = false;
+      deleted.insert(files.save_path);
     } else if (files.save >= 0 && !put_back_length(files.save, h.save_length)) {
       ok = false;
     }
   }
   if (h.flags & JOURNAL_HAS_LOG) {
     if (h.log_length == JOURNAL_NO_FILE) {
-      if (dos_exists(h.log_path) && dos_unlink(h.log_path) != 0) ok = false;
+      if (dos_exists(files.log_path.c_str()) && dos_unlink(files.log_path.c_str()) != 0) ok = false;
+      deleted.insert(files.log_path);
     } else if (files.log >= 0 && !put_back_length(files.log, h.log_length)) {
       ok = false;
     }
   }
   for (int handle : {files.database, files.save, files.log})
     if (handle >= 0 && dos_commit(handle) != 0) ok = false;
+  // A deleted file must not come back after the journal has gone.
+  if (!commit_directories(deleted)) ok = false;
   return ok;
 }
 
 bool journal_rollback() {
   if (!journal_active()) return true;
-  std::vector<uint8_t> bytes;
-  JournalHeader h;
-  std::vector<ParsedEntry> entries;
-  bool ok = read_journal_bytes(journal.handle, &bytes) && parse_journal(bytes, &h, &entries) == PARSE_OK;
-  if (ok) {
-    // Files the pass created are deleted by name; close nothing of the
-    // caller's, a deleted file's handle stays usable until it closes it.
-    UndoFiles files{journal.files[JOURNAL_DATABASE], journal.files[JOURNAL_SAVE_FILE], journal.log};
-    RecoveryReport report{};
-    ok = undo_journal(bytes, h, entries, files, &report);
+  bool ok = false;
+  try {
+    JournalSource in{journal.handle, journal.length};
+    JournalHeader h;
+    std::vector<ParsedEntry> entries;
+    if (parse_journal(in, &h, &entries) == PARSE_OK) {
+      // Files the pass created are deleted by name; close nothing of the
+      // caller's, a deleted file's handle stays usable until it closes it.
+      UndoFiles files{journal.files[JOURNAL_DATABASE], journal.files[JOURNAL_SAVE_FILE], journal.log,
+                      journal.save_path, journal.log_path};
+      RecoveryReport report{};
+      ok = undo_journal(in, h, entries, files, &report);
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;  // the journal stays for the next start
   }
   std::string path = journal.path;
   forget_journal();
-  if (ok) dos_unlink(path.c_str());
+  if (ok) retire_journal(path);
   return ok;
 }
 
@@ -690,6 +1088,8 @@ static const char* operation_name(uint16_t operation) {
       return "Add User";
     case JOURNAL_SWAP:
       return "Swap";
+    case JOURNAL_IMPORT:
+      return "Import";
   }
   return "Pass";
 }
@@ -700,6 +1100,124 @@ static int open_for_undo(const char* path) {
   if (!dos_exists(path)) return -1;
   int handle = open_with_retries(path, DOS_RDWR, SH_DENYALL, 3);
   return handle >= 0 ? handle : -2;
+}
+
+// The purge log's name for a save file's: the extension of its file name
+// replaced by DEL (or DEL added), as the zap names it.
+static std::string purge_log_for(const std::string& save_name) {
+  std::string name = save_name;
+  size_t cut = name.find_last_of("\\/:");
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (cut == std::string::npos || dot > cut)) name.erase(dot);
+  return name + ".DEL";
+}
+
+static bool same_name(const std::string& a, const std::string& b) {
+  return upper(a) == upper(b);
+}
+
+// Why a journal names a file the pass could not have touched, or nullptr:
+// the save file and the purge log must be this configuration's, the renames
+// per-user files in the host's directory.
+static const char* foreign_file(const JournalSource& in, const JournalHeader& h,
+                                const std::vector<ParsedEntry>& entries) {
+  const char* why = "Names a File Not Its Own";
+  if ((h.flags & JOURNAL_HAS_SAVE) && !same_name(h.save_name, options.save_name)) return why;
+  if ((h.flags & JOURNAL_HAS_LOG) && !same_name(h.log_name, purge_log_for(options.save_name))) return why;
+  for (const ParsedEntry& p : entries) {
+    if (p.entry.kind != ENTRY_RENAME) continue;
+    uint64_t identity;
+    std::string from, to;
+    if (!rename_of(in, p, &identity, &from, &to) || !journal_name_allowed(upper(from).c_str()) ||
+        !journal_name_allowed(upper(to).c_str()))
+      return why;
+  }
+  return nullptr;
+}
+
+static RecoveryReport refused(const char* why) {
+  RecoveryReport report{};
+  report.result = RECOVERY_REFUSED;
+  report.reason = why;
+  return report;
+}
+
+// Recovery with the journal open (journal_handle) and found trustworthy.
+static RecoveryReport recover_open_journal(const char* database_dos_path, const std::string& path,
+                                           int* journal) {
+  int journal_handle = *journal;
+  auto close_journal = [&]() {
+    dos_close(journal_handle);
+    *journal = -1;
+  };
+  RecoveryReport report{};
+  report.result = RECOVERY_NONE;
+  long length = dos_filelength(journal_handle);
+  if (length < 0) {
+    report.result = RECOVERY_FAILED;
+    return report;
+  }
+  if (uint64_t(length) > journal_size_limit()) return refused("Too Large");
+  JournalSource in{journal_handle, uint64_t(length)};
+  JournalHeader h{};
+  std::vector<ParsedEntry> entries;
+  ParseResult parsed = parse_journal(in, &h, &entries);
+  if (parsed == PARSE_OLD_VERSION) return refused("From an Older Version");
+  if (parsed == PARSE_UNREADABLE) {
+    report.result = RECOVERY_FAILED;
+    return report;
+  }
+  if (parsed == PARSE_DAMAGED) {
+    report.result = RECOVERY_DAMAGED;
+    return report;
+  }
+  if (parsed == PARSE_EMPTY) {
+    // Cut short before its header was committed: the pass changed nothing.
+    close_journal();
+    retire_journal(path);
+    return report;
+  }
+  report.operation = h.operation;
+  if (const char* why = foreign_file(in, h, entries)) {
+    RecoveryReport foreign = refused(why);
+    foreign.operation = h.operation;
+    return foreign;
+  }
+  std::string place = directory_part(database_dos_path);
+  UndoFiles files{-1, -1, -1, place + h.save_name, place + h.log_name};
+
+  // A restore deletes the save file as its very last change: a journal of
+  // a restore whose save file is gone belongs to a restore that was done.
+  if (h.operation == JOURNAL_RESTORE && (h.flags & JOURNAL_HAS_SAVE) && h.save_length != JOURNAL_NO_FILE &&
+      !dos_exists(files.save_path.c_str())) {
+    close_journal();
+    report.result = retire_journal(path) ? RECOVERY_COMPLETED : RECOVERY_FAILED;
+    return report;
+  }
+
+  files.database = open_with_retries(database_dos_path, DOS_RDWR, SH_DENYALL, 3);
+  bool openable = files.database >= 0;
+  if (h.flags & JOURNAL_HAS_SAVE) {
+    files.save = open_for_undo(files.save_path.c_str());
+    // Records of a save file that is gone cannot go back into it.
+    bool needed = h.save_length != JOURNAL_NO_FILE && h.save_length > 0;
+    if (files.save == -2 || (files.save == -1 && needed)) openable = false;
+  }
+  if (h.flags & JOURNAL_HAS_LOG) {
+    files.log = open_for_undo(files.log_path.c_str());
+    if (files.log == -2) openable = false;
+  }
+  if (openable) {
+    bool ok = undo_journal(in, h, entries, files, &report);
+    report.result = ok ? RECOVERY_UNDONE : RECOVERY_FAILED;
+  } else {
+    report.result = RECOVERY_FAILED;
+  }
+  for (int handle : {files.database, files.save, files.log})
+    if (handle >= 0) dos_close(handle);
+  close_journal();
+  if (report.result == RECOVERY_UNDONE && !retire_journal(path)) report.result = RECOVERY_FAILED;
+  return report;
 }
 
 RecoveryReport recover_journal(const char* database_dos_path) {
@@ -714,57 +1232,27 @@ RecoveryReport recover_journal(const char* database_dos_path) {
     report.result = dos_exists(path.c_str()) ? RECOVERY_BUSY : RECOVERY_NONE;
     return report;
   }
-  std::vector<uint8_t> bytes;
-  JournalHeader h{};
-  std::vector<ParsedEntry> entries;
-  bool read = read_journal_bytes(journal_handle, &bytes);
-  dos_close(journal_handle);
-  if (!read) {
-    report.result = RECOVERY_FAILED;
-    return report;
+  // A journal someone else could have written is no record of this
+  // program's pass.
+  switch (dos_handle_trust(journal_handle)) {
+    case DOS_TRUST_OTHER_OWNER:
+      report = refused("Not Owned by This User");
+      break;
+    case DOS_TRUST_SHARED_WRITE:
+      report = refused("Writable by Others");
+      break;
+    case DOS_TRUST_UNKNOWN:
+      report.result = RECOVERY_FAILED;
+      break;
+    case DOS_TRUST_OK:
+      try {
+        report = recover_open_journal(database_dos_path, path, &journal_handle);
+      } catch (const std::bad_alloc&) {
+        report.result = RECOVERY_FAILED;
+      }
+      break;
   }
-  ParseResult parsed = parse_journal(bytes, &h, &entries);
-  if (parsed == PARSE_DAMAGED) {
-    report.result = RECOVERY_DAMAGED;
-    return report;
-  }
-  if (parsed == PARSE_EMPTY) {
-    // Cut short before its header was whole: the pass changed nothing yet.
-    dos_unlink(path.c_str());
-    return report;
-  }
-  report.operation = h.operation;
-
-  // A restore deletes the save file as its very last change: a journal of
-  // a restore whose save file is gone belongs to a restore that was done.
-  if (h.operation == JOURNAL_RESTORE && (h.flags & JOURNAL_HAS_SAVE) && h.save_length != JOURNAL_NO_FILE &&
-      !dos_exists(h.save_path)) {
-    report.result = dos_unlink(path.c_str()) == 0 ? RECOVERY_COMPLETED : RECOVERY_FAILED;
-    return report;
-  }
-
-  UndoFiles files{-1, -1, -1};
-  files.database = open_with_retries(database_dos_path, DOS_RDWR, SH_DENYALL, 3);
-  bool openable = files.database >= 0;
-  if (h.flags & JOURNAL_HAS_SAVE) {
-    files.save = open_for_undo(h.save_path);
-    // Records of a save file that is gone cannot go back into it.
-    bool needed = h.save_length != JOURNAL_NO_FILE && h.save_length > 0;
-    if (files.save == -2 || (files.save == -1 && needed)) openable = false;
-  }
-  if (h.flags & JOURNAL_HAS_LOG) {
-    files.log = open_for_undo(h.log_path);
-    if (files.log == -2) openable = false;
-  }
-  if (openable) {
-    bool ok = undo_journal(bytes, h, entries, files, &report);
-    report.result = ok ? RECOVERY_UNDONE : RECOVERY_FAILED;
-  } else {
-    report.result = RECOVERY_FAILED;
-  }
-  for (int handle : {files.database, files.save, files.log})
-    if (handle >= 0) dos_close(handle);
-  if (report.result == RECOVERY_UNDONE && dos_unlink(path.c_str()) != 0) report.result = RECOVERY_FAILED;
+  if (journal_handle >= 0) dos_close(journal_handle);
   return report;
 }
 
@@ -794,6 +1282,10 @@ std::string recovery_line(const RecoveryReport& report) {
       return line;
     case RECOVERY_BUSY:
       return "Another Task is Running a Pass on the Database!  Nothing Restored.";
+    case RECOVERY_REFUSED:
+      std::snprintf(line, sizeof line, "Journal of an Interrupted Pass Refused: %s!  Nothing Restored.",
+                    report.reason != nullptr ? report.reason : "Not Ours");
+      return line;
   }
   return std::string();
 }
@@ -804,8 +1296,8 @@ void recover_interrupted_pass() {
   close_database();
   RecoveryReport report = recover_journal(database_file_path());
   std::string line = recovery_line(report);
-  bool refused =
-      report.result == RECOVERY_DAMAGED || report.result == RECOVERY_FAILED || report.result == RECOVERY_BUSY;
+  bool refused = report.result == RECOVERY_DAMAGED || report.result == RECOVERY_FAILED ||
+                 report.result == RECOVERY_BUSY || report.result == RECOVERY_REFUSED;
   if (refused) {
     // The journal's name goes with the refusal, so the operator can find it.
     dos_printf("%s  [%s]\n", line.c_str(), path.c_str());

@@ -7,33 +7,50 @@
 // file name with its extension replaced by BRJ (USER.DAT -> USER.BRJ), in
 // the database's directory.  The host never uses that name.
 //
-// The rule: before a record is overwritten for the first time, its original
-// bytes are in the journal and the journal has reached the disk.  The pass
-// collects the originals of one phase (a run of records), writes them with
-// one call and commits the journal once (journal_flush), then overwrites.
-// At the end of the pass the changed files are committed and the journal is
-// deleted (journal_commit).  Until then, the journal can put every file back
-// as it was when the pass began: after a failed write in the same run
-// (journal_rollback), or at the next start of the program when the run was
-// killed (recover_interrupted_pass).
+// The ordering rule.  Nothing the journal undoes is changed before the
+// entry that undoes it is on the disk:
+//
+//   - journal_begin writes the header, commits the journal (fdatasync) and
+//     then the directory that holds it (fsync), so that after a power cut
+//     the journal is found wherever a change of the pass survived;
+//   - a pass collects the undo entries of one phase (a run of records, or a
+//     batch of renames), writes them with one call followed by a commit
+//     marker, and commits the journal once (journal_flush); only then does
+//     it overwrite, cut or rename what those entries undo;
+//   - a record noted as moved (its copy stands for it) is overwritten only
+//     once its copy has reached the disk: each flush after one that wrote
+//     such notes commits the database and the save file first, and a
+//     record whose copy is written in the same phase as its own place gets
+//     its bytes kept instead;
+//   - renames are planned into the journal (journal_rename), made after the
+//     flush that commits them, and the directory is committed after each
+//     batch;
+//   - journal_commit commits the changed files and the directories of the
+//     files the pass created, then deletes the journal and commits its
+//     directory.
+//
+// The syncs a pass makes thus grow with its phases, not with its records.
+// Until the journal is deleted it can put every file back as it was when the
+// pass began: after a failed write in the same run (journal_rollback), or at
+// the next start of the program when the run was killed or the power failed
+// (recover_interrupted_pass).
 //
 // File layout (little-endian, packed):
 //
-//   JournalHeader          magic "BRAKJRN" + 0x1A, version 1, the operation,
+//   JournalHeader          magic "BRAKJRN" + 0x1A, version 2, the operation,
 //                          the length of the database, of the save file and
 //                          of the purge log when the pass began (or that the
 //                          pass created them: undo deletes them again), the
-//                          DOS paths of the save file and the purge log, and
-//                          a checksum over the header (the low 32 bits of
-//                          XXH3-64).
+//                          names of the save file and the purge log in the
+//                          database's directory, and a checksum over the
+//                          header (the low 32 bits of XXH3-64).
 //   JournalEntry + payload, repeated:
 //     ENTRY_RECORD         file (database or save file), record number n,
 //                          payload: the original bytes at (n - 1) * 1024
 //                          (1024, or fewer for a partial record at the end).
-//     ENTRY_RENAME         a rename of a per-user file about to be made,
-//                          payload "from\0to\0" (DOS paths).
-//     ENTRY_RENAME_RESULT  number 1 when that rename was made, 0 when it
-//                          failed.
+//     ENTRY_RENAME         a rename of a per-user file planned: payload the
+//                          file's identity (u64, the inode) then
+//                          "from\0to\0" (names in the host's directory).
 //     ENTRY_MOVED          database records whose original bytes are not
 //                          kept here because an exact copy lies elsewhere
 //                          (the zap moves records down and into the save
@@ -53,21 +70,24 @@
 //                          (the reset journals again when the host changed
 //                          the record between the plan and the write); undo
 //                          takes them last first.
-//     ENTRY_PATCH_V1       (5) the patch of earlier versions: offset (u16)
-//                          and the original bytes alone, written back
-//                          whatever the record holds.  Only read.
+//     ENTRY_COMMIT         the end of one flush: number the flush's sequence
+//                          (0 for the header's own, then 1, 2, ...), payload
+//                          the entry's own offset in the file (u64).
 //   Each entry carries a checksum over its first 12 bytes and its payload.
 //
-// Renames are logged as they happen (one entry before, one after, without a
-// commit each: a killed process leaves its written bytes to the host's
-// cache).  The renames planned are thus the renames logged; undo takes back
-// the ones made, last first, so the per-user files get their old names.
+// What was committed is what lies before the last sound commit marker.
+// Entries after it are the torn tail of a flush that never finished (a
+// power cut keeps any part of them, or none): nothing they undo was
+// changed yet, and recovery leaves them out.  A journal is damaged only
+// when its committed part is wrong: a bad header with a sound commit marker
+// after it, markers out of sequence, or a bad entry with a sound commit
+// marker later in the file.  Recovery then refuses and touches nothing.
 //
-// An entry cut short at the end of the file is the trace of a run killed
-// while it wrote the journal; the records of that phase were not yet touched
-// and it is ignored.  A bad header, an unknown version, or an entry whose
-// checksum fails with more entries after it means a damaged journal:
-// recovery then refuses and touches nothing.
+// Undo is idempotent, so a recovery killed at any point and run again ends
+// in the same state: records get their original bytes (a moved record only
+// from a copy that still holds them), lengths are set, and the renamed files
+// are found by identity under any of the names the journal mentions and put
+// back under their first names, wherever the interrupted run left them.
 #pragma once
 
 #include <cstddef>
@@ -86,6 +106,7 @@ enum JournalOperation : uint16_t {
   JOURNAL_EXPIRATION = 5,
   JOURNAL_ADD_USER = 6,
   JOURNAL_SWAP = 7,
+  JOURNAL_IMPORT = 8,  // brakutil import and set
 };
 
 // The files whose records an ENTRY_RECORD can hold.
@@ -94,13 +115,16 @@ enum JournalFile : uint16_t { JOURNAL_DATABASE = 0, JOURNAL_SAVE_FILE = 1 };
 enum JournalEntryKind : uint16_t {
   ENTRY_RECORD = 1,
   ENTRY_RENAME = 2,
-  ENTRY_RENAME_RESULT = 3,
+  ENTRY_RENAME_RESULT = 3,  // version 1 only
   ENTRY_MOVED = 4,
-  ENTRY_PATCH_V1 = 5,
-  ENTRY_PATCH = 6,
+  ENTRY_PATCH = 5,
+  ENTRY_COMMIT = 6,
 };
 
-constexpr uint16_t JOURNAL_VERSION = 1;
+constexpr uint16_t JOURNAL_VERSION = 2;
+// The file field of a commit marker ("MC"), so that a marker can be found
+// behind a bad entry.
+constexpr uint16_t JOURNAL_COMMIT_TAG = 0x434D;
 // The length fields of a file that did not exist when the pass began (or
 // that the pass does not touch, see the flags).
 constexpr uint32_t JOURNAL_NO_FILE = 0xFFFFFFFFu;
@@ -114,8 +138,8 @@ struct JournalHeader {
   uint32_t save_length;          //  16 bytes, or JOURNAL_NO_FILE: created by the pass
   uint32_t log_length;           //  20 bytes, or JOURNAL_NO_FILE: created by the pass
   uint16_t flags;                //  24 JOURNAL_HAS_SAVE, JOURNAL_HAS_LOG
-  char save_path[DOS_MAX_PATH];  //  26 DOS path of the save file
-  char log_path[DOS_MAX_PATH];   // 286 DOS path of the purge log
+  char save_name[DOS_MAX_PATH];  //  26 the save file's name in the database's directory
+  char log_name[DOS_MAX_PATH];   // 286 the purge log's name there
   uint32_t checksum;             // 546 checksum of bytes 0 to 545
 };
 struct JournalEntry {
@@ -145,8 +169,8 @@ static_assert(offsetof(JournalHeader, database_length) == 12);
 static_assert(offsetof(JournalHeader, save_length) == 16);
 static_assert(offsetof(JournalHeader, log_length) == 20);
 static_assert(offsetof(JournalHeader, flags) == 24);
-static_assert(offsetof(JournalHeader, save_path) == 26);
-static_assert(offsetof(JournalHeader, log_path) == 286);
+static_assert(offsetof(JournalHeader, save_name) == 26);
+static_assert(offsetof(JournalHeader, log_name) == 286);
 static_assert(offsetof(JournalHeader, checksum) == 546);
 static_assert(sizeof(JournalEntry) == 16);
 static_assert(offsetof(JournalEntry, number) == 4);
@@ -224,14 +248,28 @@ void journal_note_moved(uint32_t original, JournalFile where, uint32_t location,
 // length), so that it may be overwritten once the journal is flushed.
 bool journal_record_kept(JournalFile file, uint32_t n);
 
-// Writes the kept records with one call and commits the journal: call it
-// before the first overwrite of each phase.  False on a failed write.
+// Writes the kept records with one call and a commit marker and commits
+// the journal (the database and the save file first when this phase
+// overwrites a record whose copy an earlier phase wrote), then makes the
+// planned renames: call it before the first overwrite of each phase.  False
+// on a failed write (journal_failed_name names the file).
 bool journal_flush();
 
-// Renames a per-user file under the journal: logs the rename, makes it,
-// logs its result.  Returns what dos_rename returned.  Without an active
-// journal, a plain dos_rename.  When the journal cannot be written, the pass
-// ends through end_failed_pass.
+// True for a name the journal may rename in the host's directory: a
+// per-user file "<record>.<ext>" (BBS, GBS, their OLD and OLG names, and the
+// OL$ and OG$ names an older OLD or OLG waits under during a zap)
+// or the program's own parking names BRAK$TMP.CWF and BRAK$UND.CWF (upper
+// case).
+bool journal_name_allowed(const char* name);
+
+// Plans a rename of a per-user file under the journal (both names in the
+// host's directory, options.opus_path, and allowed above; any other rename
+// is refused with -1): the rename is made
+// by the next journal_flush, after the entry that undoes it is committed,
+// and the directory is committed after the batch.  Returns 0 (planned).  A
+// planned rename that fails when it is made ends the pass through
+// end_failed_pass (everything put back, the per-user files included).
+// Without an active journal, a plain dos_rename and its result.
 int journal_rename(const char* from, const char* to);
 
 // The end of a pass: commits the changed files, then deletes the journal.
@@ -264,7 +302,10 @@ void finish_pass();
 
 // Records per phase: read with one call, their originals in the journal
 // with one flush, written back with one call per run of consecutive
-// records.  8192 (8 MB); the tests make it small to see several phases.
+// records.  4096 (4 MB): a zap that moves records down by fewer places
+// than a phase holds keeps the bytes of the records it moves within the
+// phase, so shorter phases keep fewer (at the price of a few more syncs);
+// the tests make it small to see several phases.
 extern uint32_t phase_records;
 
 // The records of one phase to be written, in runs of consecutive numbers;
@@ -312,18 +353,31 @@ enum RecoveryResult {
   RECOVERY_COMPLETED,
   RECOVERY_DAMAGED,
   RECOVERY_FAILED,
-  RECOVERY_BUSY,  // the journal is held by another task's pass: nothing done
+  RECOVERY_BUSY,     // the journal is held by another task's pass: nothing done
+  RECOVERY_REFUSED,  // not a journal this program may act on (reason): nothing done
 };
 struct RecoveryReport {
   RecoveryResult result;
   uint16_t operation;
   uint32_t records_restored;
   uint32_t files_renamed_back;
+  const char* reason;  // RECOVERY_REFUSED: why
 };
+
+// The most bytes a journal of any database can hold (every record of the
+// database and of the save file kept once, and the renames of a sort of all
+// of them); a longer file is refused before anything of it is read.
+uint64_t journal_size_limit();
 
 // Recovery of the journal beside a database, with the database not open
 // in this process: opens the files itself with sharing denied, puts them
-// back, deletes the journal.  Prints nothing.
+// back, deletes the journal.  Prints nothing.  Nothing is done (the journal
+// kept) for a journal that is not owned by the effective user or that group
+// or others may write, one longer than journal_size_limit, one of version 1
+// (its names are paths the program no longer trusts), or one that names
+// anything but this configuration's save file and purge log (beside the
+// database) and per-user files of the host's directory
+// (journal_name_allowed): RECOVERY_REFUSED with the reason.
 RecoveryReport recover_journal(const char* database_dos_path);
 
 // Start-up's call, right after the database is located and opened and

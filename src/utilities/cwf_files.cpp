@@ -8,12 +8,13 @@
 //
 // The directory is listed twice, to count the files and to collect them,
 // before anything is renamed; the table then tracks each file's current
-// name, so the result does not depend on the order of the listing.  Every rename
-// goes through the sort's journal, so an interrupted sort takes the names
-// back with the records.  A rename that fails ends the sort the same way: a
-// file left under a number that now holds another record would be that
-// user's, so the whole sort (records and names) is put back and the run
-// ends with errorlevel 3, naming the file.
+// name, so the result does not depend on the order of the listing.  The
+// renames are planned from the table alone and go through the sort's
+// journal as one batch (made once the journal holds them all), so an
+// interrupted sort takes the names back with the records.  A rename that
+// fails ends the sort the same way: a file left under a number that now
+// holds another record would be that user's, so the whole sort (records and
+// names) is put back and the run ends with errorlevel 3, naming the file.
 #include "utilities/cwf_files.h"
 
 #include <cstdio>
@@ -117,7 +118,6 @@ struct CwfRenames {
 // temporary name, for e to take its place; its entry, when the table has
 // it, will take the number e leaves.
 static void park_file(CwfRenames* run, const CwfEntry* e, uint32_t target, const char* target_name) {
-  if (dos_exists(run->temporary)) dos_unlink(run->temporary);
   if (journal_rename(target_name, run->temporary) != 0) rename_failed(target_name, run->temporary);
   for (uint32_t k = 0; k < run->collected; k++) {
     CwfEntry* other = &range_files[k];
@@ -128,6 +128,17 @@ static void park_file(CwfRenames* run, const CwfEntry* e, uint32_t target, const
   }
 }
 
+// Whether a file of the table stands at number target with e's extension
+// (as the planned renames leave the names).
+static bool occupied(const CwfRenames* run, const CwfEntry* e, uint32_t target) {
+  for (uint32_t k = 0; k < run->collected; k++) {
+    const CwfEntry* other = &range_files[k];
+    if (other != e && other->current_number == target && strcmp(other->extension, e->extension) == 0)
+      return true;
+  }
+  return false;
+}
+
 // Renames file e to the number target, parking a file that stands there;
 // the parked file takes the name e left.
 static void move_file(CwfRenames* run, CwfEntry* e, uint32_t target) {
@@ -136,7 +147,7 @@ static void move_file(CwfRenames* run, CwfEntry* e, uint32_t target) {
   cwf_name(source_name, sizeof source_name, e->current_number, e->extension);
   cwf_name(target_name, sizeof target_name, uint16_t(target), e->extension);
 
-  bool parked = dos_exists(target_name);
+  bool parked = occupied(run, e, target);
   if (parked) park_file(run, e, target, target_name);
   if (journal_rename(source_name, target_name) != 0) rename_failed(source_name, target_name);
   e->current_number = uint16_t(target);
@@ -154,10 +165,13 @@ void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
   CwfRenames run{};
   run.collected = collect_range_files(pattern, start, end, counted);
   std::snprintf(run.temporary, sizeof run.temporary, "%sBRAK$TMP.CWF", options.opus_path);
+  if (dos_exists(run.temporary)) dos_unlink(run.temporary);
   for (uint32_t i = run.collected; i-- > 0;) {
     CwfEntry* e = &range_files[i];
     uint32_t target = new_position(table, start, end, e->number_in_name);
     if (target == 0 || e->current_number == target) continue;
     move_file(&run, e, target);
   }
+  // The batch: committed in the journal, then made.
+  if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
 }

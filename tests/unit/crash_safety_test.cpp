@@ -8,6 +8,13 @@
 // save file and per-user files as they were before the operation or as the
 // operation leaves them, and a purge log with one line per user the save
 // file gained.
+//
+// The same holds after a power cut at every write index: the platform's
+// power-cut model turns what the killed child left into the states a cut
+// can leave (only committed writes; seeded random subsets of the later
+// writes; every later write but only a prefix of the journal's), each
+// directory keeping a prefix of its uncommitted name changes.  And after a
+// recovery that is itself killed at any of its writes, then run again.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,8 +143,8 @@ class CrashSafety : public UtilityDb, public ::testing::WithParamInterface<Crash
   }
 
   // Runs the case in a child with the fault; returns the writes it counted
-  // (when it ran to its end).
-  uint64_t run_child(PlatformFault fault, uint64_t at) {
+  // (when it ran to its end).  A power cut writes its model to the dump.
+  uint64_t run_child(PlatformFault fault, uint64_t at, uint64_t* syncs = nullptr) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     pid_t child = fork();
@@ -147,8 +154,40 @@ class CrashSafety : public UtilityDb, public ::testing::WithParamInterface<Crash
       count_records();
       current_record = 1;
       GetParam().setup();
+      if (fault == FAULT_POWER_CUT) platform_power_cut_dump(dump_file().c_str());
       platform_inject_fault(fault, at);
       GetParam().run();
+      uint64_t counts[2] = {platform_write_count(), platform_sync_count()};
+      if (write(fds[1], counts, sizeof counts) != sizeof counts) _exit(2);
+      _exit(0);
+    }
+    close(fds[1]);
+    uint64_t counts[2] = {0, 0};
+    if (read(fds[0], counts, sizeof counts) != sizeof counts) counts[0] = counts[1] = 0;
+    close(fds[0]);
+    uint64_t count = counts[0];
+    if (syncs != nullptr) *syncs = counts[1];
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (fault == FAULT_NONE) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << printed;
+    }
+    return count;
+  }
+
+  std::string dump_file() const { return host("power.dump"); }
+
+  // Recovery in a child, killed at its write `at` (0: not killed); the
+  // writes it counted when it ran to its end.
+  uint64_t recover_in_child(uint64_t at) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      std::string path = std::string(options.database_path) + options.database_name;
+      platform_inject_fault(at == 0 ? FAULT_NONE : FAULT_KILL, at);
+      recover_journal(path.c_str());
       uint64_t count = platform_write_count();
       if (write(fds[1], &count, sizeof count) != sizeof count) _exit(2);
       _exit(0);
@@ -159,10 +198,27 @@ class CrashSafety : public UtilityDb, public ::testing::WithParamInterface<Crash
     close(fds[0]);
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
-    if (fault == FAULT_NONE) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << printed;
-    }
     return count;
+  }
+
+  // What the table asks of the host after recovery: the files as before
+  // the operation or as after it, each user once, the purge log and the
+  // per-user files to match.
+  void check_whole(const HostState& after) {
+    HostState now = snapshot();
+    bool as_before =
+        now.database == before.database && now.save == before.save && now.has_save == before.has_save;
+    bool as_after =
+        now.database == after.database && now.save == after.save && now.has_save == after.has_save;
+    EXPECT_TRUE(as_before || as_after) << "database " << now.database.size() / RECORD_SIZE << " records";
+    check_users(now);
+    if (as_before) {
+      EXPECT_EQ(now.log, before.log);
+      EXPECT_EQ(now.cwf, before.cwf);
+    } else if (as_after) {
+      EXPECT_EQ(removed_lines(now.log), removed_lines(after.log)) << now.log;
+      EXPECT_EQ(now.cwf, after.cwf);
+    }
   }
 
   // The next start: recovery of what the child left.
@@ -240,6 +296,66 @@ TEST_P(CrashSafety, EveryWriteFailedOrKilledLeavesTheUsersWhole) {
       if (HasFailure()) return;
     }
   }
+}
+
+// The power-cut states at every write index: A (only what was committed),
+// C (random subsets, three seeds), P (every later write, a random prefix of
+// the journal's), each recovered and checked.
+TEST_P(CrashSafety, EveryPowerCutLeavesTheUsersWhole) {
+  uint64_t syncs = 0;
+  uint64_t writes = run_child(FAULT_NONE, 0, &syncs);
+  ASSERT_GT(writes, 0u);
+  HostState after = snapshot();
+  struct State {
+    PowerCutModel model;
+    uint32_t seed;
+  };
+  const State states[] = {{POWER_SYNCED_ONLY, 0},   {POWER_RANDOM_SUBSET, 1}, {POWER_RANDOM_SUBSET, 2},
+                          {POWER_RANDOM_SUBSET, 3}, {POWER_PREFIX, 4},        {POWER_PREFIX, 5}};
+  int cuts = 0;
+  for (uint64_t n = 1; n <= writes; n++) {
+    for (const State& state : states) {
+      SCOPED_TRACE("power cut at write " + std::to_string(n) + " of " + std::to_string(writes) + ", model " +
+                   std::to_string(int(state.model)) + " seed " + std::to_string(state.seed));
+      put_back(before);
+      run_child(FAULT_POWER_CUT, n);
+      ASSERT_TRUE(platform_power_cut_state(dump_file().c_str(), state.model, state.seed, "USER.BRJ"));
+      std::filesystem::remove(dump_file());
+      recover();
+      check_whole(after);
+      cuts++;
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("[ figures  ] %s: %llu writes, %llu syncs, %d power-cut states, 0 damaged\n", GetParam().name,
+              static_cast<unsigned long long>(writes), static_cast<unsigned long long>(syncs), cuts);
+}
+
+// A run killed at points spread over its writes, then its recovery killed
+// at every write of its own, then recovery again.
+TEST_P(CrashSafety, RecoveryKilledAtEveryWriteThenRunAgain) {
+  uint64_t writes = run_child(FAULT_NONE, 0);
+  ASSERT_GT(writes, 0u);
+  HostState after = snapshot();
+  uint64_t step = std::max<uint64_t>(1, writes / 8);
+  int kills = 0;
+  for (uint64_t n = step; n <= writes; n += step) {
+    put_back(before);
+    run_child(FAULT_KILL, n);
+    uint64_t recovery_writes = recover_in_child(0);
+    for (uint64_t m = 1; m <= recovery_writes; m++) {
+      SCOPED_TRACE("run killed at write " + std::to_string(n) + ", recovery killed at write " +
+                   std::to_string(m) + " of " + std::to_string(recovery_writes));
+      put_back(before);
+      run_child(FAULT_KILL, n);
+      recover_in_child(m);
+      recover();
+      check_whole(after);
+      kills++;
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("[ figures  ] %s: %d recovery kills, 0 damaged\n", GetParam().name, kills);
 }
 
 void no_setup() {}

@@ -128,6 +128,7 @@ class BusyHost : public UtilityDb, public ::testing::WithParamInterface<BusyCase
 
   struct ResetRun {
     bool killed = false;
+    bool finished = false;  // killed once the journal was retired: the reset stands
     uint64_t writes = 0;
     long updated = -1;  // from the count line
   };
@@ -185,6 +186,9 @@ class BusyHost : public UtilityDb, public ::testing::WithParamInterface<BusyCase
       EXPECT_TRUE(report.result == RECOVERY_UNDONE || report.result == RECOVERY_NONE)
           << recovery_line(report);
       EXPECT_FALSE(file_exists(host("DB/USER.BRJ")));
+      // Killed after the journal was deleted (the directory's sync is the
+      // last write): nothing to undo, the reset is whole.
+      run.finished = report.result == RECOVERY_NONE && db()[0].calls != initial[0].calls;
     }
     return run;
   }
@@ -219,7 +223,7 @@ TEST_P(BusyHost, NoHostWriteIsLost) {
     SCOPED_TRACE("user " + std::to_string(u));
     ASSERT_EQ(field_of(now, c.field), field_of(was, c.field) + c.step * counters->bumps[u])
         << "host bumps lost";
-    if (run.killed) {
+    if (run.killed && !run.finished) {
       ASSERT_EQ(now.calls, was.calls) << "undone";
       ASSERT_EQ(now.expire_date, was.expire_date) << "undone";
       continue;

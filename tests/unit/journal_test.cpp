@@ -6,6 +6,7 @@
 #include "userdb/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,27 +182,35 @@ TEST_F(Journal, DamagedJournalIsRefusedAndNothingIsTouched) {
   EXPECT_EQ(recovery_line(report), "Journal of an Interrupted Pass is Damaged!  Nothing Restored.");
 }
 
-TEST_F(Journal, RenamesAreTakenBackLastFirst) {
+TEST_F(Journal, RenamedFilesGoBackUnderTheirOwnNames) {
   start();
   std::string a = dir("OPUS") + "5.BBS", b = dir("OPUS") + "7.BBS", t = dir("OPUS") + "BRAK$TMP.CWF";
   ASSERT_TRUE(write_file(host("OPUS/5.BBS"), std::string("five")));
   ASSERT_TRUE(write_file(host("OPUS/7.BBS"), std::string("seven")));
   ASSERT_TRUE(journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr));
-  // The two files exchange numbers through the temporary name.
+  // The two files exchange numbers through the temporary name: planned,
+  // then made by the flush.
   ASSERT_EQ(journal_rename(b.c_str(), t.c_str()), 0);
   ASSERT_EQ(journal_rename(a.c_str(), b.c_str()), 0);
   ASSERT_EQ(journal_rename(t.c_str(), a.c_str()), 0);
-  EXPECT_NE(journal_rename(t.c_str(), a.c_str()), 0);  // a failed rename is logged as failed
+  EXPECT_NE(journal_rename(t.c_str(), a.c_str()), 0);  // nothing is left under the temporary name
+  EXPECT_TRUE(file_exists(host("OPUS/7.BBS")) && read_file(host("OPUS/7.BBS")) == "seven");
+  ASSERT_TRUE(journal_flush());
+  EXPECT_EQ(read_file(host("OPUS/7.BBS")), "five");
+  EXPECT_EQ(read_file(host("OPUS/5.BBS")), "seven");
   journal_abandon();
   close_database();
 
+  // Each of the two files goes back under its own name (the exchange
+  // is a cycle: one is set aside while the other moves).
   RecoveryReport report = recover_journal(db_path().c_str());
   ASSERT_EQ(report.result, RECOVERY_UNDONE);
-  EXPECT_EQ(report.files_renamed_back, 3u);
+  EXPECT_EQ(report.files_renamed_back, 2u);
   EXPECT_EQ(read_file(host("OPUS/5.BBS")), "five");
   EXPECT_EQ(read_file(host("OPUS/7.BBS")), "seven");
   EXPECT_FALSE(file_exists(host("OPUS/BRAK$TMP.CWF")));
-  EXPECT_EQ(recovery_line(report), "Interrupted Sort Undone: 0 Records Restored, 3 Files Renamed Back.");
+  EXPECT_FALSE(file_exists(host("OPUS/BRAK$UND.CWF")));
+  EXPECT_EQ(recovery_line(report), "Interrupted Sort Undone: 0 Records Restored, 2 Files Renamed Back.");
 }
 
 TEST_F(Journal, PartialRecordAtTheEndIsKeptAndPutBack) {
@@ -228,6 +237,79 @@ namespace {
 
 // A journal held open by a running pass (of another task) is no
 // interrupted pass: recovery leaves it and everything else alone.
+// A journal of two flushes (records 1 and 2, then record 4; each written
+// after its flush), left by a killed run.  Every cut inside the second flush
+// is a torn tail: the first flush's record comes back, nothing is damaged.
+// Every changed byte in the first flush is damage (the second flush's
+// commit marker says the first was committed): refused, nothing touched.
+// A journal cut inside its header was never committed: removed, nothing
+// done.
+TEST_F(Journal, ATornTailIsNoDamageButABadCommittedByteIs) {
+  start();
+  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr));
+  ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 1, 2));
+  ASSERT_TRUE(journal_flush());
+  size_t first_end = read_file(journal_file()).size();
+  UserRecord other = make_record("CHANGED");
+  ASSERT_EQ(dos_seek(database_handle, 0, 0), 0);
+  ASSERT_EQ(dos_write(database_handle, &other, 1024), 1024);
+  ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 4, 1));
+  ASSERT_TRUE(journal_flush());
+  ASSERT_EQ(dos_seek(database_handle, 3 * 1024, 0), 3 * 1024);
+  ASSERT_EQ(dos_write(database_handle, &other, 1024), 1024);
+  journal_abandon();
+  close_database();
+  const std::string journal_bytes = read_file(journal_file());
+  const std::string changed = read_file(db_file());
+  auto recover_with = [&](const std::string& bytes) {
+    EXPECT_TRUE(write_file(journal_file(), bytes));
+    EXPECT_TRUE(write_file(db_file(), changed));
+    return recover_journal(db_path().c_str());
+  };
+
+  for (size_t cut = first_end; cut < journal_bytes.size(); cut += 37) {
+    SCOPED_TRACE("journal cut to " + std::to_string(cut) + " bytes");
+    RecoveryReport report = recover_with(journal_bytes.substr(0, cut));
+    ASSERT_EQ(report.result, RECOVERY_UNDONE);
+    std::vector<UserRecord> now = db();
+    EXPECT_TRUE(same_records({now[0], now[1]}, {before[0], before[1]}));
+    EXPECT_FALSE(file_exists(journal_file()));
+  }
+  for (size_t at = sizeof(JournalHeader) + 24; at < first_end; at += 41) {
+    SCOPED_TRACE("byte " + std::to_string(at) + " changed");
+    std::string bad = journal_bytes;
+    bad[at] = char(bad[at] ^ 0x20);
+    RecoveryReport report = recover_with(bad);
+    ASSERT_EQ(report.result, RECOVERY_DAMAGED);
+    EXPECT_EQ(read_file(db_file()), changed);
+    EXPECT_EQ(read_file(journal_file()), bad);
+  }
+  for (size_t cut : {size_t(0), size_t(7), sizeof(JournalHeader) - 1, sizeof(JournalHeader) + 10}) {
+    SCOPED_TRACE("journal cut to " + std::to_string(cut) + " bytes");
+    RecoveryReport report = recover_with(journal_bytes.substr(0, cut));
+    ASSERT_EQ(report.result, RECOVERY_NONE);
+    EXPECT_EQ(read_file(db_file()), changed);
+    EXPECT_FALSE(file_exists(journal_file()));
+  }
+}
+
+// Under a umask that lets the group write, the journal is still its
+// owner's alone, so that the next start trusts it and undoes the pass.
+TEST_F(Journal, TheJournalIsPrivateWhateverTheUmask) {
+  start();
+  mode_t old_mask = umask(002);
+  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr));
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(stat(journal_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 1, 1));
+  ASSERT_TRUE(journal_flush());
+  journal_abandon();
+  close_database();
+  EXPECT_EQ(recover_journal(db_path().c_str()).result, RECOVERY_UNDONE);
+}
+
 TEST_F(Journal, AJournalInUseIsNotRecovered) {
   start();
   ASSERT_TRUE(journal_begin(JOURNAL_EXPIRATION, database_handle, nullptr, nullptr));
@@ -242,3 +324,33 @@ TEST_F(Journal, AJournalInUseIsNotRecovered) {
 }
 
 }  // namespace
+
+// A pass that changes records in place with the database shared (the
+// expiration reset, brakutil's import) is undone record by record; a user
+// the host appended meanwhile stays, where a pass that may grow or shrink
+// the file (a zap, add user) has its length put back.
+TEST_F(Journal, UndoInPlaceKeepsAUserTheHostAppended) {
+  for (JournalOperation operation : {JOURNAL_EXPIRATION, JOURNAL_IMPORT, JOURNAL_ADD_USER}) {
+    SCOPED_TRACE(operation);
+    start();
+    ASSERT_TRUE(journal_begin(operation, database_handle, nullptr, nullptr));
+    UserRecord changed = before[1];
+    changed.calls += 7;
+    journal_keep_record_change(2, &before[1], &changed);
+    ASSERT_TRUE(journal_flush());
+    ASSERT_EQ(dos_seek(database_handle, 1024, 0), 1024);
+    ASSERT_EQ(dos_write(database_handle, &changed, 1024), 1024);
+    UserRecord appended = make_record("APPENDED BY THE HOST");
+    ASSERT_EQ(dos_seek(database_handle, 5 * 1024, 0), 5 * 1024);
+    ASSERT_EQ(dos_write(database_handle, &appended, 1024), 1024);
+    journal_abandon();
+    close_database();
+
+    RecoveryReport report = recover_journal(db_path().c_str());
+    EXPECT_EQ(report.result, RECOVERY_UNDONE) << recovery_line(report);
+    std::vector<UserRecord> expected = before;
+    if (operation != JOURNAL_ADD_USER) expected.push_back(appended);
+    EXPECT_TRUE(same_records(db(), expected)) << db().size() << " records";
+    EXPECT_FALSE(file_exists(journal_file()));
+  }
+}

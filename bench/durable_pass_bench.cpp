@@ -1,0 +1,167 @@
+// What the journal's write-ahead order costs: the unattended zap (every
+// tenth user marked Purge) and a global change of every record, run in
+// process over 65,534 users, against a durable copy of the same file (read
+// and written through user space in 8 MB pieces, then fdatasync: the least a
+// pass that rewrites the file and survives a power cut does).  Prints the
+// time of each, the ratio (target: within 1.5), and the syncs each pass
+// made (fdatasync of a file, fsync of a directory).
+//
+//   durable_pass_bench [rounds [phase records]]
+//                                   (default 3 rounds, the program's phase
+//                                   of 4096 records; the medians are printed)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "editor/editor_loop.h"
+#include "frame/option_file.h"
+#include "platform/dos.h"
+#include "userdb/db_access.h"
+#include "userdb/journal.h"
+#include "utilities/global_change.h"
+#include "utilities/zap.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+UserRecord user(uint32_t n) {
+  UserRecord r;
+  std::memset(&r, 0, sizeof r);
+  std::snprintf(r.name, sizeof r.name, "User %u", unsigned(n));
+  r.calls = 1;
+  r.priv = PRIV_NORMAL;
+  r.help_level = 6;
+  r.language = 1;
+  r.menu = MENU_MAIN;
+  r.screen_width = 78;
+  r.screen_height = 22;
+  r.struct_tag = STRUCT_TAG;
+  r.user_id = 946684800 + n;
+  r.user_status = n % 10 == 0 ? STATUS_PURGE : STATUS_NORMAL;
+  return r;
+}
+
+bool write_users(const std::string& path, uint32_t count) {
+  std::vector<UserRecord> records;
+  for (uint32_t n = 1; n <= count; n++) records.push_back(user(n));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(records.data(), sizeof(UserRecord), records.size(), f) == records.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// read + write through user space, then fdatasync; seconds, or -1.
+double durable_copy(const std::string& from, const std::string& to) {
+  Clock::time_point start = Clock::now();
+  int in = open(from.c_str(), O_RDONLY);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0) return -1;
+  std::vector<char> buffer(8 << 20);
+  ssize_t n;
+  bool ok = true;
+  while ((n = read(in, buffer.data(), buffer.size())) > 0)
+    ok = ok && write(out, buffer.data(), size_t(n)) == n;
+  ok = ok && fdatasync(out) == 0;
+  close(in);
+  close(out);
+  return ok ? seconds_since(start) : -1;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+bool open_database(uint32_t users) {
+  options.last_index_count = uint16_t(users);
+  database_handle = open_database_file(SH_DENYNONE);
+  if (database_handle < 0) return false;
+  count_records();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (argc > 2) phase_records = uint32_t(std::atoi(argv[2]));
+  const uint32_t users = MAX_RECORDS;
+  platform_init_for_tests();
+  char dir_template[] = "/tmp/brak_durable_bench_XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) return 1;
+  std::string dir = dir_template;
+  std::string database = dir + "/USER.DAT", copy = dir + "/COPY.DAT";
+  std::string dos_dir;
+  if (!host_to_dos_path(dir.c_str(), dos_dir)) return 1;
+  set_default_options();
+  std::snprintf(options.database_path, sizeof options.database_path, "%s\\", dos_dir.c_str());
+  std::snprintf(options.database_name, sizeof options.database_name, "USER.DAT");
+  options.option_flags &= uint16_t(~OPT_AUTO_SAVE);
+  live_database = false;
+  std::string printed;
+  console_capture(&printed);
+
+  std::vector<double> zap_times, change_times, copy_times;
+  uint64_t zap_syncs = 0, change_syncs = 0;
+  bool all_done = true;
+  for (int round = 0; round < rounds; round++) {
+    std::filesystem::remove(dir + "/USER.SAV");
+    std::filesystem::remove(dir + "/USER.DEL");
+    if (!write_users(database, users)) return 1;
+    copy_times.push_back(durable_copy(database, copy));
+
+    // The global change: every record gets a new credit.
+    if (!open_database(users) || !start_editor_state()) return 1;
+    std::string keys = "C" + std::to_string(500 + 100 * round) + "\rNN1\r\r";
+    kbd_push_text(keys.c_str());
+    printed.clear();
+    platform_inject_fault(FAULT_NONE, 0);
+    Clock::time_point start = Clock::now();
+    global_change();
+    change_times.push_back(seconds_since(start));
+    change_syncs = platform_sync_count();
+    all_done = all_done && printed.find(" Records Changed. ") != std::string::npos;
+    close_database();
+
+    // The zap of every tenth user.
+    if (!open_database(users)) return 1;
+    batch_options = BatchOptions{};
+    batch_options.batch_zap = true;
+    printed.clear();
+    platform_inject_fault(FAULT_NONE, 0);
+    start = Clock::now();
+    zap_users();
+    zap_times.push_back(seconds_since(start));
+    zap_syncs = platform_sync_count();
+    all_done = all_done && printed.find(" Records Removed. ") != std::string::npos;
+    close_database();
+    std::printf("  round %d: zap %.3f s, global change %.3f s, durable copy %.3f s\n", round + 1,
+                zap_times.back(), change_times.back(), copy_times.back());
+  }
+  console_capture(nullptr);
+  double copy_median = median(copy_times);
+  std::printf("%u users (%.1f MB); durable copy = read + write + fdatasync, median %.3f s\n", unsigned(users),
+              double(users) * RECORD_SIZE / 1e6, copy_median);
+  std::printf("%-14s %9s %8s %7s\n", "pass", "median s", "x copy", "syncs");
+  std::printf("%-14s %9.3f %8.2f %7llu\n", "zap", median(zap_times), median(zap_times) / copy_median,
+              static_cast<unsigned long long>(zap_syncs));
+  std::printf("%-14s %9.3f %8.2f %7llu\n", "global change", median(change_times),
+              median(change_times) / copy_median, static_cast<unsigned long long>(change_syncs));
+  std::printf("target: within 1.5x of the durable copy\n");
+  std::filesystem::remove_all(dir);
+  return all_done ? 0 : 1;
+}
