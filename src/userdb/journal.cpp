@@ -22,6 +22,7 @@
 #include "core/file_rules.h"
 #include "core/settings.h"
 #include "core/text_rules.h"
+#include "platform/lease.h"
 #include "userdb/db_access.h"
 #include "userdb/ending.h"
 
