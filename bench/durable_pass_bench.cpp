@@ -126,7 +126,11 @@ int main(int argc, char** argv) {
 
     // The global change: every record gets a new credit.
     if (!open_database(users) || !start_editor_state()) return 1;
-    std::string keys = "C" + std::to_string(500 + 100 * round) + "\rNN1\r\r";
+    // Appended piece by piece: "literal" + std::string makes GCC 12 at -O3
+    // warn of an overlap (-Wrestrict) that cannot happen.
+    std::string keys(1, 'C');
+    keys += std::to_string(500 + 100 * round);
+    keys += "\rNN1\r\r";
     kbd_push_text(keys.c_str());
     printed.clear();
     platform_inject_fault(FAULT_NONE, 0);

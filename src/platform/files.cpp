@@ -479,15 +479,17 @@ static const char* kind_name(mode_t mode) {
 
 // A host path's directory and last name ("/srv/bbs", "USER.DAT").
 static void split_host_path(const std::string& host, std::string* directory, std::string* name) {
+  // assign with counts, not "=" with a literal: GCC 12 at -O3 warns of an
+  // overlap (-Wrestrict) that cannot happen in the latter.
   size_t slash = host.rfind('/');
   if (slash == std::string::npos) {
-    *directory = ".";
-    *name = host;
+    directory->assign(1, '.');
+    name->assign(host);
   } else {
-    *directory = slash == 0 ? "/" : host.substr(0, slash);
-    *name = host.substr(slash + 1);
+    directory->assign(host, 0, slash == 0 ? 1 : slash);
+    name->assign(host, slash + 1, std::string::npos);
   }
-  if (name->empty()) *name = ".";
+  if (name->empty()) name->assign(1, '.');
 }
 
 // Why root must not write in a directory, or nullptr: a user other than

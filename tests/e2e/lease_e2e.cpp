@@ -113,7 +113,10 @@ TEST(LeaseE2e, AChildsOpenAtAnInteractiveSortsPauseUndoesTheSort) {
   ASSERT_TRUE(term.wait_for_text("Starting Record [2]")) << term.screen_text();
   term.send_enter();
   ASSERT_TRUE(term.wait_for_text("Ending Record [20]")) << term.screen_text();
-  term.send_bytes("\r" + std::string(19 + 10, 'x') + "P");
+  std::string keys(1, '\r');  // not "\r" + ...: a false -Wrestrict of GCC 12 at -O3
+  keys.append(19 + 10, 'x');
+  keys += 'P';
+  term.send_bytes(keys);
   ASSERT_TRUE(term.wait_for_text("Paused. Press Any Key...")) << term.screen_text();
   ASSERT_TRUE(term.screen_contains("Updating...")) << term.screen_text();
 

@@ -51,7 +51,11 @@ inline std::vector<std::string> lock_lines(unsigned long inode) {
   std::vector<std::string> out;
   std::ifstream locks("/proc/locks");
   std::string line;
-  std::string tail = ":" + std::to_string(inode) + " ";
+  // Appended piece by piece: "literal" + std::string makes GCC 12 at -O3
+  // warn of an overlap (-Wrestrict) that cannot happen.
+  std::string tail(1, ':');
+  tail += std::to_string(inode);
+  tail += ' ';
   while (std::getline(locks, line))
     if (line.find(tail) != std::string::npos) out.push_back(line);
   return out;
