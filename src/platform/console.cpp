@@ -362,27 +362,8 @@ void dos_putch(int character) {
   terminal_render_if_stale();
 }
 
-void dos_write_console(const char* text, size_t length) {
-  if (capture_sink != nullptr) capture_sink->append(text, length);
-  for (size_t i = 0; i < length; ++i) {
-    uint8_t byte = uint8_t(text[i]);
-    if (byte == '\n' && parse_state == TEXT) {
-      // text mode: the C library writes CR LF; the stream keeps a bare LF
-      video_teletype('\r', pen_attribute(), line_wrap);
-      video_teletype('\n', pen_attribute(), line_wrap);
-      stream_put('\n');
-      continue;
-    }
-    driver_put(byte);
-  }
-  terminal_render_if_stale();
-}
-
-void dos_puts(const char* text) {
-  dos_write_console(text, strlen(text));
-}
-
-// The program's own bytes of a format, with the C library's CR LF.
+// The program's own bytes, with the C library's CR LF: text mode writes
+// CR LF for a line feed; the stream keeps a bare LF.
 static void format_write(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     uint8_t byte = uint8_t(text[i]);
@@ -394,6 +375,16 @@ static void format_write(const char* text, size_t length) {
     }
     driver_put(byte);
   }
+}
+
+void dos_write_console(const char* text, size_t length) {
+  if (capture_sink != nullptr) capture_sink->append(text, length);
+  format_write(text, length);
+  terminal_render_if_stale();
+}
+
+void dos_puts(const char* text) {
+  dos_write_console(text, strlen(text));
 }
 
 // One conversion of a format ("%-15.15s", "%u", "%ld") formatted alone: the
