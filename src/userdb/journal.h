@@ -370,8 +370,9 @@ struct RecoveryReport {
 uint64_t journal_size_limit();
 
 // Recovery of the journal beside a database, with the database not open
-// in this process: opens the files itself with sharing denied, puts them
-// back, deletes the journal.  Prints nothing.  Nothing is done (the journal
+// in this process: opens the files itself with sharing denied (the
+// database under the kernel's write lease too, where it can be had), puts
+// them back, deletes the journal.  Prints nothing.  Nothing is done (the journal
 // kept) for a journal that is not owned by the effective user or that group
 // or others may write, one longer than journal_size_limit, one of version 1
 // (its names are paths the program no longer trusts), or one that names
