@@ -307,9 +307,14 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
   return true;
 }
 
-void journal_attach(int save, int log) {
+static bool commit_directories(const std::set<std::string>& names);
+
+bool journal_attach(int save, int log) {
   if (save >= 0) journal.files[JOURNAL_SAVE_FILE] = save;
   if (log >= 0) journal.log = log;
+  if (journal.created.empty() || commit_directories(journal.created)) return true;
+  name_failed(*journal.created.begin());
+  return false;
 }
 
 bool journal_record_kept(JournalFile file, uint32_t n) {

@@ -209,8 +209,11 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
 // The handles of a save file and a purge log that the pass creates after
 // journal_begin: their targets were given with created set and handle -1,
 // so that the journal on disk knows them before they exist.  -1 leaves a
-// handle as it is.
-void journal_attach(int save, int log);
+// handle as it is.  Their names are then made durable (the directory
+// synced): a record whose copy lies in a new save file must not be
+// overwritten before the file itself survives a power cut.  False when the
+// directory cannot be synced (journal_failed_name names it).
+bool journal_attach(int save, int log);
 
 // Keeps the original bytes of records first .. first + count - 1 of a file
 // for the next journal_flush: records already kept and records beyond the

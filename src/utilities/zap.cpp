@@ -628,7 +628,9 @@ static bool create_files(ZapRun* run) {
       return could_not_open(run->log_path);
     }
   }
-  journal_attach(run->save_handle, run->log_handle);
+  // Their names durable before a record relies on its copy in them; when
+  // that fails, the pass is put back (the files go again) and ends with 3.
+  if (!journal_attach(run->save_handle, run->log_handle)) end_failed_pass(journal_failed_name(), 0);
   return true;
 }
 

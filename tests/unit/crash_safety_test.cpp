@@ -47,8 +47,9 @@ struct HostState {
 
 struct CrashCase {
   const char* name;
-  void (*setup)();  // in the child, after the database is open
-  void (*run)();    // the operation
+  void (*setup)();                // in the child, after the database is open
+  void (*run)();                  // the operation
+  bool fresh_save_files = false;  // no save file and no purge log before: the pass creates them
 };
 
 size_t removed_lines(const std::string& log) {
@@ -110,6 +111,10 @@ class CrashSafety : public UtilityDb, public ::testing::WithParamInterface<Crash
       if (i % 2 == 1) {
         ASSERT_TRUE(write_file(host("OPUS/" + std::to_string(i) + ".GBS"), name_of(records[size_t(i - 1)])));
       }
+    }
+    if (GetParam().fresh_save_files) {
+      std::filesystem::remove(save_file());
+      std::filesystem::remove(log_file());
     }
     live_database = true;
     options.last_index_count = USERS;
@@ -432,6 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"ZapDemotingInPhasesOfFour", no_setup, zap_in_small_phases},
                       CrashCase{"GlobalChangeInPhasesOfFour", no_setup, credit_in_small_phases},
                       CrashCase{"ZapOverwritingTheSaveFile", no_setup, zap_overwriting_the_save_file},
+                      CrashCase{"ZapCreatingTheSaveFileAndLog", no_setup, batch_zap, true},
                       CrashCase{"Restore", no_setup, restore},
                       CrashCase{"GlobalChange", no_setup, credit_everyone},
                       CrashCase{"ExpirationReset", no_setup, expiration},
