@@ -417,7 +417,8 @@ bool set_aside_partial_record(int handle, uint32_t length) {
   bool ok = dos_seek(aside, 0, 2) >= 0 && dos_write(aside, bytes.data(), partial) == long(partial) &&
             dos_commit(aside) == 0;
   if (dos_close(aside) != 0) ok = false;
-  if (!ok) return false;
+  // Its name too survives a power cut before the bytes are cut or covered.
+  if (!ok || dos_commit_directory(path.c_str()) != 0) return false;
   dos_printf("Partial Record at End of %s Set Aside in %s (%u Bytes) ", options.database_name, path.c_str(),
              unsigned(partial));
   dos_sleep(1);
