@@ -392,8 +392,8 @@ void dos_puts(const char* text) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-static std::string format_one(const char* spec, size_t spec_length, va_list* arguments) {
-  std::string one(spec, spec_length);
+static std::string format_one(const char* directive, size_t directive_length, va_list* arguments) {
+  std::string one(directive, directive_length);
   char conversion = one.back();
   // The length modifiers decide the argument's type.
   bool is_long = one.find('l') != std::string::npos;
@@ -493,7 +493,7 @@ int dos_printf(const char* format, ...) {
       total += int(p - literal);
     }
     if (*p == '\0') break;
-    const char* spec = p++;
+    const char* directive = p++;
     if (*p == '%') {
       format_write("%", 1);
       captured.push_back('%');
@@ -504,7 +504,7 @@ int dos_printf(const char* format, ...) {
     while (*p != '\0' && std::strchr("-+ #0123456789.*hlLqjzt", *p) != nullptr) ++p;
     if (*p == '\0') break;
     char conversion = *p++;
-    std::string text = format_one(spec, size_t(p - spec), &arguments);
+    std::string text = format_one(directive, size_t(p - directive), &arguments);
     if (conversion == 's' || conversion == 'c')
       data_write(text.data(), text.size());
     else
