@@ -3,9 +3,11 @@
 // the journaled pass survives a failed or killed write at every index
 // (recovery as start-up does it then finds all of the import or none).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -141,6 +143,7 @@ TEST_F(BrakutilImport, EveryWriteFailedOrKilledLeavesAllOrNone) {
     pid_t child = fork();
     if (child == 0) {
       close(fds[0]);
+      if (fault == FAULT_POWER_CUT) platform_power_cut_dump(host("power.dump").c_str());
       platform_inject_fault(fault, at);
       unsigned written = 0;
       int status = write_import(plan, &written);
@@ -189,6 +192,74 @@ TEST_F(BrakutilImport, EveryWriteFailedOrKilledLeavesAllOrNone) {
       }
     }
   }
+
+  // A power cut at every write: only what was synced (A), random subsets
+  // of the rest (C), a prefix of the journal's writes (P); then recovery.
+  const std::string path = std::string(options.database_path) + options.database_name;
+  const std::pair<PowerCutModel, uint32_t> models[] = {
+      {POWER_SYNCED_ONLY, 0}, {POWER_RANDOM_SUBSET, 1}, {POWER_RANDOM_SUBSET, 2}, {POWER_PREFIX, 3}};
+  for (uint64_t n = 1; n <= writes; n++) {
+    for (const auto& [model, seed] : models) {
+      SCOPED_TRACE("power cut at write " + std::to_string(n) + ", model " + std::to_string(int(model)) +
+                   " seed " + std::to_string(seed));
+      ASSERT_TRUE(write_file(db_file(), before));
+      std::filesystem::remove(host("DB/USER.BRJ"));
+      run_child(FAULT_POWER_CUT, n, &code);
+      ASSERT_TRUE(platform_power_cut_state(host("power.dump").c_str(), model, seed, "USER.BRJ"));
+      std::filesystem::remove(host("power.dump"));
+      RecoveryReport report = recover_journal(path.c_str());
+      EXPECT_NE(report.result, RECOVERY_DAMAGED);
+      EXPECT_NE(report.result, RECOVERY_FAILED);
+      EXPECT_FALSE(file_exists(host("DB/USER.BRJ")));
+      const std::string now = read_file(db_file());
+      EXPECT_TRUE(now == before || now == after);
+      if (HasFailure()) return;
+    }
+  }
+
+  // The import killed, then its recovery killed at every write of its own,
+  // then recovery again: all or none still.
+  auto recover_killed_at = [&](uint64_t at) {
+    pid_t child = fork();
+    if (child == 0) {
+      platform_inject_fault(at == 0 ? FAULT_NONE : FAULT_KILL, at);
+      recover_journal(path.c_str());
+      _exit(int(std::min<uint64_t>(platform_write_count(), 250)));
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? uint64_t(WEXITSTATUS(status)) : 0;
+  };
+  int recovery_kills = 0;
+  for (uint64_t n = 1; n <= writes; n++) {
+    ASSERT_TRUE(write_file(db_file(), before));
+    std::filesystem::remove(host("DB/USER.BRJ"));
+    run_child(FAULT_KILL, n, &code);
+    std::string killed = read_file(db_file()), journal = read_file(host("DB/USER.BRJ"));
+    bool had_journal = file_exists(host("DB/USER.BRJ"));
+    uint64_t recovery_writes = recover_killed_at(0);
+    for (uint64_t m = 1; m <= recovery_writes; m++) {
+      SCOPED_TRACE("import killed at write " + std::to_string(n) + ", recovery killed at write " +
+                   std::to_string(m));
+      ASSERT_TRUE(write_file(db_file(), killed));
+      if (had_journal) {
+        ASSERT_TRUE(write_file(host("DB/USER.BRJ"), journal));
+        chmod(host("DB/USER.BRJ").c_str(), 0600);
+      }
+      recover_killed_at(m);
+      RecoveryReport report = recover_journal(path.c_str());
+      EXPECT_NE(report.result, RECOVERY_DAMAGED);
+      EXPECT_NE(report.result, RECOVERY_FAILED);
+      EXPECT_FALSE(file_exists(host("DB/USER.BRJ")));
+      const std::string now = read_file(db_file());
+      EXPECT_TRUE(now == before || now == after);
+      recovery_kills++;
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("[ figures  ] import: %llu writes, %llu power-cut states, %d recovery kills, 0 damaged\n",
+              static_cast<unsigned long long>(writes), static_cast<unsigned long long>(writes * 4),
+              recovery_kills);
 }
 
 TEST_F(BrakutilImport, TheHostsChangeToAnotherFieldMeanwhileIsKept) {
