@@ -1034,8 +1034,8 @@ int dos_commit(int handle) {
 }
 
 static int flush_directory_of(const std::string& host_path) {
-  size_t slash = host_path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : host_path.substr(0, slash);
+  std::string directory, name;
+  split_host_path(host_path, &directory, &name);
   int fd = host_open(directory.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -1;
   int r;

@@ -42,9 +42,7 @@ static void message_line() {
   end_failed_pass(from, 0);
 }
 
-// The number of a CWF file's name, when the part before the dot is a record
-// number written as "%u" writes it (so that the name can be formed again).
-static bool cwf_number(const char* name, uint16_t* number) {
+bool cwf_number(const char* name, uint16_t* number) {
   const char* dot = strchr(name, '.');
   if (dot == nullptr || dot == name || strlen(dot) != 4) return false;
   unsigned long value = 0;

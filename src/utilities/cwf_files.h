@@ -21,6 +21,13 @@ static_assert(offsetof(CwfEntry, number_in_name) == 0);
 static_assert(offsetof(CwfEntry, current_number) == 2);
 static_assert(offsetof(CwfEntry, extension) == 4);
 
+// The number of a CWF file's name, when the part before the dot is a record
+// number written as "%u" writes it, so that the name can be formed again
+// ("17.BBS" is record 17's; "017.BBS" and "17.BBSX" are no record's), and
+// the extension has three characters.  The sort's renames and the zap go
+// by it.
+bool cwf_number(const char* name, uint16_t* number);
+
 // Renames the CWF files of records start..end after a sort: table holds the
 // sort's end - start + 1 entries (the entry of the record now at position p
 // lies at index p - start).  Prints "Updating CWF's... ".  A rename that

@@ -52,6 +52,7 @@
 #include "userdb/online_guard.h"
 #include "userdb/prm_file.h"
 #include "userdb/prompts.h"
+#include "utilities/cwf_files.h"
 #include "utilities/pass_rules.h"
 #include "utilities/pass_status.h"
 #include "utilities/sort.h"
@@ -254,19 +255,6 @@ static void set_cwf_present(uint16_t n, const char* extension, bool present) {
     presence_of(extension)[n >> 3] &= uint8_t(~bit);
 }
 
-// The record number of a host file's name ("%u" and an extension of three
-// characters); false for any other name.
-static bool numbered_name(const char* name, uint16_t* number) {
-  const char* dot = strchr(name, '.');
-  if (dot == nullptr || dot == name || (name[0] == '0' && dot - name > 1) || strlen(dot) != 4) return false;
-  unsigned long value = 0;
-  const char* p = name;
-  for (; p < dot && *p >= '0' && *p <= '9' && value <= 65535; p++) value = value * 10 + unsigned(*p - '0');
-  if (p != dot || value > 65535) return false;
-  *number = uint16_t(value);
-  return true;
-}
-
 // Lists "<number>.BBS" and "<number>.GBS" of the host directory (names that
 // are a record number as "%u" writes it).
 static void list_cwf_files() {
@@ -278,7 +266,7 @@ static void list_cwf_files() {
   if (dos_findfirst(pattern, &find) != 0) return;
   do {
     uint16_t number;
-    if (!numbered_name(find.name, &number)) continue;
+    if (!cwf_number(find.name, &number)) continue;
     const char* extension = strchr(find.name, '.') + 1;
     if (strcmp(extension, "BBS") == 0 || strcmp(extension, "GBS") == 0)
       set_cwf_present(number, extension, true);
@@ -297,7 +285,7 @@ static void delete_waiting_leftovers() {
     uint16_t number;
     if (dos_findfirst(pattern, &find) == 0) {
       do
-        if (numbered_name(find.name, &number)) found.push_back(std::string(options.opus_path) + find.name);
+        if (cwf_number(find.name, &number)) found.push_back(std::string(options.opus_path) + find.name);
       while (dos_findnext(&find) == 0);
     }
     for (const std::string& path : found) dos_unlink(path.c_str());
