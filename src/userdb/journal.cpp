@@ -277,9 +277,7 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
   // finished pass whose deletion failed.
   int handle = dos_open(journal.path.c_str(), DOS_RDWR | DOS_CREATE | DOS_TRUNCATE | DOS_PRIVATE, SH_DENYALL);
   if (handle < 0) {
-    static std::string name;
-    name = journal.path;
-    failed_name = name.c_str();
+    name_failed(journal.path);
     journal = JournalState{};
     return false;
   }
@@ -294,9 +292,7 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
   append_commit(start, 0, sizeof h);
   if (dos_write(handle, start.data(), start.size()) != long(start.size()) || dos_commit(handle) != 0 ||
       dos_commit_directory(journal.path.c_str()) != 0) {
-    static std::string name;
-    name = journal.path;
-    failed_name = name.c_str();
+    name_failed(journal.path);
     std::string path = journal.path;
     forget_journal();
     dos_unlink(path.c_str());
