@@ -4,6 +4,11 @@
 // chosen record becomes current_record, and the editor loads it.
 #include "utilities/add_user.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "core/settings.h"
@@ -12,11 +17,17 @@
 #include "userdb/ending.h"
 #include "userdb/journal.h"
 
+// The scan reads the database in runs of this many records and tests each
+// record's status where it lies in the run, as find's scan does.
+static constexpr uint32_t SCAN_RECORDS = 256;
+
 void find_reusable_record() {
-  // The scan reads straight into record_buffer: whatever it held is gone,
-  // so nothing of it may be written back afterwards.
+  // The scan leaves the chosen record in record_buffer: whatever it held is
+  // gone, so nothing of it may be written back afterwards.
   record_dirty = false;
-  for (uint32_t n = 1; n <= record_count; n++) {
+  static_assert(offsetof(UserRecord, user_status) + sizeof(UserRecord::user_status) <= RECORD_SIZE);
+  std::vector<uint8_t> run(size_t(SCAN_RECORDS) * RECORD_SIZE);
+  for (uint32_t n = 1; n <= record_count;) {
     current_record = uint16_t(n);
     uint32_t offset = (n - 1) * uint32_t(RECORD_SIZE);
     if (dos_seek(database_handle, long(offset), 0) != long(offset)) {
@@ -24,10 +35,23 @@ void find_reusable_record() {
       dos_sleep(1);
       return;
     }
-    if (dos_read(database_handle, &record_buffer, RECORD_SIZE) != long(RECORD_SIZE)) {
-      fatal_exit(2);
+    uint32_t wanted = std::min(record_count - n + 1, SCAN_RECORDS);
+    long got = dos_read(database_handle, run.data(), size_t(wanted) * RECORD_SIZE);
+    // Fewer whole records than asked for: those read are tested, and the
+    // next read, finding none, ends the program as a failed read does.
+    if (got < long(RECORD_SIZE)) fatal_exit(2);
+    uint32_t whole = uint32_t(got) / RECORD_SIZE;
+    for (uint32_t i = 0; i < whole; i++) {
+      const uint8_t* record = run.data() + size_t(i) * RECORD_SIZE;
+      decltype(UserRecord::user_status) status;
+      std::memcpy(&status, record + offsetof(UserRecord, user_status), sizeof status);
+      if (status != STATUS_NORMAL) {
+        current_record = uint16_t(n + i);
+        std::memcpy(&record_buffer, record, RECORD_SIZE);
+        return;
+      }
     }
-    if (record_buffer.user_status != STATUS_NORMAL) return;
+    n += whole;
   }
   current_record = uint16_t(record_count + 1);
 }

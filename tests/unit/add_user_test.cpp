@@ -147,6 +147,23 @@ TEST_F(AddUser, NothingReusableLeavesCurrentRecordAfterTheLast) {
   EXPECT_EQ(current_record, 6);
 }
 
+// The scan reads runs of records: a reusable record at either edge of a run
+// (the first, the 256th, the 257th) or the database's last is found where
+// it is, and a database of more than one run without one gives count + 1.
+TEST_F(AddUser, TheScanFindsRecordsAtTheEdgesOfItsRuns) {
+  for (uint16_t at : {uint16_t(1), uint16_t(256), uint16_t(257), uint16_t(512), uint16_t(600), uint16_t(0)}) {
+    std::vector<std::pair<uint16_t, uint16_t>> statuses;
+    if (at != 0) statuses.push_back({at, STATUS_REUSE});
+    open_users(600, statuses);
+    find_reusable_record();
+    EXPECT_EQ(current_record, at != 0 ? at : 601) << "reusable at " << at;
+    if (at != 0) {
+      EXPECT_EQ(std::string(record_buffer.name), "User " + std::to_string(at));
+    }
+    close_database();
+  }
+}
+
 // 10,300 bytes hold 10 records and 60 bytes of an eleventh: the new record
 // is written at byte 10,240 over those bytes, and the file is whole again.
 TEST_F(AddUser, APartialRecordAtTheEndIsCoveredByTheNewOne) {
