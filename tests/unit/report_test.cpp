@@ -623,11 +623,11 @@ TEST_F(ReportLines, WideFiguresAndADamagedBirthDay) {
     // CR LF, date, blank, title, underline, blank, the column headers, the
     // rule, the record's lines, the final CR LF.
     ASSERT_EQ(lines.size(), 6 + groups + 1 + groups + 1) << c.download << ":" << c.upload;
-    const size_t last = 6 + groups + 1 + groups - 1;
+    const size_t after_record = 6 + groups + 1 + groups;
     for (size_t i = 0; i < c.rows.size(); i++) {
-      if (!c.rows[i].empty())
-        EXPECT_EQ(lines[last + 1 - c.rows.size() + i], c.rows[i])
-            << c.download << ":" << c.upload << " " << c.wide;
+      if (c.rows[i].empty()) continue;
+      EXPECT_EQ(lines[after_record - c.rows.size() + i], c.rows[i])
+          << c.download << ":" << c.upload << " " << c.wide;
     }
   }
 }
