@@ -1,13 +1,24 @@
 // The report of all 65,534 users of a sample database (tools/mkbbs) into a
-// file, formatted for printing at 6 lines per inch with every Normal group
-// and blank lines, written in process through the report's own listing:
-// wall time against cat of the same database file in the same run (best of
-// three each), and the bytes and records per second.  A Wide report of its
-// three groups is measured the same way.
+// file, formatted for printing at 6 lines per inch with every Normal group,
+// blank lines and passwords, written in process through the report's own
+// listing; the Wide report of its three groups the same way.  Each round
+// times, one after the other, a durable copy of the database (read and
+// written through user space in 8 MB pieces, then fdatasync: the floor),
+// cat of the database into a file, and the two reports.  Prints min, median
+// and max of each and the ratios of the medians (target for Normal: within
+// 1.5x the durable copy).
+//
+//   report_bench [rounds]          (default 7)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "bench_run.h"
 #include "core/settings.h"
@@ -16,8 +27,16 @@
 #include "userdb/db_access.h"
 #include "utilities/report.h"
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // One report of the whole database into dir/REPORT.TXT; seconds, or -1.
-static double report_once(const std::string& dir, bool wide) {
+double report_once(const std::string& dir, bool wide) {
   reset_report_options();
   report_options.destination = REPORT_FILE;
   std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s",
@@ -31,13 +50,45 @@ static double report_once(const std::string& dir, bool wide) {
   report_options.include_passwords = true;
   report_options.password_level = PRIV_SYSOP;
   clock_now = int64_t(std::time(nullptr));
-  auto start = std::chrono::steady_clock::now();
+  Clock::time_point start = Clock::now();
   write_report();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = seconds_since(start);
   return file_size(dir + "/REPORT.TXT") > 0 ? seconds : -1;
 }
 
-int main() {
+// read + write through user space in 8 MB pieces, then fdatasync; seconds,
+// or -1.
+double durable_copy(const std::string& from, const std::string& to) {
+  Clock::time_point start = Clock::now();
+  int in = open(from.c_str(), O_RDONLY);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0) return -1;
+  std::vector<char> buffer(8 << 20);
+  ssize_t n;
+  bool ok = true;
+  while ((n = read(in, buffer.data(), buffer.size())) > 0)
+    ok = ok && write(out, buffer.data(), size_t(n)) == n;
+  ok = ok && fdatasync(out) == 0;
+  close(in);
+  close(out);
+  return ok ? seconds_since(start) : -1;
+}
+
+struct Figures {
+  std::vector<double> times;
+  double min() const { return *std::min_element(times.begin(), times.end()); }
+  double max() const { return *std::max_element(times.begin(), times.end()); }
+  double median() const {
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   ScratchDir scratch;
   std::string host = scratch.path + "/BBS";
   const unsigned users = 65534;
@@ -60,28 +111,38 @@ int main() {
   }
   count_records();
 
-  std::printf("report of %u users (%ld bytes of records) into a file, best of three\n",
-              unsigned(record_count), file_size(db));
-  std::printf("%-36s %10s %12s %10s %12s %10s\n", "", "seconds", "report bytes", "cat s", "records/s",
-              "ratio");
-  for (bool wide : {false, true}) {
-    double best = 1e9, cat_best = 1e9;
-    for (int i = 0; i < 3; i++) {
-      double seconds = report_once(host, wide);
-      if (seconds < 0) {
-        std::printf("the report failed\n");
-        return 1;
-      }
-      if (seconds < best) best = seconds;
-      TimedRun cat = timed_run({"/bin/cat", db}, {}, host, host + "/cat.out");
-      if (cat.exit_code == 0 && cat.seconds < cat_best) cat_best = cat.seconds;
+  Figures copy, cat, normal, wide;
+  long normal_bytes = 0, wide_bytes = 0;
+  for (int round = 0; round < rounds; round++) {
+    double copied = durable_copy(db, host + "/COPY.DAT");
+    TimedRun catted = timed_run({"/bin/cat", db}, {}, host, host + "/cat.out");
+    double n = report_once(host, false);
+    normal_bytes = file_size(host + "/REPORT.TXT");
+    double w = report_once(host, true);
+    wide_bytes = file_size(host + "/REPORT.TXT");
+    if (copied < 0 || catted.exit_code != 0 || n < 0 || w < 0) {
+      std::printf("round %d failed\n", round + 1);
+      return 1;
     }
-    long bytes = file_size(host + "/REPORT.TXT");
-    std::printf("%-36s %10.3f %12ld %10.4f %12.0f %10.1f\n",
-                wide ? "Wide, groups 1-3, formatted" : "Normal, groups 1-4, formatted 6 lpi", best, bytes,
-                cat_best, record_count / best, cat_best > 0 ? best / cat_best : 0.0);
+    copy.times.push_back(copied);
+    cat.times.push_back(catted.seconds);
+    normal.times.push_back(n);
+    wide.times.push_back(w);
   }
   close_database();
-  std::printf("(ratio = report time / cat time of the database; cat writes its copy to a file)\n");
+
+  std::printf("report of %u users (%ld bytes of records) into a file, %d rounds\n", unsigned(record_count),
+              file_size(db), rounds);
+  std::printf("%-38s %8s %8s %8s %12s %9s %8s\n", "", "min s", "median s", "max s", "bytes", "x durable",
+              "x cat");
+  auto row = [&](const char* what, const Figures& f, long bytes) {
+    std::printf("%-38s %8.4f %8.4f %8.4f %12ld %9.2f %8.2f\n", what, f.min(), f.median(), f.max(), bytes,
+                f.median() / copy.median(), f.median() / cat.median());
+  };
+  row("durable copy (8 MB pieces, fdatasync)", copy, file_size(db));
+  row("cat of the database into a file", cat, file_size(db));
+  row("Normal, groups 1-4, formatted 6 lpi", normal, normal_bytes);
+  row("Wide, groups 1-3, formatted 6 lpi", wide, wide_bytes);
+  std::printf("(ratios of medians; target for the Normal report: within 1.5x the durable copy)\n");
   return 0;
 }

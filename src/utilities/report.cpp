@@ -442,7 +442,9 @@ bool ask_report_options() {
 // failed write.
 static bool write_control(const char* text) {
   char copy[8];
-  std::snprintf(copy, sizeof copy, "%s", text);
+  const size_t length = strnlen(text, sizeof copy - 1);
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
   return write_report_text(copy) > 0;
 }
 
@@ -463,6 +465,12 @@ static bool abort_asked() {
   return dos_key_waiting() && check_abort_pause() < 0;
 }
 
+// Into a file or to a printer a key is looked for at every page and every
+// this many records: each look draws the screen, which costs more than
+// listing a record, and these records take a fraction of a millisecond.
+// The screen looks at every record.
+static constexpr unsigned KEY_LOOK_RECORDS = 64;
+
 static ListingEnd list_records() {
   const ReportOptions& o = report_options;
   const bool screen = o.destination == REPORT_SCREEN;
@@ -471,6 +479,7 @@ static ListingEnd list_records() {
   ProgressFigure progress;
   progress_start(&progress, report_progress_step(count, o.destination == REPORT_FILE));
   int page = 0;
+  unsigned listed = 0;
   uint32_t r = o.start;
   read_ahead_reset();
   while (r <= o.end) {
@@ -488,7 +497,8 @@ static ListingEnd list_records() {
       lines = groups;
     }
     while (lines <= o.page_length && r <= o.end) {
-      if (abort_asked()) return LISTING_ABORTED;
+      if ((screen || listed % KEY_LOOK_RECORDS == 0) && abort_asked()) return LISTING_ABORTED;
+      listed++;
       r = next_listed(r);
       if (r > o.end) break;
       read_user_record_ahead(uint16_t(r));
@@ -513,7 +523,9 @@ static ListingEnd list_records() {
         uint8_t key = read_answer_key();
         if (key == KEY_ESC || key == 'N') r = uint32_t(o.end) + 1;
         read_ahead_reset();  // the host may have changed records meanwhile
-      } else if (!write_control("\x0c\r\n") || flush_report_output() < 0) {
+      } else if (!write_control("\x0c\r\n") ||
+                 (o.destination == REPORT_PRINTER && flush_report_output() < 0)) {
+        // A printer gets each page as it is done; a file gets large blocks.
         return LISTING_FAILED;
       }
     }

@@ -4,7 +4,7 @@
 // The separators and group markers are IBM box characters (0xB3 vertical
 // bar, 0xC4 and 0xCD lines, 0xFE block, 0xC2 junction, 0xDF upper half);
 // translate_graphics turns them into ASCII look-alikes when the operator
-// asked for it.  Record text goes only into bounded "%.*s"-style arguments,
+// asked for it.  Record text goes into a line only bounded by its column,
 // so a field without its terminator never runs into the next one.
 //
 // Divisions:
@@ -14,10 +14,11 @@
 //   4. record lines
 #include "utilities/report_layouts.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "console/screen.h"
 #include "core/ending.h"
@@ -36,25 +37,30 @@ int64_t report_time = 0;
 // more than four digits makes one longer.
 static constexpr size_t LINE_SIZE = 256;
 
-// Lines for a printer or a file gather here and go out in blocks, so that a
-// report of the whole database is not a system call per line.
-static char pending[16384];
+// Lines for a printer or a file gather here and go out in large blocks, so
+// that a report of the whole database is a few dozen system calls.  The
+// lines are composed in place at its end; the screen's lines as well, and
+// are shown from there at once.
+static char pending[1 << 20];
 static size_t pending_length = 0;
+
+// Shows a line on the screen: the report's own line ends and form feeds
+// lead and close it; in between is record text, drawn as glyphs.
+static void show_on_screen(const char* text, size_t length) {
+  size_t head = 0;
+  while (head < length && (text[head] == '\r' || text[head] == '\n' || text[head] == '\f')) head++;
+  size_t tail = length;
+  while (tail > head && (text[tail - 1] == '\r' || text[tail - 1] == '\n' || text[tail - 1] == '\f')) tail--;
+  dos_write_console(text, head);
+  dos_printf("%.*s", int(tail - head), text + head);
+  dos_write_console(text + tail, length - tail);
+}
 
 int write_report_text(char* text) {
   translate_graphics(text);
   size_t length = strlen(text);
   if (report_handle == REPORT_TO_SCREEN) {
-    // The report's own line ends and form feeds lead and close a line; in
-    // between is record text, drawn as glyphs.
-    size_t head = 0;
-    while (head < length && (text[head] == '\r' || text[head] == '\n' || text[head] == '\f')) head++;
-    size_t tail = length;
-    while (tail > head && (text[tail - 1] == '\r' || text[tail - 1] == '\n' || text[tail - 1] == '\f'))
-      tail--;
-    dos_write_console(text, head);
-    dos_printf("%.*s", int(tail - head), text + head);
-    dos_write_console(text + tail, length - tail);
+    show_on_screen(text, length);
     return 1;
   }
   if (pending_length + length > sizeof pending && flush_report_output() < 0) return -1;
@@ -76,14 +82,73 @@ void discard_report_output() {
   pending_length = 0;
 }
 
-// Formats one piece of the report and writes it.
-__attribute__((format(printf, 1, 2))) static int write_formatted(const char* format, ...) {
-  char line[LINE_SIZE];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(line, sizeof line, format, arguments);
-  va_end(arguments);
-  return write_report_text(line);
+// Where the next line is composed: at the end of what is gathered, with
+// room for LINE_SIZE bytes and a terminator; nullptr after a failed write.
+static char* begin_line() {
+  if (sizeof pending - pending_length <= LINE_SIZE && flush_report_output() < 0) return nullptr;
+  return pending + pending_length;
+}
+
+// Ends the line composed from begin_line to end: translated, then shown at
+// once on the screen or kept with what is gathered.  1, or -1 for a line
+// that could not begin.
+static int end_line(char* end) {
+  if (end == nullptr) return -1;
+  char* line = pending + pending_length;
+  *end = '\0';
+  translate_graphics(line);  // maps no byte to 0: the length stays
+  if (report_handle == REPORT_TO_SCREEN) {
+    show_on_screen(line, size_t(end - line));
+    return 1;
+  }
+  pending_length = size_t(end - pending);
+  return 1;
+}
+
+// The pieces of a line; each returns the end of what it put.
+
+static char* put_text(char* at, const char* text, size_t length) {
+  std::memcpy(at, text, length);
+  return at + length;
+}
+
+template <size_t N>
+static char* put_literal(char* at, const char (&text)[N]) {
+  return put_text(at, text, N - 1);
+}
+
+static char* put_spaces(char* at, size_t count) {
+  std::memset(at, ' ', count);
+  return at + count;
+}
+
+// A text of at most width bytes, to its first 0 byte, padded with spaces to
+// width: "%-W.Ws".  A record field without its terminator stops at width.
+static char* put_column(char* at, const char* text, size_t width) {
+  size_t length = strnlen(text, width);
+  std::memcpy(at, text, length);
+  return put_spaces(at + length, width - length);
+}
+
+// A number left in its column ("%-Wu") or right ("%Wu"); a wider number
+// takes the room it needs.
+static char* put_number_left(char* at, uint32_t value, size_t width) {
+  char* end = std::to_chars(at, at + 10, value).ptr;
+  size_t length = size_t(end - at);
+  return length < width ? put_spaces(end, width - length) : end;
+}
+
+static char* put_number_right(char* at, uint32_t value, size_t width) {
+  char digits[10];
+  size_t length = size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  if (length < width) at = put_spaces(at, width - length);
+  return put_text(at, digits, length);
+}
+
+static char* put_line_end(char* at) {
+  at[0] = '\r';
+  at[1] = '\n';
+  return at + 2;
 }
 
 int report_group_count(uint8_t groups) {
@@ -108,9 +173,15 @@ void report_shown_name(const UserRecord* record, bool last_name_first, char out[
   const char* field = alias_mode ? record->alias : record->name;
   const size_t width = alias_mode ? sizeof record->alias : sizeof record->name;
   char buffer[37] = {};  // 36 bytes as the sort splits them, and a terminator
-  std::memcpy(buffer, field, text_field_length(field, width));
+  const size_t length = text_field_length(field, width);
+  std::memcpy(buffer, field, length);
+  // A name as stored: at most 36 bytes, well inside REPORT_NAME_SIZE.
+  auto as_stored = [&] {
+    std::memcpy(out, buffer, length);
+    out[length] = '\0';
+  };
   if (!last_name_first) {
-    std::snprintf(out, REPORT_NAME_SIZE, "%s", buffer);
+    as_stored();
     return;
   }
   if (blank_character(uint8_t(buffer[0]))) {
@@ -123,18 +194,29 @@ void report_shown_name(const UserRecord* record, bool last_name_first, char out[
   while (i > 0 && blank_character(uint8_t(buffer[i]))) i--;
   for (size_t j = i; j >= 1; j--) {
     if (buffer[j] == ' ') {
-      buffer[j] = '\0';
-      std::snprintf(out, REPORT_NAME_SIZE, "%s, %s", buffer + j + 1, buffer);
+      // The last word (to the name's end), ", " and the first part: at most
+      // 35 + 2 bytes.
+      const size_t last = strlen(buffer + j + 1);
+      char* at = put_text(out, buffer + j + 1, last);
+      at = put_literal(at, ", ");
+      at = put_text(at, buffer, j);
+      *at = '\0';
       return;
     }
   }
   // One word: shown as stored rather than joined with itself.
-  std::snprintf(out, REPORT_NAME_SIZE, "%s", buffer);
+  as_stored();
+}
+
+// Two digits at least, more for a larger number: "%2.2u".
+static char* put_two_digits(char* at, unsigned value) {
+  if (value < 10) *at++ = '0';
+  return std::to_chars(at, at + 10, value).ptr;
 }
 
 void report_birth_date(const UserRecord* record, char out[REPORT_BIRTH_SIZE]) {
   if (!has_birthday(record)) {
-    std::snprintf(out, REPORT_BIRTH_SIZE, "%s", "         ");
+    std::memcpy(out, "         ", 10);
     return;
   }
   int year = record->birth_year;
@@ -147,8 +229,13 @@ void report_birth_date(const UserRecord* record, char out[REPORT_BIRTH_SIZE]) {
     two_digits = unsigned(year - 2000);
   else
     two_digits = unsigned(year % 100);  // 1800 and before, 2100 and after: the last two digits
-  std::snprintf(out, REPORT_BIRTH_SIZE, "%2.2u %3.3s %2.2u", unsigned(record->birth_day),
-                month_abbreviations[record->birth_month - 1], two_digits);
+  // "05 Mar 65": the day (3 digits at most), the month, the year's two.
+  char* at = put_two_digits(out, record->birth_day);
+  *at++ = ' ';
+  at = put_text(at, month_abbreviations[record->birth_month - 1], 3);
+  *at++ = ' ';
+  at = put_two_digits(at, two_digits);
+  *at = '\0';
 }
 
 ReportRatio report_ratio(uint32_t download_kb, uint32_t upload_kb) {
@@ -185,106 +272,154 @@ void report_date_text(int64_t time, char* out, size_t size) {
   }
 }
 
+// The 32 key letters of a key set, '.' for a key not held: key_set_text
+// composed in place, eight keys at a time from a table.
+static char* put_keys(char* at, uint32_t bits) {
+  struct KeyTable {
+    char letters[4][256][8];
+    KeyTable() {
+      for (int part = 0; part < 4; part++)
+        for (int byte = 0; byte < 256; byte++)
+          for (int k = 0; k < 8; k++)
+            letters[part][byte][k] = (byte & (1 << k)) ? key_set_letter(part * 8 + k) : '.';
+    }
+  };
+  static const KeyTable table;
+  for (int part = 0; part < 4; part++) at = put_text(at, table.letters[part][(bits >> (8 * part)) & 0xFF], 8);
+  return at;
+}
+
 // ------------------------------------------ 3. page header and column headers
 
 // A rule line: runs of 0xC4 joined by 0xC2, then CR LF.
-static int write_rule(const int* runs, int count) {
-  char line[LINE_SIZE];
-  size_t at = 0;
+static char* put_rule(char* at, const int* runs, int count) {
   for (int i = 0; i < count; i++) {
-    if (i > 0) line[at++] = '\xC2';
-    for (int k = 0; k < runs[i]; k++) line[at++] = '\xC4';
+    if (i > 0) *at++ = '\xC2';
+    std::memset(at, '\xC4', size_t(runs[i]));
+    at += runs[i];
   }
-  line[at++] = '\r';
-  line[at++] = '\n';
-  line[at] = '\0';
-  return write_report_text(line);
+  return put_line_end(at);
 }
 
 // The title's underline: one 0xDF under each letter of "Brackenfel User
 // Report for Opus", the words separated by single spaces, then CR LF CR LF.
-static int write_underline(const char* indent) {
+static char* put_underline(char* at, const char* indent, size_t indent_length) {
   static const int words[] = {10, 4, 6, 3, 4};
-  char line[LINE_SIZE];
-  size_t at = 0;
-  for (const char* p = indent; *p; p++) line[at++] = *p;
+  at = put_text(at, indent, indent_length);
   for (int i = 0; i < 5; i++) {
-    if (i > 0) line[at++] = ' ';
-    for (int k = 0; k < words[i]; k++) line[at++] = '\xDF';
+    if (i > 0) *at++ = ' ';
+    std::memset(at, '\xDF', size_t(words[i]));
+    at += words[i];
   }
-  std::memcpy(line + at, "\r\n\r\n", 5);
-  return write_report_text(line);
+  return put_literal(at, "\r\n\r\n");
 }
 
-static constexpr const char* NORMAL_INDENT = "                      ";                        // 22
-static constexpr const char* WIDE_INDENT = "                                              ";  // 46
+static constexpr char NORMAL_INDENT[] = "                      ";                        // 22
+static constexpr char WIDE_INDENT[] = "                                              ";  // 46
+
+// The date line of the page header: report_date_text of report_time, kept
+// for the pages of one report (the same time and time zone give the same
+// text).
+static const char* header_date() {
+  static char date[64];
+  static int64_t date_time;
+  static std::string date_zone;
+  static bool known = false;
+  const char* zone = getenv("TZ");
+  if (!known || date_time != report_time || date_zone != (zone ? zone : "\x01")) {
+    report_date_text(report_time, date, sizeof date);
+    date_time = report_time;
+    date_zone = zone ? zone : "\x01";  // an unset TZ, unlike any value
+    known = true;
+  }
+  return date;
+}
+
+// One line of the header: a literal written as a line of its own.
+template <size_t N>
+static int header_line(const char (&text)[N]) {
+  char* at = begin_line();
+  return end_line(at ? put_literal(at, text) : nullptr);
+}
 
 int write_report_page_header(int page) {
   const ReportOptions& o = report_options;
   const bool wide = o.wide;
-  const char* password_title = o.include_passwords ? "Password" : "";
-  char date[64];
-  report_date_text(report_time, date, sizeof date);
   int lines = 0;
 
-  if (write_formatted("\r\n%s", date) < 0) return -1;
+  // The date, and the page number where pages are numbered.  Each piece is
+  // a line of its own as it reaches the output.
+  char* at = begin_line();
+  if (at == nullptr) return -1;
+  at = put_literal(at, "\r\n");
+  const char* date = header_date();
+  at = put_text(at, date, strlen(date));
+  if (end_line(at) < 0) return -1;
   lines += 2;
   const bool numbered = o.destination == REPORT_PRINTER || (o.destination == REPORT_FILE && o.formatted);
-  int result;
-  if (numbered && wide)
-    result = write_formatted("                                         Page - %d\r\n\r\n", page);
-  else if (numbered)
-    result = write_formatted("                 Page - %d\r\n\r\n", page);
-  else
-    result = write_formatted("\r\n\r\n");
-  if (result < 0) return -1;
+  if ((at = begin_line()) == nullptr) return -1;
+  if (numbered) {
+    at = wide ? put_literal(at, "                                         Page - ")
+              : put_literal(at, "                 Page - ");
+    char* end = std::to_chars(at, at + 12, page).ptr;
+    at = end;
+  }
+  at = put_literal(at, "\r\n\r\n");
+  if (end_line(at) < 0) return -1;
   lines += 2;
   const char* indent = wide ? WIDE_INDENT : NORMAL_INDENT;
-  if (write_formatted("%sBrackenfel User Report for Opus\r\n", indent) < 0) return -1;
+  const size_t indent_length = wide ? sizeof WIDE_INDENT - 1 : sizeof NORMAL_INDENT - 1;
+  if ((at = begin_line()) == nullptr) return -1;
+  at = put_text(at, indent, indent_length);
+  if (end_line(put_literal(at, "Brackenfel User Report for Opus\r\n")) < 0) return -1;
   lines += 1;
-  if (write_underline(indent) < 0) return -1;
+  if ((at = begin_line()) == nullptr || end_line(put_underline(at, indent, indent_length)) < 0) return -1;
   lines += 2;
 
   for (int g = 0; g < 4; g++) {
     if (!(o.groups & (1u << g))) continue;
-    result = 1;
+    int result = 1;
     if (!wide) {
       switch (g) {
         case 0:
-          result = write_formatted(
-              "Rec# \xB3 Real Name                  \xB3 Phone Number    \xB3 City, State\r\n");
+          result =
+              header_line("Rec# \xB3 Real Name                  \xB3 Phone Number    \xB3 City, State\r\n");
           break;
         case 1:
-          result = write_formatted("     \xC4 Street Address             \xC4 Answer to SysOp Question\r\n");
+          result = header_line("     \xC4 Street Address             \xC4 Answer to SysOp Question\r\n");
           break;
         case 2:
-          result = write_formatted(
+          result = header_line(
               "     \xCD SysOp Comment                                \xCD Birthdate \xCD Privilege \xCD "
               "L\r\n");
           break;
         case 3:
-          result = write_formatted(
-              "     \xFE Keys                             \xFE Dnld:Upld \xFE Days \xFE %s\r\n",
-              password_title);
+          if ((at = begin_line()) == nullptr) return -1;
+          at = put_literal(at, "     \xFE Keys                             \xFE Dnld:Upld \xFE Days \xFE ");
+          if (o.include_passwords) at = put_literal(at, "Password");
+          result = end_line(put_line_end(at));
           break;
       }
     } else {
       switch (g) {
         case 0:
-          result = write_formatted(
+          result = header_line(
               "Rec# \xB3 Real Name                  \xB3 Phone Number    \xB3 City, State               \xB3 "
               "Street "
               "Address            \xB3 Alias\r\n");
           break;
         case 1:
-          result = write_formatted(
-              "     \xC4 Answer to SysOp Question                     \xC4 SysOp Comment                     "
-              "         "
-              "   \xC4 Birthdate \xC4 %-15.15s\r\n",
-              password_title);
+          if ((at = begin_line()) == nullptr) return -1;
+          at = put_literal(
+              at,
+              "     \xC4 Answer to SysOp Question                     \xC4 SysOp Comment           "
+              "                   "
+              "   \xC4 Birthdate \xC4 ");
+          at = put_column(at, o.include_passwords ? "Password" : "", 15);
+          result = end_line(put_line_end(at));
           break;
         case 2:
-          result = write_formatted(
+          result = header_line(
               "     \xFE Privilege \xFE Keys                             \xFE Dnld:Upld \xFE Days \xFE "
               "FirstCall   \xFE "
               "Language\r\n");
@@ -300,38 +435,79 @@ int write_report_page_header(int page) {
   if (o.groups & REPORT_GROUP_1) {
     static const int normal_runs[] = {5, 28, 17, 26};
     static const int wide_runs[] = {5, 28, 17, 27, 27, 21};
-    if ((wide ? write_rule(wide_runs, 6) : write_rule(normal_runs, 4)) < 0) return -1;
+    if ((at = begin_line()) == nullptr) return -1;
+    if (end_line(wide ? put_rule(at, wide_runs, 6) : put_rule(at, normal_runs, 4)) < 0) return -1;
     lines += 1;
   }
   return lines;
 }
 
 // ---------------------------------------------------------- 4. record lines
+//
+// Each line is composed in place: a separator or marker, then the columns
+// at their widths, every text bounded by its column.
+
+// The download:upload column, "%4u:%-4u".
+static char* put_ratio(char* at, const UserRecord& r) {
+  ReportRatio ratio = report_ratio(r.download_kb, r.upload_kb);
+  at = put_number_right(at, ratio.download_part, 4);
+  *at++ = ':';
+  return put_number_left(at, ratio.upload_part, 4);
+}
+
+// The birth date column: nine characters, a longer date cut.
+static char* put_birth(char* at, const UserRecord& r) {
+  char birth[REPORT_BIRTH_SIZE];
+  report_birth_date(&r, birth);
+  return put_column(at, birth, 9);
+}
 
 int write_report_rows_normal(const char* name) {
   const UserRecord& r = record_buffer;
   const uint8_t groups = report_options.groups;
+  char* at;
   if (groups & REPORT_GROUP_1) {
-    if (write_formatted("%-5u\xB3 %-26.26s \xB3 %-15.15s \xB3 %-25.25s\r\n", unsigned(current_record), name,
-                        r.phone, r.city) < 0)
-      return -1;
+    if ((at = begin_line()) == nullptr) return -1;
+    at = put_number_left(at, current_record, 5);
+    at = put_literal(at, "\xB3 ");
+    at = put_column(at, name, 26);
+    at = put_literal(at, " \xB3 ");
+    at = put_column(at, r.phone, 15);
+    at = put_literal(at, " \xB3 ");
+    at = put_column(at, r.city, 25);
+    if (end_line(put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_2) {
-    if (write_formatted("     \xC4 %-26.26s \xC4 %-43.43s\r\n", r.address, r.answer) < 0) return -1;
+    if ((at = begin_line()) == nullptr) return -1;
+    at = put_literal(at, "     \xC4 ");
+    at = put_column(at, r.address, 26);
+    at = put_literal(at, " \xC4 ");
+    at = put_column(at, r.answer, 43);
+    if (end_line(put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_3) {
-    char birth[REPORT_BIRTH_SIZE];
-    report_birth_date(&r, birth);
-    if (write_formatted("     \xCD %-44.44s \xCD %-9.9s \xCD %-9.9s \xCD %1.1s\r\n", r.comment, birth,
-                        privilege_name(r.priv), language_name(r.language)) < 0)
-      return -1;
+    if ((at = begin_line()) == nullptr) return -1;
+    at = put_literal(at, "     \xCD ");
+    at = put_column(at, r.comment, 44);
+    at = put_literal(at, " \xCD ");
+    at = put_birth(at, r);
+    at = put_literal(at, " \xCD ");
+    at = put_column(at, privilege_name(r.priv), 9);
+    at = put_literal(at, " \xCD ");
+    at = put_column(at, language_name(r.language), 1);
+    if (end_line(put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_4) {
-    ReportRatio ratio = report_ratio(r.download_kb, r.upload_kb);
-    if (write_formatted("     \xFE %-32.32s \xFE %4u:%-4u \xFE %4u \xFE %-15.15s\r\n", key_set_text(r.keys),
-                        unsigned(ratio.download_part), unsigned(ratio.upload_part),
-                        unsigned(report_days(r.last_call, report_time)), report_password(&r)) < 0)
-      return -1;
+    if ((at = begin_line()) == nullptr) return -1;
+    at = put_literal(at, "     \xFE ");
+    at = put_keys(at, r.keys);
+    at = put_literal(at, " \xFE ");
+    at = put_ratio(at, r);
+    at = put_literal(at, " \xFE ");
+    at = put_number_right(at, report_days(r.last_call, report_time), 4);
+    at = put_literal(at, " \xFE ");
+    at = put_column(at, report_password(&r), 15);
+    if (end_line(put_line_end(at)) < 0) return -1;
   }
   return 1;
 }
@@ -340,28 +516,51 @@ int write_report_rows_wide(const char* name) {
   const UserRecord& r = record_buffer;
   const uint8_t groups = report_options.groups;
   const bool alias_mode = (options.option_flags & OPT_ALIAS_MODE) != 0;
+  char* at;
   if (groups & REPORT_GROUP_1) {
     // The alias column shows the other name field: the real name in alias mode.
     const char* alias = alias_mode ? r.name : r.alias;
-    if (write_formatted("%-5u\xB3 %-26.26s \xB3 %-15.15s \xB3 %-25.25s \xB3 %-25.25s \xB3 %-20.20s\r\n",
-                        unsigned(current_record), name, r.phone, r.city, r.address, alias) < 0)
-      return -1;
+    if ((at = begin_line()) == nullptr) return -1;
+    at = put_number_left(at, current_record, 5);
+    at = put_literal(at, "\xB3 ");
+    at = put_column(at, name, 26);
+    at = put_literal(at, " \xB3 ");
+    at = put_column(at, r.phone, 15);
+    at = put_literal(at, " \xB3 ");
+    at = put_column(at, r.city, 25);
+    at = put_literal(at, " \xB3 ");
+    at = put_column(at, r.address, 25);
+    at = put_literal(at, " \xB3 ");
+    at = put_column(at, alias, 20);
+    if (end_line(put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_2) {
-    char birth[REPORT_BIRTH_SIZE];
-    report_birth_date(&r, birth);
-    if (write_formatted("     \xC4 %-44.44s \xC4 %-45.45s \xC4 %-9.9s \xC4 %-15.15s\r\n", r.answer, r.comment,
-                        birth, report_password(&r)) < 0)
-      return -1;
+    if ((at = begin_line()) == nullptr) return -1;
+    at = put_literal(at, "     \xC4 ");
+    at = put_column(at, r.answer, 44);
+    at = put_literal(at, " \xC4 ");
+    at = put_column(at, r.comment, 45);
+    at = put_literal(at, " \xC4 ");
+    at = put_birth(at, r);
+    at = put_literal(at, " \xC4 ");
+    at = put_column(at, report_password(&r), 15);
+    if (end_line(put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_3) {
-    ReportRatio ratio = report_ratio(r.download_kb, r.upload_kb);
-    if (write_formatted(
-            "     \xFE %-9.9s \xFE %-32.32s \xFE %4u:%-4u \xFE %4u \xFE %-11.11s \xFE %-10.10s\r\n",
-            privilege_name(r.priv), key_set_text(r.keys), unsigned(ratio.download_part),
-            unsigned(ratio.upload_part), unsigned(report_days(r.last_call, report_time)),
-            date_text(r.first_call), language_name(r.language)) < 0)
-      return -1;
+    if ((at = begin_line()) == nullptr) return -1;
+    at = put_literal(at, "     \xFE ");
+    at = put_column(at, privilege_name(r.priv), 9);
+    at = put_literal(at, " \xFE ");
+    at = put_keys(at, r.keys);
+    at = put_literal(at, " \xFE ");
+    at = put_ratio(at, r);
+    at = put_literal(at, " \xFE ");
+    at = put_number_right(at, report_days(r.last_call, report_time), 4);
+    at = put_literal(at, " \xFE ");
+    at = put_column(at, date_text(r.first_call), 11);
+    at = put_literal(at, " \xFE ");
+    at = put_column(at, language_name(r.language), 10);
+    if (end_line(put_line_end(at)) < 0) return -1;
   }
   return 1;
 }

@@ -1,11 +1,11 @@
 // The user report in process: golden report files, byte for byte (code page
 // 437, CR LF), for a database of twelve users built here; the shown values
 // as tables (download:upload, birth dates, days, the password column, names
-// last name first); the separators of every line in their columns; the
-// dialog's questions, defaults and refusals; the listing's progress, its
-// messages, the abort and a failed write; print_report whole to LPT1, whose
-// print job goes to a stand-in "lp" on PATH (skipped where a real parallel
-// port is writable).
+// last name first); the separators of every line in their columns, and
+// figures wider than theirs; the dialog's questions, defaults and refusals;
+// the listing's progress, its messages, the abort and a failed write;
+// print_report whole to LPT1, whose print job goes to a stand-in "lp" on
+// PATH (skipped where a real parallel port is writable).
 //
 // The golden files live in tests/unit/golden/report_<name>.txt;
 // BRAK_UPDATE_GOLDEN=1 writes them afresh (look at each before keeping it).
@@ -577,6 +577,58 @@ TEST_F(ReportLines, SeparatorsStandUnderTheColumnHeaders) {
     EXPECT_EQ(marks(header), c.columns) << c.wide << " group " << int(c.group) << ": " << header;
     EXPECT_EQ(row.size(), c.length + 2) << row;
     EXPECT_EQ(header.size(), c.header_length + 2) << c.wide << " group " << int(c.group) << ": " << header;
+  }
+}
+
+// Figures wider than their columns take the room they need, and a birth day
+// of three digits (a damaged record) is cut with its date to nine: the
+// download:upload parts at 65535, the days of a user who never called (five
+// digits), the day 255.  Every other column stays at its width.
+TEST_F(ReportLines, WideFiguresAndADamagedBirthDay) {
+  const std::string dots(32, '.');
+  const std::string blank_44(44, ' '), blank_15(15, ' ');
+  struct Case {
+    uint32_t download, upload;
+    bool wide;
+    std::vector<std::string> rows;  // the last lines of the record ("" not checked)
+  };
+  const Case cases[] = {
+      {65535,
+       1,
+       false,
+       {"     \xCD " + blank_44 + " \xCD 255 Dec 9 \xCD Normal    \xCD 1\r\n",
+        "     \xFE " + dots + " \xFE 65535:1    \xFE 19787 \xFE " + blank_15 + "\r\n"}},
+      {1, 65535, false, {"", "     \xFE " + dots + " \xFE    1:65535 \xFE 19787 \xFE " + blank_15 + "\r\n"}},
+      {65535,
+       1,
+       true,
+       {"     \xC4 " + blank_44 + " \xC4 " + blank_44 + "  \xC4 255 Dec 9 \xC4 " + blank_15 + "\r\n",
+        "     \xFE Normal    \xFE " + dots +
+            " \xFE 65535:1    \xFE 19787 \xFE None        \xFE 1 English \r\n"}},
+  };
+  for (const Case& c : cases) {
+    UserRecord r = make_record({.name = "Max Out",
+                                .priv = PRIV_NORMAL,
+                                .language = 1,
+                                .keys = 0,
+                                .first_call = 0,
+                                .last_call = 0,
+                                .birth_month = 12,
+                                .birth_day = 255,
+                                .birth_year = 1999});
+    r.download_kb = c.download;
+    r.upload_kb = c.upload;
+    const size_t groups = c.wide ? 3 : 4;
+    std::vector<std::string> lines = record_lines(r, c.wide, uint8_t((1u << groups) - 1));
+    // CR LF, date, blank, title, underline, blank, the column headers, the
+    // rule, the record's lines, the final CR LF.
+    ASSERT_EQ(lines.size(), 6 + groups + 1 + groups + 1) << c.download << ":" << c.upload;
+    const size_t after_record = 6 + groups + 1 + groups;
+    for (size_t i = 0; i < c.rows.size(); i++) {
+      if (c.rows[i].empty()) continue;
+      EXPECT_EQ(lines[after_record - c.rows.size() + i], c.rows[i])
+          << c.download << ":" << c.upload << " " << c.wide;
+    }
   }
 }
 
