@@ -6,7 +6,8 @@
 // the medians, the bound and OK or OVER.  bench/floors.sh builds and runs it;
 // what each row measures and how is said there.
 //
-//   floor_bench [--rounds N]                 (default 7)
+//   floor_bench [--rounds N] [--each]        (default 7; --each prints
+//                                            every round's figures too)
 //   floor_bench --durable-copy FROM TO       the durable-copy floor alone
 //
 // Before every timing, of a pass or of a floor, the host's USER.DAT is the
@@ -237,6 +238,9 @@ bool copy_records(const std::string& from, const std::string& to,
   return ok;
 }
 
+// This program, which is also the durable-copy floor.
+std::string self_path;
+
 // A host directory (made by mkbbs) and the record sets its passes need,
 // kept as files beside it (not in memory: this process's resident size is
 // part of the peak a child's rusage reports).
@@ -270,6 +274,15 @@ struct Host {
         throw std::runtime_error("cannot write " + path("USER.DAT"));
       loaded = int(v);
     }
+    if (!sync_directory(dir)) throw std::runtime_error("cannot sync " + dir);
+    // A durable copy thrown away: the first durable write after a while
+    // of other work is slower (by 100 ms and more here), and it would fall
+    // on whichever of floor and pass came first.
+    // (A child, as the floor is: this process stays small.)
+    if (timed_run({self_path, "--durable-copy", path("USER.DAT"), path("SETTLE.DAT")}, {}, dir, "/dev/null")
+            .exit_code != 0)
+      throw std::runtime_error("cannot write " + path("SETTLE.DAT"));
+    std::remove(path("SETTLE.DAT").c_str());
     if (!sync_directory(dir)) throw std::runtime_error("cannot sync " + dir);
   }
 };
@@ -494,8 +507,6 @@ struct Row {
   std::string note;
 };
 
-std::string self_path;
-
 double timed_durable_copy(Host& host) {
   TimedRun run = timed_run({self_path, "--durable-copy", host.path("USER.DAT"), host.path("COPY.DAT")}, {},
                            host.dir, "/dev/null");
@@ -565,11 +576,14 @@ void print_row(const Row& row) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--durable-copy") == 0) return durable_copy(argv[2], argv[3]);
   int rounds = 7;
+  bool each = false;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--each") == 0) {
+      each = true;
     } else {
-      std::fprintf(stderr, "usage: floor_bench [--rounds N] | floor_bench --durable-copy FROM TO\n");
+      std::fprintf(stderr, "usage: floor_bench [--rounds N] [--each] | floor_bench --durable-copy FROM TO\n");
       return 2;
     }
   }
@@ -719,6 +733,13 @@ int main(int argc, char** argv) {
       change.floor.add(copy);
       change.pass.add(o.seconds);
 
+      for (Row* row : all_rows) {
+        if (!each) break;
+        double scale = row->unit == "ms" ? 1e3 : 1;
+        std::printf("  %-36s pass %9.1f", row->name.c_str(), row->pass.values.back() * scale);
+        if (!row->floor.values.empty()) std::printf("  floor %9.1f", row->floor.values.back() * scale);
+        std::printf("\n");
+      }
       std::printf("round %d of %d: %.1f s\n", round + 1, rounds, seconds_since(round_start));
       std::fflush(stdout);
     }
