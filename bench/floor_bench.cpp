@@ -52,6 +52,7 @@
 #include "utilities/global_change.h"
 #include "utilities/report.h"
 #include "utilities/sort.h"
+#include "utilities/zap.h"
 
 // ------------------------------------------------- bytes written to a file
 //
@@ -474,6 +475,24 @@ Outcome find_scan_floor(const Host& host) {
   return o;
 }
 
+// The unattended zap (Purge status only) of every tenth user.
+Outcome zap_pass(const Host& host) {
+  std::string printed;
+  console_capture(&printed);
+  if (!open_host(host, true)) return failed("cannot open the database");
+  batch_options = BatchOptions{};
+  batch_options.batch_zap = true;
+  Clock::time_point start = Clock::now();
+  zap_users();
+  Outcome o;
+  o.seconds = seconds_since(start);
+  close_database();
+  std::string wanted = " " + std::to_string(host.users / 10) + " Records Removed. ";
+  o.ok = printed.find(wanted) != std::string::npos;
+  if (!o.ok) std::snprintf(o.note, sizeof o.note, "not every tenth record removed");
+  return o;
+}
+
 // A global change of the credit of every record, its answers as keys.
 Outcome global_change_pass(const Host& host, int round) {
   std::string printed;
@@ -618,10 +637,12 @@ int main(int argc, char** argv) {
   Row scan{"add user's scan vs find's scan", "in", "ms", {}, {}, 1.1, false, ""};
   Row scan_cat{"add user's scan vs cat >/dev/null", "in", "ms", {}, {}, 0, false, ""};
   Row zap{"zap every tenth user, net", "whole", "ms", {}, {}, 1.5, false, ""};
+  Row zap_in{"zap every tenth user", "in", "ms", {}, {}, 1.5, false, ""};
   Row change{"global change of every record", "in", "ms", {}, {}, 1.5, false, ""};
   Row* all_rows[] = {
-      &fixed,    &expiration, &export_rows[0], &export_rows[1], &export_rows[2], &export_peak, &sort_bytes,
-      &sort_all, &sort_time,  &report,         &scan,           &scan_cat,       &zap,         &change};
+      &fixed,      &expiration, &export_rows[0], &export_rows[1], &export_rows[2], &export_peak,
+      &sort_bytes, &sort_all,   &sort_time,      &report,         &scan,           &scan_cat,
+      &zap,        &zap_in,     &change};
   const char* const FORMATS[3] = {"csv", "json", "jsonl"};
   uint64_t sort_counted_bytes = 0;
 
@@ -722,6 +743,16 @@ int main(int argc, char** argv) {
       fixed.floor.add(tiny_run.seconds);
       zap.pass.add(run.seconds - tiny_run.seconds);
       zap.floor.add(copy);
+
+      // The same zap in process: the floor, then the zap.
+      host.prepare(ZAPPING);
+      copy = timed_durable_copy(host);
+      host.prepare(ZAPPING);
+      o = in_child([&] { return zap_pass(host); });
+      host.loaded = -1;
+      if (copy < 0 || !o.ok) fail_round(zap_in, o.note);
+      zap_in.floor.add(copy);
+      zap_in.pass.add(o.seconds);
 
       // Global change: the floor, then the change.
       host.prepare(PLAIN);

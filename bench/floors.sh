@@ -52,6 +52,8 @@
 #   zap every tenth user, net (whole; bound 1.5x the durable copy): brak17
 #       /Z with every tenth record Purge, less the same command on the 10-user
 #       host (one Purge record there) in the same round; 6,553 records must go.
+#   zap every tenth user (in; bound 1.5x the durable copy): the same zap's
+#       own function, for a figure free of the start-up and the subtraction.
 #   global change of every record (in; bound 1.5x the durable copy): a new
 #       credit for every record, the answers given as keys; every record must
 #       be reported changed.
