@@ -789,7 +789,9 @@ int main(int argc, char** argv) {
       "the sort: the records it displaced x 1024 bytes; add user's scan: find's scan of the same file.\n"
       "net = the run less the same command's run on a 10-user host in the same round (the fixed-cost row:\n"
       "pass column /E, floor column /Z).  Export's peak is its largest resident size, bound 12 MB.\n"
-      "The sort's counter of records written x 1024: %llu KB in the last round.\n",
+      "The sort's counter of records written x 1024: %llu KB in the last round.\n"
+      "how: whole = the program run as a child, timed from fork to exit; in = the pass's function in a\n"
+      "forked child, the call alone timed.  OVER is a figure, not a failure: the exit status stays 0.\n",
       static_cast<unsigned long long>(sort_counted_bytes / 1024));
   std::printf("%.0f s in all; load average at end: %s\n", seconds_since(began), load_average().c_str());
   if (problem) std::printf("SOME PASS DID NOT DO ITS WORK: its figures mean nothing (see the notes)\n");
