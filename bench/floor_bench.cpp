@@ -14,7 +14,9 @@
 // same: a fresh copy of the records that pass needs (when the last timing
 // changed them or another pass needs other records), written, fdatasync'd
 // and so in the page cache and clean, the outputs of earlier timings
-// removed and the directory synced.  Nothing of that is timed.
+// removed, the directory synced, and one durable copy made and thrown away
+// (the first durable write after other work is the slower).  Nothing of
+// that is timed.
 //
 // Exits 0 whatever the ratios (a row OVER its bound is a figure, not a
 // failure); 1 when the host cannot be made or a pass did not do its work
@@ -33,7 +35,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -521,7 +522,7 @@ struct Row {
   std::string how;            // in process / whole program
   std::string unit;           // "ms" or "KB"
   Series pass, floor;         // floor empty: a single figure against the bound
-  double bound = 0;           // on the ratio, or on the figure itself
+  double bound = 0;           // on the ratio, or on the figure; 0 none, -1 no ratio either
   bool bound_on_max = false;  // the bound is on the pass's max, not a ratio
   std::string note;
 };
@@ -532,7 +533,8 @@ double timed_durable_copy(Host& host) {
   return run.exit_code == 0 ? run.seconds : -1;
 }
 
-// A whole run of brak17 with switches; seconds, or -1 when it failed.
+// A whole run of brak17 with switches in the host's directory, its
+// messages into OUT.TXT.
 TimedRun run_brak17(Host& host, const std::string& switches) {
   return timed_run({BRAK17_BINARY, switches}, brak17_env(host.dir), host.dir, host.path("OUT.TXT"));
 }
