@@ -1,7 +1,9 @@
 // The unattended sort of 2,339 records (the most one sort takes): wall time
 // of the whole program, and -- in process, from the sort's own counters --
-// the record reads and writes against the least possible, where each
-// displaced record is read once and written once.
+// the records read and written against the least possible (each displaced
+// record read once and written once), the bytes written to the database
+// against the displaced records' 1024 bytes each, the write calls, and the
+// bytes the journal took.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 #include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "utilities/sort.h"
 
 static bool copy_file(const std::string& from, const std::string& to) {
@@ -43,20 +46,21 @@ static void sort_in_process(const char* what, const std::string& dir, uint16_t k
   batch_options.sort_key_2 = key_2;
   batch_options.sort_start = 2;
   batch_options.sort_end = record_count;
+  uint64_t journal_before = journal_bytes_written;
   auto start = std::chrono::steady_clock::now();
   sort_users();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  uint64_t journal = journal_bytes_written - journal_before;
   close_database();
   unsigned n = unsigned(batch_options.sort_end - batch_options.sort_start + 1);
-  unsigned exchange_reads = sort_records_read - n;
-  std::printf(
-      "%-34s %5u records %8.3f s  reads %5u (%u table + %u exchange)  writes %5u  displaced %5u"
-      "  least %5u reads + %5u writes  ratio %.2f\n",
-      what, n, seconds, sort_records_read, n, exchange_reads, sort_records_written, sort_positions_displaced,
-      sort_positions_displaced, sort_positions_displaced,
-      sort_positions_displaced
-          ? double(exchange_reads + sort_records_written) / (2.0 * sort_positions_displaced)
-          : 0.0);
+  unsigned displaced = sort_positions_displaced;
+  std::printf("%-34s %5u records %8.3f s  displaced %5u  reads %5u  writes %5u (%u calls)  ratio %.2f\n",
+              what, n, seconds, displaced, sort_records_read, sort_records_written, sort_write_calls,
+              displaced ? double(sort_records_read + sort_records_written) / (2.0 * displaced) : 0.0);
+  std::printf("%-34s database %9llu bytes written = %.2fx displaced x 1024; journal %9llu bytes\n", "",
+              static_cast<unsigned long long>(sort_bytes_written),
+              displaced ? double(sort_bytes_written) / (double(displaced) * RECORD_SIZE) : 0.0,
+              static_cast<unsigned long long>(journal));
 }
 
 int main() {

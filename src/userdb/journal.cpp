@@ -28,6 +28,8 @@
 
 // ------------------------------------------------ 1. state and helpers
 
+uint64_t journal_bytes_written;
+
 static const char JOURNAL_MAGIC[8] = {'B', 'R', 'A', 'K', 'J', 'R', 'N', 0x1A};
 
 namespace {
@@ -298,6 +300,7 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
     dos_unlink(path.c_str());
     return false;
   }
+  journal_bytes_written += start.size();
   journal.length = start.size();
   journal.commits = 1;
   return true;
@@ -419,6 +422,7 @@ static bool write_to_journal(const std::vector<uint8_t>& bytes) {
     return false;
   }
   journal.length += bytes.size();
+  journal_bytes_written += bytes.size();
   return true;
 }
 

@@ -345,6 +345,10 @@ void journal_forget_committed();
 // leaves behind.  For the tests.
 void journal_abandon();
 
+// Bytes written to journal files by this process (headers and flushes),
+// for the benchmarks.
+extern uint64_t journal_bytes_written;
+
 // The name of the file whose write failed in the journal's own work (the
 // journal itself), or nullptr.
 const char* journal_failed_name();

@@ -1,15 +1,18 @@
 // The sort utility.
 //
 // sort_users reorders records start..end of the user database on disk by one
-// or two keys.  Only a table of 28-byte entries (the record's old and current
-// number and the encodings of its two keys) is sorted in memory; the records
-// are then put in place by pairwise exchange through record_buffer and
-// spare_record_buffer, so that every exchange is complete before the next
-// begins and an abort never loses or doubles a record.  The database is held
-// with sharing denied from the Reading phase until the CWF files have
-// followed.  The records of the displaced positions are in the journal
-// before the first exchange, so a run killed midway, or a failed write, puts
-// the whole range back (see userdb/journal.h).
+// or two keys.  The range is read with one call and a table of 28-byte
+// entries (the record's old and current number and the encodings of its two
+// keys) is sorted in memory.  The originals of the displaced positions (the
+// positions whose record changes) go to the journal with one flush before
+// anything is written; then each displaced position is written once, its
+// record as the repairs leave it, with one write for each run of
+// consecutive displaced positions.  Positions that keep their record are
+// not written.  The database is held with sharing denied from the Reading
+// phase until the CWF files have followed.  A run killed midway, or a failed
+// write, puts the whole range back (see userdb/journal.h); an abort by the
+// operator leaves the records as pairwise exchanges up to that position
+// would have, every record in one place.
 //
 // Divisions:
 //   1. the progress figure (shared with zap and the expiration reset)
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "console/line_input.h"
 #include "console/screen.h"
@@ -39,6 +43,8 @@
 uint32_t sort_records_read;
 uint32_t sort_records_written;
 uint32_t sort_positions_displaced;
+uint64_t sort_bytes_written;
+uint32_t sort_write_calls;
 
 // ------------------------------------------------------ 1. progress figure
 
@@ -541,82 +547,129 @@ static bool hold_database_for_sort() {
   return true;
 }
 
-// The Reading phase: an entry for every record of start..end; false when
-// the operator aborted.
-static bool read_sort_table(SortEntry* table, uint16_t start, uint16_t end, int step) {
+// The records of the range in memory: as they lie on disk before the sort
+// (the journal's originals), by position from start; then the sorted image,
+// each position's record in its new order as the repairs leave it (what
+// the keys saw and what is written), and for each original position the
+// index of its record in that image.
+struct SortRecords {
+  std::vector<uint8_t> original;
+  std::vector<UserRecord> sorted;
+  std::vector<uint16_t> sorted_at;
+  // Positions before this one hold what the Updating phase wrote there.
+  uint32_t written_until = 0;
+};
+
+// Reads records start .. start + count - 1 with one call.  A short read (a
+// failing disk) goes on record by record from the first it did not get, so
+// that the failure ends the program as a failed record read does.
+static void read_sort_range(uint16_t start, uint32_t count, std::vector<uint8_t>* bytes) {
+  bytes->assign(size_t(count) * RECORD_SIZE, 0);
+  long offset = long(start - 1) * long(RECORD_SIZE);
+  long got = dos_seek(database_handle, offset, 0) == offset
+                 ? dos_read(database_handle, bytes->data(), bytes->size())
+                 : -1;
+  if (got == long(bytes->size())) return;
+  // The current record is the last one read, as the failure names it.
+  uint32_t whole = got > 0 ? uint32_t(got / long(RECORD_SIZE)) : 0;
+  if (whole > 0) current_record = uint16_t(start + whole - 1);
+  for (uint32_t k = whole; k < count; k++) {
+    read_user_record(database_handle, uint16_t(start + k));
+    current_record = uint16_t(start + k);
+    std::memcpy(bytes->data() + size_t(k) * RECORD_SIZE, &loaded_record, RECORD_SIZE);
+  }
+}
+
+// The Reading phase: the range read, an entry for every record of
+// start..end; false when the operator aborted.
+static bool read_sort_table(SortEntry* table, SortRecords* records, uint16_t start, uint16_t end, int step) {
   unsigned distance = unsigned(end - start);
   ProgressFigure progress;
   fresh_line();
   dos_printf("Reading... ");
   progress_start(&progress, step);
   uint32_t count = uint32_t(end) - start + 1;
+  read_sort_range(start, count, &records->original);
+  sort_records_read += count;
   for (uint32_t r = start; r <= end; r++) {
     // Reading is the first half of the work, Updating the second.
     if (abort_requested() || exclusive_pass_must_yield(r - start, 2 * count)) return false;
     progress_show(&progress, int((end - r) * 100 / distance));
-    read_user_record(database_handle, uint16_t(r));
     current_record = uint16_t(r);
-    sort_records_read++;
     // The default second key; the batch header does not show it.
     if (r == start && batch_options.sort_key_2 == 0)
       batch_options.sort_key_2 = default_sort_key_2(batch_options.sort_key_1);
-    build_sort_entry(&table[r - start], uint16_t(r), &record_buffer);
+    UserRecord record;
+    std::memcpy(&record, records->original.data() + size_t(r - start) * RECORD_SIZE, RECORD_SIZE);
+    repair_record(&record);
+    build_sort_entry(&table[r - start], uint16_t(r), &record);
   }
   return true;
 }
 
-// The journal holds every displaced position's record before the first
-// exchange: a run killed or a write failed puts the range back whole.
-static void keep_displaced_records(const SortEntry* table, uint16_t start, uint32_t count) {
-  for (uint32_t k = 0; k < count; k++)
-    if (table[k].old_number != start + k) sort_positions_displaced++;
-  uint32_t first_displaced = 0, last_displaced = 0;
+// The journal holds the original of every displaced position before the
+// first write, with one flush: a run killed or a write failed puts the
+// range back whole.  Also lays out the sorted image.
+static void keep_displaced_records(const SortEntry* table, SortRecords* records, uint16_t start,
+                                   uint32_t count) {
+  records->sorted.resize(count);
+  records->sorted_at.resize(count);
   for (uint32_t k = 0; k < count; k++) {
-    if (table[k].old_number == start + k) continue;
-    if (first_displaced == 0) first_displaced = start + k;
-    last_displaced = start + k;
+    uint32_t from = table[k].old_number - start;
+    std::memcpy(&records->sorted[k], records->original.data() + size_t(from) * RECORD_SIZE, RECORD_SIZE);
+    repair_record(&records->sorted[k]);
+    records->sorted_at[from] = uint16_t(k);
+    if (table[k].old_number != start + k) sort_positions_displaced++;
   }
-  if (first_displaced != 0) {
-    if (!journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr))
-      end_failed_pass(journal_failed_name(), 0);
-    if (!journal_keep_records(JOURNAL_DATABASE, first_displaced, last_displaced - first_displaced + 1))
-      end_failed_pass(database_file_path(), first_displaced);
-    if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
-  }
+  if (sort_positions_displaced == 0) return;
+  if (!journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr))
+    end_failed_pass(journal_failed_name(), 0);
+  for (uint32_t k = 0; k < count; k++)
+    if (table[k].old_number != start + k)
+      journal_keep_record_bytes(JOURNAL_DATABASE, start + k,
+                                records->original.data() + size_t(k) * RECORD_SIZE);
+  if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
 }
 
-// Exchanges records p and s on disk: the record that belongs at p lies at
-// s, and the one at p goes to s.
-static void exchange_two_records(uint16_t p, uint16_t s) {
-  read_spare_record(database_handle, p);
-  read_user_record(database_handle, s);
-  current_record = s;
-  write_spare_record(database_handle, s);
-  record_dirty = true;
-  write_user_record(database_handle, p);
-  current_record = p;
-  sort_records_read += 2;
-  sort_records_written += 2;
+// Writes records first .. first + count - 1 of the database from bytes with
+// one call; a failure puts the range back and ends the program.
+static void write_sort_run(uint32_t first, uint32_t count, const UserRecord* bytes) {
+  long offset = long(first - 1) * long(RECORD_SIZE);
+  size_t length = size_t(count) * RECORD_SIZE;
+  if (dos_seek(database_handle, offset, 0) != offset ||
+      dos_write(database_handle, bytes, length) != long(length))
+    end_failed_pass(database_file_path(), first);
+  sort_records_written += count;
+  sort_bytes_written += length;
+  sort_write_calls++;
 }
 
-// The Updating phase: every position of start..end gets its record by
-// pairwise exchange; *moved tells whether a record moved.  False when the
-// operator aborted or the pass must give the database back, with *stop the
-// position not yet given its record (the exchanges made are each whole).
-static bool exchange_records(SortEntry* table, uint16_t start, uint16_t end, int step, bool* moved,
-                             uint32_t* stop) {
+static bool displaced(const SortEntry* table, uint16_t start, uint32_t p) {
+  return table[p - start].old_number != p;
+}
+
+// The Updating phase: every displaced position of start..end gets its
+// record, written once, with one write for each run of consecutive
+// displaced positions.  The table follows the records as pairwise
+// exchanges would move them (current_number), so that a stop leaves a
+// state where every record is in one place.  *moved tells whether a record
+// moved.  False when the operator aborted or the pass must give the
+// database back, with *stop the position not yet given its record.
+static bool update_records(SortEntry* table, SortRecords* records, uint16_t start, uint16_t end, int step,
+                           bool* moved, uint32_t* stop) {
   uint32_t count = uint32_t(end) - start + 1;
   unsigned distance = unsigned(end - start);
   ProgressFigure progress;
   dos_printf("Updating... ");
   *moved = false;
+  records->written_until = start;
   progress_start(&progress, step);
+  uint32_t run_first = 0;
   for (uint32_t p = start; p <= end; p++) {
     *stop = p;
     if (abort_requested() || exclusive_pass_must_yield(count + p - start, 2 * count)) return false;
     uint16_t s = table[p - start].current_number;
     if (s != p) {
-      exchange_two_records(uint16_t(p), s);
       // The record that lay at p now lies at s.
       for (uint32_t k = p - start + 1; k < count; k++) {
         if (table[k].current_number == p) {
@@ -626,6 +679,14 @@ static bool exchange_records(SortEntry* table, uint16_t start, uint16_t end, int
       }
       *moved = true;
       index_stale = true;
+    }
+    if (displaced(table, start, p)) {
+      if (run_first == 0) run_first = p;
+      if (p == end || !displaced(table, start, p + 1)) {
+        write_sort_run(run_first, p - run_first + 1, &records->sorted[run_first - start]);
+        records->written_until = p + 1;
+        run_first = 0;
+      }
     }
     progress_show(&progress, int((end - p) * 100 / distance));
   }
@@ -656,9 +717,9 @@ static void finish_sort(const SortEntry* table, uint16_t start, uint16_t end, bo
   if (record_count >= 1) read_user_record(database_handle, 1);
 }
 
-// After Updating stopped at position stop, the table as the records lie:
-// the positions before stop hold their sorted entries, each later position
-// the entry whose record the exchanges left there.
+// After Updating stopped at position stop, the table as the exchanges left
+// the records: the positions before stop hold their sorted entries, each
+// later position the entry whose record the exchanges left there.
 static void entries_as_they_lie(SortEntry* table, uint16_t start, uint16_t end, uint32_t stop) {
   uint32_t count = uint32_t(end) - start + 1;
   std::unique_ptr<SortEntry[]> lying(new SortEntry[count]);
@@ -670,19 +731,40 @@ static void entries_as_they_lie(SortEntry* table, uint16_t start, uint16_t end, 
   for (uint32_t k = 0; k < count; k++) table[k] = lying[k];
 }
 
+// Puts the range on disk as the table (as the records lie) says: the
+// positions Updating wrote hold their sorted records already; every later
+// position whose record is not its original gets it, in runs.  Each such
+// position is displaced, so its original is in the journal.
+static void write_as_they_lie(const SortEntry* table, SortRecords* records, uint16_t start, uint16_t end) {
+  std::vector<UserRecord> run;
+  uint32_t run_first = 0;
+  for (uint32_t p = records->written_until; p <= end + 1u; p++) {
+    bool changed = p <= end && table[p - start].old_number != p;
+    if (changed) {
+      if (run.empty()) run_first = p;
+      run.push_back(records->sorted[records->sorted_at[table[p - start].old_number - start]]);
+    } else if (!run.empty()) {
+      write_sort_run(run_first, uint32_t(run.size()), run.data());
+      run.clear();
+    }
+  }
+}
+
 // A sort stopped before its end gives the database back to the host at
 // once.  Told to (another process wants the file), it is undone through
 // its journal.  Aborted by the operator, the exchanges made stand and are
 // committed, and the CWF files follow the records that moved (stop is the
 // position Updating stopped at; 0 when it had not begun).
-static void end_sort_early(SortEntry* table, uint16_t start, uint16_t end, uint32_t stop, bool moved) {
+static void end_sort_early(SortEntry* table, SortRecords* records, uint16_t start, uint16_t end,
+                           uint32_t stop, bool moved) {
   if (exclusive_pass_yielding()) {
     fail_pass(5);
     yield_exclusive_pass("Sort");
   } else if (journal_active()) {
-    if (moved && live_database) {
+    if (moved) {
       entries_as_they_lie(table, start, end, stop);
-      renumber_cwf_files(table, start, end);
+      write_as_they_lie(table, records, start, end);
+      if (live_database) renumber_cwf_files(table, start, end);
     }
     finish_pass();
   }
@@ -695,6 +777,8 @@ void sort_users() {
   sort_records_read = 0;
   sort_records_written = 0;
   sort_positions_displaced = 0;
+  sort_bytes_written = 0;
+  sort_write_calls = 0;
 
   if (database_counts_as_live() && any_task_active()) {
     fail_pass(8);
@@ -712,18 +796,19 @@ void sort_users() {
   if (table == nullptr || !hold_database_for_sort()) return;
 
   int step = sort_progress_step(unsigned(end - start));
-  if (!read_sort_table(table.get(), start, end, step)) {
-    end_sort_early(table.get(), start, end, 0, false);
+  SortRecords records;
+  if (!read_sort_table(table.get(), &records, start, end, step)) {
+    end_sort_early(table.get(), &records, start, end, 0, false);
     return;
   }
   dos_printf("Sorting... ");
   shell_sort(table.get(), count, sizeof(SortEntry), compare_sort_entries);
-  keep_displaced_records(table.get(), start, count);
+  keep_displaced_records(table.get(), &records, start, count);
 
   bool moved = false;
   uint32_t stop = 0;
-  if (!exchange_records(table.get(), start, end, step, &moved, &stop)) {
-    end_sort_early(table.get(), start, end, stop, moved);
+  if (!update_records(table.get(), &records, start, end, step, &moved, &stop)) {
+    end_sort_early(table.get(), &records, start, end, stop, moved);
     return;
   }
   finish_sort(table.get(), start, end, moved, batch);

@@ -1,5 +1,6 @@
 // The sort utility: reorders a range of the user database on disk by one or
-// two keys, in place, through a small table of record numbers and keys.
+// two keys, in place: the range read at once, a small table of record
+// numbers and keys sorted, each displaced record written once.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +31,14 @@ uint16_t default_sort_key_2(uint16_t sort_key_1);
 const char* sort_key_name(uint16_t code);
 
 // Counters of the last sort_users run, for the benchmark: records read and
-// written through the record operations, and positions that needed another
-// record (the least number of reads and writes that could reorder the range).
+// written, positions that needed another record (the least number of reads
+// and writes that could reorder the range), the bytes written to the
+// database file and the write calls that wrote them.
 extern uint32_t sort_records_read;
 extern uint32_t sort_records_written;
 extern uint32_t sort_positions_displaced;
+extern uint64_t sort_bytes_written;
+extern uint32_t sort_write_calls;
 
 // The progress figure of the whole-database passes: "%3i%%\b\b\b\b" printed
 // whenever the remaining percentage crosses a step (and always first).

@@ -372,6 +372,15 @@ void batch_sort() {
   sort_users();
 }
 
+// Last call descending reverses records 2 to 30: record 16 keeps its
+// place, so the sort writes two runs, 2-15 and 17-30.
+void sort_in_two_runs() {
+  batch_options.batch_sort = true;
+  batch_options.sort_key_1 = SORT_LAST_CALL | SORT_DESCENDING;
+  batch_options.sort_key_2 = 0;
+  sort_users();
+}
+
 void batch_zap() {
   batch_options.batch_zap = true;
   zap_users();
@@ -433,7 +442,9 @@ void swap() {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, CrashSafety,
-    ::testing::Values(CrashCase{"Sort", no_setup, batch_sort}, CrashCase{"Zap", no_setup, batch_zap},
+    ::testing::Values(CrashCase{"Sort", no_setup, batch_sort},
+                      CrashCase{"SortInTwoRuns", no_setup, sort_in_two_runs},
+                      CrashCase{"Zap", no_setup, batch_zap},
                       CrashCase{"ZapDemotingInPhasesOfFour", no_setup, zap_in_small_phases},
                       CrashCase{"GlobalChangeInPhasesOfFour", no_setup, credit_in_small_phases},
                       CrashCase{"ZapOverwritingTheSaveFile", no_setup, zap_overwriting_the_save_file},

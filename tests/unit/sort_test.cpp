@@ -449,6 +449,52 @@ TEST_F(Sort, AnAbortInUpdatingLosesNoRecord) {
   EXPECT_EQ(record_buffer.calls, 1);
 }
 
+// Records whose calls are given, in file order.
+std::vector<UserRecord> records_by_calls(const std::vector<uint16_t>& calls) {
+  std::vector<UserRecord> records;
+  for (uint16_t n : calls) records.push_back(make_record({.name = "Some User", .calls = n, .user_id = n}));
+  return records;
+}
+
+std::vector<uint16_t> calls_in_file(const std::vector<UserRecord>& records) {
+  std::vector<uint16_t> calls;
+  for (const UserRecord& r : records) calls.push_back(r.calls);
+  return calls;
+}
+
+// Only the positions whose record changes are written, each once, with one
+// write for each run of them: here 1-2, 4-6 and 8-10 (3 and 7 keep theirs).
+TEST_F(Sort, WritesEachDisplacedRecordOnceInRuns) {
+  open_db(records_by_calls({2, 1, 3, 10, 9, 8, 7, 6, 5, 4}));
+  sort_keeping_records(SORT_CALLS, 0, 1, 10);
+  EXPECT_EQ(calls_in_file(db()), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(sort_positions_displaced, 8u);
+  EXPECT_EQ(sort_records_written, 8u);
+  EXPECT_EQ(sort_bytes_written, 8u * RECORD_SIZE);
+  EXPECT_EQ(sort_write_calls, 3u);
+  EXPECT_EQ(sort_records_read, 10u);
+}
+
+// An abort after a run was written and in the middle of the next one
+// leaves the records exactly as the pairwise exchanges up to there would
+// have: positions 1 to 4 sorted, the record that lay at 4 where the one
+// for 4 was, the rest untouched.
+TEST_F(Sort, AnAbortAfterAWrittenRunLeavesTheExchangesMade) {
+  open_db(records_by_calls({2, 1, 3, 10, 9, 8, 7, 6, 5, 4}));
+  std::vector<UserRecord> before = db();
+  for (int i = 0; i < 10 + 4; i++) kbd_push('X');
+  kbd_push(KEY_ESC);
+  kbd_push('Y');
+  batch_sort(SORT_CALLS, 0, 1, 10);
+  ASSERT_NE(printed.find("--> Abort? [y,N] "), std::string::npos);
+  EXPECT_EQ(printed.find("Done."), std::string::npos);
+  std::string why;
+  EXPECT_TRUE(same_records(before, db(), &why)) << why;
+  EXPECT_EQ(calls_in_file(db()), (std::vector<uint16_t>{1, 2, 3, 4, 9, 8, 7, 6, 5, 10}));
+  EXPECT_FALSE(file_exists(host("DB/USER.BRJ")));
+  EXPECT_TRUE(shared_open_possible());
+}
+
 TEST_F(Sort, AnAbortInReadingChangesNothing) {
   open_db(reversed_by_calls(6));
   std::string before = read_file(db_file());
