@@ -122,9 +122,35 @@ static void flush_buffer() {
 
 bool tool_output_write(const void* data, size_t size) {
   if (output_failed) return false;
+  if (output_buffer.empty() && size >= OUTPUT_CHUNK) {
+    // A large block (the caller buffers already) goes out as it is.
+    if (host_write_full(output_fd, data, size) != long(size)) {
+      output_failed = true;
+      output_errno = errno ? errno : EIO;
+    }
+    return !output_failed;
+  }
   output_buffer.append(static_cast<const char*>(data), size);
   if (output_buffer.size() >= OUTPUT_CHUNK) flush_buffer();
   return !output_failed;
+}
+
+void tool_output_abandon() {
+  output_buffer.clear();
+  if (output_is_file) {
+    host_close(output_fd);
+    unlink(temporary_path.c_str());
+  } else if (output_is_device) {
+    host_close(output_fd);
+  }
+  output_fd = -1;
+  output_is_file = false;
+  output_is_device = false;
+}
+
+bool tool_messages_write(const char* text, size_t size) {
+  terminal_stream_flush();  // what the console holds goes first
+  return host_write_full(STDERR_FILENO, text, size) == long(size);
 }
 
 bool tool_output_close(std::string* error) {
