@@ -199,12 +199,17 @@ struct RecordTimes {
   };
   std::vector<Answer> answers;
   static constexpr uint8_t NO_ANSWER = 255;
+  // 0 not known yet; 1 the C library's UTC calendar is plain day
+  // arithmetic, which write_iso_time then does itself; 2 it is not (a zone
+  // that counts leap seconds).
+  uint8_t calendar = 0;
 };
 // record_time_as_instant through the answers of times.
 bool record_times_convert(RecordTimes* times, uint32_t time, int64_t* wall, long* offset);
 // iso_time written at out (ISO_TIME_ROOM bytes); the end of the text, or
-// nullptr when there is none.  times (nullptr: none) keeps the clock's
-// answers from one call to the next.
+// nullptr when there is none.  times (nullptr: none, every time asked of
+// the clock and written by strftime) keeps the clock's answers from one
+// call to the next and writes the text by day arithmetic.
 char* write_iso_time(char* out, uint32_t time, RecordTimes* times);
 // Record text as UTF-8: the field up to its terminator (or its end).
 std::string record_text(const char* field, size_t size);

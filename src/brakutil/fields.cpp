@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -83,13 +84,56 @@ bool record_times_convert(RecordTimes* times, uint32_t time, int64_t* wall, long
   return record_time_as_instant(time, wall, offset);
 }
 
+// The wall time's text as the C library's broken-down UTC time and
+// strftime give it, with the offset: the rule the day arithmetic below
+// follows, and the way where it cannot (a zone with leap seconds, whose
+// broken-down UTC time counts them).
+static char* write_strftime_time(char* out, int64_t wall, long offset) {
+  time_t as_utc = time_t(wall);
+  struct tm parts {};
+  if (gmtime_r(&as_utc, &parts) == nullptr) return nullptr;
+  size_t n = strftime(out, ISO_TIME_ROOM, "%Y-%m-%dT%H:%M:%S", &parts);
+  if (n == 0) return nullptr;
+  if (offset == 0) {
+    out[n] = 'Z';
+    return out + n + 1;
+  }
+  long minutes = (offset < 0 ? -offset : offset) / 60;
+  int more = std::snprintf(out + n, ISO_TIME_ROOM - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                           minutes % 60);
+  return out + n + more;
+}
+
+// Whether the C library's broken-down UTC time is plain day arithmetic in
+// the zone in force (it is not where the zone's file counts leap seconds).
+static bool calendar_is_arithmetic() {
+  for (int64_t t : {int64_t(0), int64_t(78796800), int64_t(1000000000), int64_t(4000000000)}) {
+    time_t at = time_t(t);
+    struct tm parts {};
+    if (gmtime_r(&at, &parts) == nullptr) return false;
+    int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civil_from_days(t / DAY, &year, &month, &day);
+    const int64_t second = t % DAY;
+    if (parts.tm_year + 1900 != year || unsigned(parts.tm_mon + 1) != month ||
+        unsigned(parts.tm_mday) != day || parts.tm_hour != second / 3600 ||
+        parts.tm_min != second / 60 % 60 || parts.tm_sec != second % 60)
+      return false;
+  }
+  return true;
+}
+
 char* write_iso_time(char* out, uint32_t time, RecordTimes* times) {
   if (time == 0) return nullptr;
   int64_t wall = 0;
   long offset = 0;
-  if (!(times ? record_times_convert(times, time, &wall, &offset)
-              : record_time_as_instant(time, &wall, &offset)))
-    return nullptr;
+  if (times == nullptr) {
+    if (!record_time_as_instant(time, &wall, &offset)) return nullptr;
+    return write_strftime_time(out, wall, offset);
+  }
+  if (!record_times_convert(times, time, &wall, &offset)) return nullptr;
+  if (times->calendar == 0) times->calendar = calendar_is_arithmetic() ? 1 : 2;
+  if (times->calendar != 1) return write_strftime_time(out, wall, offset);
   const int64_t days = wall >= 0 ? wall / DAY : -((-wall + DAY - 1) / DAY);
   const unsigned seconds = unsigned(wall - days * DAY);
   int64_t year = 0;

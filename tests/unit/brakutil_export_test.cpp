@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -117,6 +118,23 @@ TEST(BrakutilExportTimes, AHostClockInAnotherZoneKeepsItsOffset) {
   RecordTimes times;
   std::mt19937 generator(11);
   for (int i = 0; i < 20000; i++) {
+    uint32_t time = uint32_t(generator());
+    ASSERT_EQ(kept_iso_time(time, &times), strftime_iso_time(time)) << time;
+  }
+}
+
+// A zone whose file counts leap seconds: the C library's UTC calendar
+// counts them too, and the text follows it.
+TEST(BrakutilExportTimes, AZoneWithLeapSecondsIsWrittenAsTheCLibraryHasIt) {
+  if (!std::filesystem::exists("/usr/share/zoneinfo/right/UTC"))
+    GTEST_SKIP() << "the machine has no zone file right/UTC (tzdata's leap-second zones)";
+  platform_init_for_tests();
+  use_zone("right/UTC");
+  RecordTimes times;
+  EXPECT_EQ(kept_iso_time(788918400, &times), strftime_iso_time(788918400));
+  EXPECT_NE(kept_iso_time(788918400, &times), "1995-01-01T00:00:00Z") << "19 leap seconds by then";
+  std::mt19937 generator(13);
+  for (int i = 0; i < 5000; i++) {
     uint32_t time = uint32_t(generator());
     ASSERT_EQ(kept_iso_time(time, &times), strftime_iso_time(time)) << time;
   }
