@@ -185,22 +185,41 @@ static inline char* write_number(char* o, long long value) {
     std::memcpy(o, digit_pairs() + 2 * v, 2);
     return o + 2;
   }
-  // From the last digit back, then copied whole.
-  char digits[48];
-  char* at = digits + 24;
+  // The count of digits from the bit length, then from the last digit back.
+  static const uint64_t powers[20] = {1ULL,
+                                      10ULL,
+                                      100ULL,
+                                      1000ULL,
+                                      10000ULL,
+                                      100000ULL,
+                                      1000000ULL,
+                                      10000000ULL,
+                                      100000000ULL,
+                                      1000000000ULL,
+                                      10000000000ULL,
+                                      100000000000ULL,
+                                      1000000000000ULL,
+                                      10000000000000ULL,
+                                      100000000000000ULL,
+                                      1000000000000000ULL,
+                                      10000000000000000ULL,
+                                      100000000000000000ULL,
+                                      1000000000000000000ULL,
+                                      10000000000000000000ULL};
+  const unsigned estimate = (unsigned(64 - __builtin_clzll(v)) * 1233) >> 12;  // log10, or one more
+  const unsigned digits = estimate - (v < powers[estimate]) + 1;
+  char* const end = o + digits;
+  char* at = end;
   while (v >= 100) {
     at -= 2;
     std::memcpy(at, digit_pairs() + 2 * (v % 100), 2);
     v /= 100;
   }
-  if (v >= 10) {
-    at -= 2;
-    std::memcpy(at, digit_pairs() + 2 * v, 2);
-  } else {
-    *--at = char('0' + v);
-  }
-  std::memcpy(o, at, 24);
-  return o + (digits + 24 - at);
+  if (v >= 10)
+    std::memcpy(at - 2, digit_pairs() + 2 * v, 2);
+  else
+    at[-1] = char('0' + v);
+  return end;
 }
 
 // A value's name as it is written in one format: names come from a few
@@ -385,7 +404,8 @@ struct RecordWriter {
   void letter(char value) { raw(&value, 1); }
   void flag(bool value) {
     char* o = begin();
-    end(value ? put(o, "true", 4) : put(o, "false", 5));
+    std::memcpy(o, value ? "true\0\0\0\0" : "false\0\0\0", 8);
+    end(o + (value ? 4 : 5));
   }
   void null() {
     char* o = begin();
