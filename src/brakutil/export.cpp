@@ -129,7 +129,9 @@ static const FieldPrefix* json_prefixes() {
     std::vector<FieldPrefix> out;
     const std::vector<const char*>& names = export_field_names();
     for (size_t i = 0; i < names.size(); i++) {
-      std::string text = (i == 0 ? "{" : ",") + json_string(names[i]) + ":";
+      std::string text(i == 0 ? "{" : ",");
+      text += json_string(names[i]);
+      text += ':';
       FieldPrefix p{};
       std::memcpy(p.bytes, text.data(), text.size() < sizeof p.bytes ? text.size() : sizeof p.bytes);
       p.length = uint8_t(text.size());
