@@ -4,6 +4,7 @@
 // text there).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -182,6 +183,34 @@ bool apply_changed_values(const UserRecord& shown, const UserRecord& edited, Use
 // ISO 8601 local time with the zone's offset ("2026-12-20T14:03:00-08:00"),
 // as the program's time rules show a record time; "" for 0.
 std::string iso_time(uint32_t time);
+// The room write_iso_time needs.
+constexpr size_t ISO_TIME_ROOM = 40;
+// The clock's answers for the record times of one run (one zone), asked
+// once for the start of each day of record time.  A time takes its day's
+// answer when the day's start and the next day's agree (the zone keeps its
+// offset all day), and is asked on its own otherwise.
+struct RecordTimes {
+  // For each day's start: 0 not asked yet, NO_ANSWER, or 1 + the index of
+  // the answer in answers (a zone has few).
+  std::vector<uint8_t> points;
+  struct Answer {
+    int32_t shift;   // wall time minus record time
+    int32_t offset;  // the zone's offset from UTC, seconds east
+  };
+  std::vector<Answer> answers;
+  static constexpr uint8_t NO_ANSWER = 255;
+  // 0 not known yet; 1 the C library's UTC calendar is plain day
+  // arithmetic, which write_iso_time then does itself; 2 it is not (a zone
+  // that counts leap seconds).
+  uint8_t calendar = 0;
+};
+// record_time_as_instant through the answers of times.
+bool record_times_convert(RecordTimes* times, uint32_t time, int64_t* wall, long* offset);
+// iso_time written at out (ISO_TIME_ROOM bytes); the end of the text, or
+// nullptr when there is none.  times (nullptr: none, every time asked of
+// the clock and written by strftime) keeps the clock's answers from one
+// call to the next and writes the text by day arithmetic.
+char* write_iso_time(char* out, uint32_t time, RecordTimes* times);
 // Record text as UTF-8: the field up to its terminator (or its end).
 std::string record_text(const char* field, size_t size);
 

@@ -3,15 +3,24 @@
 // one JSON array, or JSON Lines.  Damaged records are exported as the editor
 // shows them; with -v, what the editor would repair is said on standard
 // error.
+//
+// The file is read a run of records at a time, shared as the host holds it,
+// and each record is written straight into a large output buffer: the
+// text through tables of each code page 437 byte's UTF-8 form, numbers with
+// to_chars, times by day arithmetic from the clock's answer for the day.
 #include <getopt.h>
 
+#include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "brakutil/brakutil.h"
+#include "brakutil/export_fields.h"
+#include "core/file_rules.h"
 #include "core/settings.h"
+#include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 
@@ -19,64 +28,435 @@ namespace {
 enum Format { FORMAT_CSV, FORMAT_JSON, FORMAT_JSONL };
 }
 
-// RFC 4180: a field holding a comma, a quote or a line end is quoted, its
-// quotes doubled.
-static void csv_field(std::string& out, const std::string& text) {
-  bool quote = false;
-  for (char c : text) quote = quote || c == ',' || c == '"' || c == '\r' || c == '\n';
-  if (!quote) {
-    out += text;
-    return;
-  }
-  out.push_back('"');
-  for (char c : text) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
-
 static std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// A string value: most record text needs no escape at all (the code page
-// conversion leaves no control characters), and is copied between quotes;
-// the rest goes through the JSON library.
-static void json_value_string(std::string& out, const std::string& text) {
-  for (char c : text) {
-    if (c == '"' || c == '\\' || uint8_t(c) < 0x20) {
-      out += json_string(text);
-      return;
-    }
-  }
-  out.push_back('"');
-  out += text;
-  out.push_back('"');
+// ------------------------------------------------------- the text forms
+
+// A byte's form in the output: up to 8 bytes (6 at most: "\u001f"), always
+// copied 8 at a time (the buffer keeps the room) and then counted by its
+// length.
+namespace {
+struct Form {
+  char bytes[8];
+  uint8_t length;
+};
+// What a byte asks of the field that holds it.
+enum ByteKind : uint8_t {
+  CSV_QUOTES = 1,        // record text: the CSV field is quoted
+  JSON_ESCAPES = 2,      // record text: the JSON string needs the escaped forms
+  CONVERTED = 4,         // record text: its UTF-8 is not the byte itself
+  RAW_CSV_QUOTES = 8,    // a name or a letter: the CSV field is quoted
+  RAW_JSON_ESCAPES = 16  // a name or a letter: the JSON string is escaped
+};
+struct TextForms {
+  Form plain[256];             // record text: the byte's UTF-8 (its glyph), as cp437_to_utf8 writes it
+  Form csv_quoted[256];        // within a quoted CSV field (quotes doubled)
+  Form json_escaped[256];      // within a JSON string (escaped as the JSON library escapes)
+  Form raw_json_escaped[128];  // a name's or a letter's ASCII byte, escaped
+  uint8_t kind[256];           // ByteKind bits
+  char key_letters[32];        // key_set_letter of each bit
+};
+}  // namespace
+
+static Form form_of(const std::string& text) {
+  Form form{};
+  std::memcpy(form.bytes, text.data(), text.size() < 8 ? text.size() : 8);
+  form.length = uint8_t(text.size() < 8 ? text.size() : 8);
+  return form;
 }
 
-static void json_object(std::string& out, const std::vector<std::string>& keys,
-                        const std::vector<FieldValue>& values) {
-  out.push_back('{');
-  for (size_t i = 0; i < values.size(); i++) {
-    if (i) out.push_back(',');
-    out += keys[i];
-    out.push_back(':');
-    const FieldValue& v = values[i];
-    switch (v.kind) {
-      case VALUE_TEXT:
-        json_value_string(out, v.text);
-        break;
-      case VALUE_NULL:
-        out += "null";
-        break;
-      default:
-        out += v.text;
-        break;
-    }
-  }
-  out.push_back('}');
+// RFC 4180: a field holding a comma, a quote or a line end is quoted, its
+// quotes doubled.
+static bool csv_needs_quotes(const std::string& text) {
+  return text.find_first_of(",\"\r\n") != std::string::npos;
 }
+static std::string csv_doubled(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  return out;
+}
+// A JSON string's text without its quotes.
+static std::string json_inner(const std::string& text) {
+  std::string quoted = json_string(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+static bool json_needs_escapes(const std::string& text) {
+  for (char c : text)
+    if (c == '"' || c == '\\' || uint8_t(c) < 0x20) return true;
+  return false;
+}
+
+// Made from the conversion and the quoting rules themselves, byte by byte
+// (each of them works on one character at a time).
+static const TextForms& text_forms() {
+  static const TextForms* forms = [] {
+    auto* t = new TextForms{};
+    for (int c = 1; c < 256; c++) {
+      const char byte = char(c);
+      const std::string utf8 = cp437_to_utf8(&byte, 1);
+      t->plain[c] = form_of(utf8);
+      t->csv_quoted[c] = form_of(csv_doubled(utf8));
+      t->json_escaped[c] = form_of(json_inner(utf8));
+      const std::string raw(1, byte);
+      if (c < 128) t->raw_json_escaped[c] = form_of(json_inner(raw));
+      t->kind[c] =
+          uint8_t((csv_needs_quotes(utf8) ? CSV_QUOTES : 0) | (json_needs_escapes(utf8) ? JSON_ESCAPES : 0) |
+                  (utf8 != raw ? CONVERTED : 0) | (csv_needs_quotes(raw) ? RAW_CSV_QUOTES : 0) |
+                  (c >= 128 || json_needs_escapes(raw) ? RAW_JSON_ESCAPES : 0));
+    }
+    for (int bit = 0; bit < 32; bit++) t->key_letters[bit] = key_set_letter(bit);
+    return t;
+  }();
+  return *forms;
+}
+
+// What comes before each value: a comma (CSV), or the key and the comma
+// before it (JSON: '{"record":' first, then ',"name":').
+namespace {
+struct FieldPrefix {
+  char bytes[32];
+  uint8_t length;
+};
+}  // namespace
+
+static const FieldPrefix* json_prefixes() {
+  static const std::vector<FieldPrefix> prefixes = [] {
+    std::vector<FieldPrefix> out;
+    const std::vector<const char*>& names = export_field_names();
+    for (size_t i = 0; i < names.size(); i++) {
+      std::string text(i == 0 ? "{" : ",");
+      text += json_string(names[i]);
+      text += ':';
+      FieldPrefix p{};
+      std::memcpy(p.bytes, text.data(), text.size() < sizeof p.bytes ? text.size() : sizeof p.bytes);
+      p.length = uint8_t(text.size());
+      out.push_back(p);
+    }
+    return out;
+  }();
+  return prefixes.data();
+}
+
+// ---------------------------------------------------- a record written
+
+// The most one record takes in either form, with the room of the last
+// 8-byte copy: every text byte in its longest form, every other value at
+// its longest, every key.
+constexpr size_t RECORD_ROOM = 16384;
+
+// Eight bytes at a time (the text of a record, within its 1024 bytes).
+constexpr uint64_t ONES = 0x0101010101010101ULL;
+constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+// The high bit of each byte that is 0: exact up to the first such byte.
+static inline uint64_t zero_bytes(uint64_t x) {
+  return (x - ONES) & ~x & HIGHS;
+}
+// Nonzero when a byte is below n (n up to 128).
+static inline uint64_t bytes_below(uint64_t x, uint8_t n) {
+  return (x - ONES * n) & ~x & HIGHS;
+}
+static inline uint64_t bytes_equal(uint64_t x, uint8_t c) {
+  return zero_bytes(x ^ (ONES * c));
+}
+constexpr bool LITTLE_ENDIAN_WORDS = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// "00" to "99".
+static const char* digit_pairs() {
+  static const char pairs[201] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  return pairs;
+}
+
+// A number in decimal, as to_chars writes it (the output keeps 24 bytes
+// of room).
+static inline char* write_number(char* o, long long value) {
+  if (value < 0) return std::to_chars(o, o + 24, value).ptr;
+  uint64_t v = uint64_t(value);
+  if (v < 10) {
+    *o = char('0' + v);
+    return o + 1;
+  }
+  if (v < 100) {
+    std::memcpy(o, digit_pairs() + 2 * v, 2);
+    return o + 2;
+  }
+  // The count of digits from the bit length, then from the last digit back.
+  static const uint64_t powers[20] = {1ULL,
+                                      10ULL,
+                                      100ULL,
+                                      1000ULL,
+                                      10000ULL,
+                                      100000ULL,
+                                      1000000ULL,
+                                      10000000ULL,
+                                      100000000ULL,
+                                      1000000000ULL,
+                                      10000000000ULL,
+                                      100000000000ULL,
+                                      1000000000000ULL,
+                                      10000000000000ULL,
+                                      100000000000000ULL,
+                                      1000000000000000ULL,
+                                      10000000000000000ULL,
+                                      100000000000000000ULL,
+                                      1000000000000000000ULL,
+                                      10000000000000000000ULL};
+  const unsigned estimate = (unsigned(64 - __builtin_clzll(v)) * 1233) >> 12;  // log10, or one more
+  const unsigned digits = estimate - (v < powers[estimate]) + 1;
+  char* const end = o + digits;
+  char* at = end;
+  while (v >= 100) {
+    at -= 2;
+    std::memcpy(at, digit_pairs() + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10)
+    std::memcpy(at - 2, digit_pairs() + 2 * v, 2);
+  else
+    at[-1] = char('0' + v);
+  return end;
+}
+
+// A value's name as it is written in one format: names come from a few
+// fixed tables, so each is made once and then copied.
+namespace {
+struct NameForm {
+  const char* name;
+  char bytes[32];
+  uint8_t length;
+};
+struct NameForms {
+  NameForm slots[128];
+};
+}  // namespace
+
+namespace {
+// Writes the fields of visit_export_fields at out, in CSV (each value and a
+// comma after it) or as one JSON object's members (each key before its
+// value).  Each call takes out into a local and gives it back, so that the
+// loops keep it in a register.
+template <bool JSON>
+struct RecordWriter {
+  char* out;
+  const TextForms& forms;
+  const FieldPrefix* prefixes;
+  RecordTimes* times;
+  NameForms* names;
+  const char* record_end;  // text may be read 8 bytes at a time up to here
+  unsigned field;
+
+  char* begin() {
+    char* o = out;
+    if constexpr (JSON) {
+      std::memcpy(o, prefixes[field].bytes, sizeof prefixes[field].bytes);
+      o += prefixes[field].length;
+      field++;
+    }
+    return o;
+  }
+  void end(char* o) {
+    if (!JSON) *o++ = ',';
+    out = o;
+  }
+  static char* put(char* o, const char* text, size_t length) {
+    std::memcpy(o, text, length);
+    return o + length;
+  }
+  static char* put_forms(char* o, const Form* table, const uint8_t* bytes, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+      const Form& form = table[bytes[i]];
+      std::memcpy(o, form.bytes, 8);
+      o += form.length;
+    }
+    return o;
+  }
+
+  void number(long long value) { end(write_number(begin(), value)); }
+
+  // The text's length up to its terminator and whether a byte of it needs
+  // more than a copy (CONVERTED, or the format's escapes); eight bytes at a
+  // time where the record holds them.
+  size_t scan(const uint8_t* bytes, size_t size, bool* plain) const {
+    if (LITTLE_ENDIAN_WORDS &&
+        reinterpret_cast<const char*>(bytes) + ((size + 7) & ~size_t(7)) <= record_end) {
+      uint64_t odd = 0;
+      for (size_t i = 0; i < size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        uint64_t ends = zero_bytes(word);
+        if (size - i < 8) ends |= HIGHS << (8 * (size - i));
+        const unsigned text = ends ? unsigned(__builtin_ctzll(ends)) / 8 : 8;
+        // The bytes after the text count as 'A'.
+        const uint64_t keep = text == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * text)) - 1;
+        const uint64_t t = (word & keep) | (ONES * 'A' & ~keep);
+        odd |= bytes_below(t, 0x20) | (t & HIGHS) | bytes_equal(t, 0x7F);
+        odd |= JSON ? bytes_equal(t, '"') | bytes_equal(t, '\\') : bytes_equal(t, ',') | bytes_equal(t, '"');
+        if (text < 8) {
+          *plain = odd == 0;
+          return i + text;
+        }
+      }
+      *plain = odd == 0;
+      return size;
+    }
+    size_t length = 0;
+    unsigned kinds = 0;
+    while (length < size && bytes[length] != 0) kinds |= forms.kind[bytes[length++]];
+    *plain = (kinds & (CONVERTED | (JSON ? JSON_ESCAPES : CSV_QUOTES))) == 0;
+    return length;
+  }
+
+  void text(const char* field_text, size_t size) {
+    char* o = begin();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(field_text);
+    bool plain = false;
+    const size_t length = scan(bytes, size, &plain);
+    if (plain) {
+      // Printable ASCII without a mark to quote or escape: as it is, eight
+      // bytes at a time (scan read them so).
+      if (JSON) *o++ = '"';
+      if (LITTLE_ENDIAN_WORDS && field_text + ((length + 7) & ~size_t(7)) <= record_end) {
+        for (size_t i = 0; i < length; i += 8) std::memcpy(o + i, field_text + i, 8);
+        o += length;
+      } else {
+        o = put(o, field_text, length);
+      }
+      if (JSON) *o++ = '"';
+      end(o);
+      return;
+    }
+    unsigned kinds = 0;
+    for (size_t i = 0; i < length; i++) kinds |= forms.kind[bytes[i]];
+    const unsigned escapes = JSON ? JSON_ESCAPES : CSV_QUOTES;
+    const bool quoted = JSON || (kinds & CSV_QUOTES);
+    if (quoted) *o++ = '"';
+    if (kinds & escapes)
+      o = put_forms(o, JSON ? forms.json_escaped : forms.csv_quoted, bytes, length);
+    else
+      o = put_forms(o, forms.plain, bytes, length);
+    if (quoted) *o++ = '"';
+    end(o);
+  }
+  // Text written as it is: a value's name, the protocol letter.
+  void raw(const char* text, size_t length) { end(write_raw(begin(), text, length)); }
+  char* write_raw(char* o, const char* text, size_t length) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    unsigned kinds = 0;
+    for (size_t i = 0; i < length; i++) kinds |= forms.kind[bytes[i]];
+    if constexpr (JSON) {
+      if (!(kinds & RAW_JSON_ESCAPES)) {
+        *o++ = '"';
+        o = put(o, text, length);
+        *o++ = '"';
+      } else {
+        bool ascii = true;
+        for (size_t i = 0; i < length; i++) ascii = ascii && bytes[i] < 128;
+        if (ascii) {
+          *o++ = '"';
+          o = put_forms(o, forms.raw_json_escaped, bytes, length);
+          *o++ = '"';
+        } else {
+          const std::string quoted = json_string(std::string(text, length));
+          o = put(o, quoted.data(), quoted.size());
+        }
+      }
+    } else {
+      if (!(kinds & RAW_CSV_QUOTES)) {
+        o = put(o, text, length);
+      } else {
+        *o++ = '"';
+        for (size_t i = 0; i < length; i++) {
+          if (text[i] == '"') *o++ = '"';
+          *o++ = text[i];
+        }
+        *o++ = '"';
+      }
+    }
+    return o;
+  }
+  void name(const char* value) {
+    NameForm& form = names->slots[(reinterpret_cast<uintptr_t>(value) >> 2) % 128];
+    if (form.name != value) {
+      char made[RECORD_ROOM / 16];
+      const size_t length = std::strlen(value);
+      if (length > 32) {
+        raw(value, length);
+        return;
+      }
+      form.length = uint8_t(write_raw(made, value, length) - made);
+      if (form.length > sizeof form.bytes) {
+        form.name = nullptr;
+        raw(value, length);
+        return;
+      }
+      std::memcpy(form.bytes, made, form.length);
+      form.name = value;
+    }
+    char* o = begin();
+    std::memcpy(o, form.bytes, sizeof form.bytes);
+    end(o + form.length);
+  }
+  void letter(char value) { raw(&value, 1); }
+  void flag(bool value) {
+    char* o = begin();
+    std::memcpy(o, value ? "true\0\0\0\0" : "false\0\0\0", 8);
+    end(o + (value ? 4 : 5));
+  }
+  void null() {
+    char* o = begin();
+    end(JSON ? put(o, "null", 4) : o);
+  }
+  void time(uint32_t value) {
+    char* o = begin();
+    char* text_end = write_iso_time(JSON ? o + 1 : o, value, times);
+    if (text_end == nullptr) {
+      end(JSON ? put(o, "null", 4) : o);
+      return;
+    }
+    if (JSON) {
+      *o = '"';
+      *text_end++ = '"';
+    }
+    end(text_end);
+  }
+  void money(uint16_t cents) {
+    char* o = write_number(begin(), cents / 100);
+    *o++ = '.';
+    std::memcpy(o, digit_pairs() + 2 * (cents % 100), 2);
+    end(o + 2);
+  }
+  void keys(uint32_t bits) {
+    char* o = begin();
+    if (JSON) *o++ = '"';
+    for (; bits; bits &= bits - 1) *o++ = forms.key_letters[__builtin_ctz(bits)];
+    if (JSON) *o++ = '"';
+    end(o);
+  }
+  void date(int year, unsigned month, unsigned day) {
+    char* o = begin();
+    if (JSON) *o++ = '"';
+    // "%04d-%02u-%02u"
+    char digits[24];
+    const size_t length = size_t(write_number(digits, year) - digits);
+    for (size_t i = length; i < 4; i++) *o++ = '0';
+    o = put(o, digits, length);
+    *o++ = '-';
+    std::memcpy(o, digit_pairs() + 2 * (month % 100), 2);
+    o[2] = '-';
+    std::memcpy(o + 3, digit_pairs() + 2 * (day % 100), 2);
+    o += 5;
+    if (JSON) *o++ = '"';
+    end(o);
+  }
+};
+}  // namespace
 
 static void export_usage() {
   say("usage: brakutil export [--format csv|json|jsonl] [--output FILE] [--save-file] [-v] [--database "
@@ -138,33 +518,102 @@ static bool parse_export_switches(int argc, char** argv, HostRequest* host, Expo
   return true;
 }
 
+// ------------------------------------------------------------ the run
+
+// The records read at a time, and the output written at a time.
+constexpr size_t RECORDS_PER_READ = 256;
+constexpr size_t OUTPUT_BLOCK = 1 << 19;
+
+// The output as it is made: written in blocks of about OUTPUT_BLOCK.
+namespace {
+struct ExportOutput {
+  std::vector<char> buffer = std::vector<char>(OUTPUT_BLOCK + RECORD_ROOM);
+  char* end = buffer.data();
+  bool written = true;
+  // Room for one more record; false when a write failed.
+  bool make_room() {
+    if (size_t(end - buffer.data()) >= OUTPUT_BLOCK) flush();
+    return written;
+  }
+  void flush() {
+    if (written && end != buffer.data())
+      written = tool_output_write(buffer.data(), size_t(end - buffer.data()));
+    end = buffer.data();
+  }
+  void add(const char* text, size_t length) {
+    std::memcpy(end, text, length);
+    end += length;
+  }
+};
+
+// -v: the lines said of the records, written many at a time.
+struct Messages {
+  std::string prefix;  // "brakutil: /srv/bbs/USER.DAT record "
+  std::string text;
+  std::vector<Finding> findings;
+  void record(const UserRecord& stored, uint32_t number) {
+    findings.clear();
+    record_findings(stored, number, &findings);
+    for (const Finding& f : findings) {
+      text += prefix;
+      char digits[16];
+      text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+      text += ": ";
+      text += f.detail;
+      text += '\n';
+    }
+    if (text.size() >= 1 << 16) flush();
+  }
+  void flush() {
+    if (!text.empty()) tool_messages_write(text.data(), text.size());
+    text.clear();
+  }
+};
+}  // namespace
+
 // The CSV header line or the JSON array's opening.
-static void append_export_start(std::string& out, Format format, const std::vector<const char*>& names) {
+static void write_export_start(ExportOutput* out, Format format) {
+  const std::vector<const char*>& names = export_field_names();
+  std::string start;
   if (format == FORMAT_CSV) {
     for (size_t i = 0; i < names.size(); i++) {
-      if (i) out.push_back(',');
-      out += names[i];
+      if (i) start.push_back(',');
+      start += names[i];
     }
-    out += "\r\n";
+    start += "\r\n";
   } else if (format == FORMAT_JSON) {
-    out += "[";
+    start += "[";
   }
+  out->add(start.data(), start.size());
 }
 
-// Record n (0-based) of the file as one CSV line or one JSON object.
-static void append_export_record(std::string& out, Format format, const std::vector<std::string>& keys,
-                                 const std::vector<FieldValue>& values, size_t n) {
+static const char* record_end(const UserRecord& record) {
+  return reinterpret_cast<const char*>(&record) + sizeof record;
+}
+
+// One record (as the editor shows it) as one CSV line or one JSON object;
+// n counts the records written before it.
+static void write_export_record(ExportOutput* out, Format format, const UserRecord& shown, uint32_t number,
+                                size_t n, RecordTimes* times, NameForms* names) {
   if (format == FORMAT_CSV) {
-    for (size_t i = 0; i < values.size(); i++) {
-      if (i) out.push_back(',');
-      csv_field(out, values[i].text);
-    }
-    out += "\r\n";
-  } else {
-    if (format == FORMAT_JSON) out += n ? ",\n" : "\n";
-    json_object(out, keys, values);
-    if (format == FORMAT_JSONL) out.push_back('\n');
+    RecordWriter<false> writer{out->end, text_forms(), nullptr, times, names, record_end(shown), 0};
+    visit_export_fields(shown, number, writer);
+    // The comma after the last value becomes the line's end.
+    out->end = writer.out - 1;
+    out->add("\r\n", 2);
+    return;
   }
+  if (format == FORMAT_JSON) {
+    if (n)
+      out->add(",\n", 2);
+    else
+      out->add("\n", 1);
+  }
+  RecordWriter<true> writer{out->end, text_forms(), json_prefixes(), times, names, record_end(shown), 0};
+  visit_export_fields(shown, number, writer);
+  out->end = writer.out;
+  out->add("}", 1);
+  if (format == FORMAT_JSONL) out->add("\n", 1);
 }
 
 int run_export(int argc, char** argv, HostRequest* host) {
@@ -179,44 +628,91 @@ int run_export(int argc, char** argv, HostRequest* host) {
   }
   std::string path =
       request.save_file ? std::string(options.database_path) + options.save_name : database_file_path();
-  RecordFile file;
-  if (!read_record_file(path, &file)) return EXIT_UNREADABLE;
   const std::string shown_path = host_path_text(path.c_str());
-  if (file.trailing_bytes)
+
+  // Opened shared, as the host opens it, and held until the last record is
+  // read: no pass that takes the file for itself (a sort, a zap) can run
+  // between two runs of records.  The records are those of the length the
+  // file had when it was opened, whole records only.
+  int handle = open_with_retries(path.c_str(), DOS_READ, SH_DENYNONE, 3);
+  if (handle < 0) {
+    say("cannot open %s\n", shown_path.c_str());
+    return EXIT_UNREADABLE;
+  }
+  const long length = dos_filelength(handle);
+  if (length < 0) {
+    say("cannot measure %s\n", shown_path.c_str());
+    dos_close(handle);
+    return EXIT_UNREADABLE;
+  }
+  const size_t count = size_t(length) / RECORD_SIZE;
+  if (count > MAX_RECORDS) {
+    say("%s holds more than 65534 records\n", shown_path.c_str());
+    dos_close(handle);
+    return EXIT_UNREADABLE;
+  }
+  const size_t trailing_bytes = size_t(length) - count * RECORD_SIZE;
+  if (trailing_bytes)
     say("%s: %u bytes after the last whole record are no record and are not exported\n", shown_path.c_str(),
-        unsigned(file.trailing_bytes));
+        unsigned(trailing_bytes));
 
   std::string error;
   if (!tool_output_open(request.output, &error)) {
     say("%s\n", error.c_str());
+    dos_close(handle);
     return EXIT_UNREADABLE;
   }
-  const std::vector<const char*>& names = export_field_names();
-  std::vector<std::string> keys;
-  for (const char* name : names) keys.push_back(json_string(name));
-
-  std::string out;
-  append_export_start(out, format, names);
-  std::vector<FieldValue> values;
-  std::vector<Finding> findings;
-  bool written = true;
-  for (size_t n = 0; n < file.records.size() && written; n++) {
-    uint32_t number = uint32_t(n + 1);
-    if (host->verbose) {
-      findings.clear();
-      record_findings(file.records[n], number, &findings);
-      for (const Finding& f : findings)
-        say("%s record %u: %s\n", shown_path.c_str(), unsigned(number), f.detail.c_str());
+  ExportOutput out;
+  write_export_start(&out, format);
+  Messages messages;
+  messages.prefix = "brakutil: " + shown_path + " record ";
+  RecordTimes times;
+  NameForms names{};
+  std::vector<UserRecord> chunk(RECORDS_PER_READ);
+  size_t done = 0;
+  bool read_failed = false, shortened = false;
+  while (done < count && out.written) {
+    const size_t want = std::min(RECORDS_PER_READ, count - done);
+    const long got = dos_read(handle, chunk.data(), want * RECORD_SIZE);
+    if (got < 0) {
+      read_failed = true;
+      break;
     }
-    export_values(shown_record(file.records[n]), number, &values);
-    append_export_record(out, format, keys, values, n);
-    if (out.size() >= 1 << 16) {
-      written = tool_output_write(out.data(), out.size());
-      out.clear();
+    const size_t records = size_t(got) / RECORD_SIZE;
+    for (size_t i = 0; i < records && out.make_room(); i++) {
+      UserRecord& record = chunk[i];
+      const uint32_t number = uint32_t(done + 1);
+      if (host->verbose) messages.record(record, number);
+      // As the editor shows it (shown_record), in place.
+      repair_record(&record);
+      repair_expire_mode(&record);
+      write_export_record(&out, format, record, number, done, &times, &names);
+      done++;
+    }
+    if (records < want) {
+      // The host shortened the file meanwhile: what was read stands.
+      shortened = true;
+      break;
     }
   }
-  if (format == FORMAT_JSON) out += file.records.empty() ? "]\n" : "\n]\n";
-  if (written) written = tool_output_write(out.data(), out.size());
+  dos_close(handle);
+  messages.flush();
+  if (read_failed) {
+    tool_output_abandon();
+    say("cannot read %s\n", shown_path.c_str());
+    return EXIT_UNREADABLE;
+  }
+  if (shortened && out.written)
+    say("%s changed while it was read: %zu records read\n", shown_path.c_str(), done);
+
+  if (format == FORMAT_JSON && out.make_room()) {
+    if (done == 0)
+      out.add("]\n", 2);
+    else
+      out.add("\n]\n", 3);
+  }
+  out.flush();
+  const bool written = out.written;
   if (!tool_output_close(&error) || !written) {
     if (!tool_output_broken_pipe())
       say("%s\n", error.empty() ? "the output could not be written" : error.c_str());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brakutil/brakutil.h"
+#include "brakutil/export_fields.h"
 #include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/user_record.h"
@@ -18,22 +19,159 @@ std::string record_text(const char* field, size_t size) {
   return cp437_to_utf8(field, text_field_length(field, size));
 }
 
-std::string iso_time(uint32_t time) {
-  if (time == 0) return "";
-  int64_t wall = 0;
-  long offset = 0;
-  if (!record_time_as_instant(time, &wall, &offset)) return "";
+// ------------------------------------------------------------ times
+
+// A count of days from 1970-01-01 as a civil date (proleptic Gregorian).
+static void civil_from_days(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = unsigned(days - era * 146097);                          // 0 to 146096
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0 to 399
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // 0 to 365, from 1 March
+  const unsigned mp = (5 * doy + 2) / 153;                                     // 0 to 11, March first
+  *day = doy - (153 * mp + 2) / 5 + 1;
+  *month = mp < 10 ? mp + 3 : mp - 9;
+  *year = int64_t(yoe) + era * 400 + (*month <= 2);
+}
+
+static char* two_digits(char* out, unsigned value) {
+  out[0] = char('0' + value / 10);
+  out[1] = char('0' + value % 10);
+  return out + 2;
+}
+
+// The probe points: the start of each day of record time, and the last
+// record time for the day that holds it.
+constexpr uint32_t DAY = 86400;
+constexpr size_t PROBE_POINTS = size_t(UINT32_MAX / DAY) + 2;
+static uint32_t probe_point(size_t index) {
+  return index + 1 < PROBE_POINTS ? uint32_t(index * DAY) : UINT32_MAX;
+}
+
+// The answer for a day's start (see RecordTimes).
+static uint8_t probe(RecordTimes* times, size_t index) {
+  uint8_t& point = times->points[index];
+  if (point == 0) {
+    const uint32_t at = probe_point(index);
+    int64_t wall = 0;
+    long offset = 0;
+    point = RecordTimes::NO_ANSWER;
+    if (record_time_as_instant(at, &wall, &offset)) {
+      const RecordTimes::Answer answer{int32_t(wall - int64_t(at)), int32_t(offset)};
+      size_t i = 0;
+      while (i < times->answers.size() &&
+             (times->answers[i].shift != answer.shift || times->answers[i].offset != answer.offset))
+        i++;
+      if (i == times->answers.size() && i + 1 < RecordTimes::NO_ANSWER) times->answers.push_back(answer);
+      if (i < times->answers.size()) point = uint8_t(i + 1);
+    }
+  }
+  return point;
+}
+
+bool record_times_convert(RecordTimes* times, uint32_t time, int64_t* wall, long* offset) {
+  if (times->points.empty()) times->points.resize(PROBE_POINTS);
+  const size_t day = time / DAY;
+  const uint8_t start = probe(times, day);
+  if (start != RecordTimes::NO_ANSWER && start == probe(times, day + 1)) {
+    const RecordTimes::Answer& answer = times->answers[start - 1];
+    *wall = int64_t(time) + answer.shift;
+    *offset = answer.offset;
+    return true;
+  }
+  // A day in which the zone changes its offset (or one with a leap
+  // second): each time on its own.
+  return record_time_as_instant(time, wall, offset);
+}
+
+// The wall time's text as the C library's broken-down UTC time and
+// strftime give it, with the offset: the rule the day arithmetic below
+// follows, and the way where it cannot (a zone with leap seconds, whose
+// broken-down UTC time counts them).
+static char* write_strftime_time(char* out, int64_t wall, long offset) {
   time_t as_utc = time_t(wall);
   struct tm parts {};
-  if (gmtime_r(&as_utc, &parts) == nullptr) return "";
-  char text[48];
-  size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  if (n == 0) return "";
-  if (offset == 0) return std::string(text, n) + "Z";
+  if (gmtime_r(&as_utc, &parts) == nullptr) return nullptr;
+  size_t n = strftime(out, ISO_TIME_ROOM, "%Y-%m-%dT%H:%M:%S", &parts);
+  if (n == 0) return nullptr;
+  if (offset == 0) {
+    out[n] = 'Z';
+    return out + n + 1;
+  }
   long minutes = (offset < 0 ? -offset : offset) / 60;
-  std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
-                minutes % 60);
-  return text;
+  int more = std::snprintf(out + n, ISO_TIME_ROOM - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                           minutes % 60);
+  return out + n + more;
+}
+
+// Whether the C library's broken-down UTC time is plain day arithmetic in
+// the zone in force (it is not where the zone's file counts leap seconds).
+static bool calendar_is_arithmetic() {
+  for (int64_t t : {int64_t(0), int64_t(78796800), int64_t(1000000000), int64_t(4000000000)}) {
+    time_t at = time_t(t);
+    struct tm parts {};
+    if (gmtime_r(&at, &parts) == nullptr) return false;
+    int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civil_from_days(t / DAY, &year, &month, &day);
+    const int64_t second = t % DAY;
+    if (parts.tm_year + 1900 != year || unsigned(parts.tm_mon + 1) != month ||
+        unsigned(parts.tm_mday) != day || parts.tm_hour != second / 3600 ||
+        parts.tm_min != second / 60 % 60 || parts.tm_sec != second % 60)
+      return false;
+  }
+  return true;
+}
+
+char* write_iso_time(char* out, uint32_t time, RecordTimes* times) {
+  if (time == 0) return nullptr;
+  int64_t wall = 0;
+  long offset = 0;
+  if (times == nullptr) {
+    if (!record_time_as_instant(time, &wall, &offset)) return nullptr;
+    return write_strftime_time(out, wall, offset);
+  }
+  if (!record_times_convert(times, time, &wall, &offset)) return nullptr;
+  if (times->calendar == 0) times->calendar = calendar_is_arithmetic() ? 1 : 2;
+  if (times->calendar != 1) return write_strftime_time(out, wall, offset);
+  const int64_t days = wall >= 0 ? wall / DAY : -((-wall + DAY - 1) / DAY);
+  const unsigned seconds = unsigned(wall - days * DAY);
+  int64_t year = 0;
+  unsigned month = 0, day = 0;
+  civil_from_days(days, &year, &month, &day);
+  if (year < 1000 || year > 9999) return nullptr;  // beyond what a record time reaches
+  out = two_digits(out, unsigned(year / 100));
+  out = two_digits(out, unsigned(year % 100));
+  *out++ = '-';
+  out = two_digits(out, month);
+  *out++ = '-';
+  out = two_digits(out, day);
+  *out++ = 'T';
+  out = two_digits(out, seconds / 3600);
+  *out++ = ':';
+  out = two_digits(out, seconds / 60 % 60);
+  *out++ = ':';
+  out = two_digits(out, seconds % 60);
+  if (offset == 0) {
+    *out++ = 'Z';
+    return out;
+  }
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  *out++ = offset < 0 ? '-' : '+';
+  if (minutes / 60 >= 100) {
+    std::to_chars_result r = std::to_chars(out, out + 8, minutes / 60);
+    out = r.ptr;
+  } else {
+    out = two_digits(out, unsigned(minutes / 60));
+  }
+  *out++ = ':';
+  return two_digits(out, unsigned(minutes % 60));
+}
+
+std::string iso_time(uint32_t time) {
+  char text[ISO_TIME_ROOM];
+  char* end = write_iso_time(text, time, nullptr);
+  return end ? std::string(text, end) : std::string();
 }
 
 UserRecord shown_record(const UserRecord& stored) {
@@ -211,7 +349,7 @@ const std::vector<const char*>& export_field_names() {
 // The values are written over those of the record before, so that their
 // strings keep their room from record to record.
 namespace {
-struct ValueCursor {
+struct ValueWriter {
   std::vector<FieldValue>* values;
   size_t next;
   FieldValue& take(ValueKind kind) {
@@ -220,134 +358,47 @@ struct ValueCursor {
     value.kind = kind;
     return value;
   }
+  void number(long long value) {
+    char buffer[24];
+    std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+    take(VALUE_NUMBER).text.assign(buffer, end.ptr);
+  }
+  void text(const char* field, size_t size) { take(VALUE_TEXT).text.assign(record_text(field, size)); }
+  void name(const char* value) { take(VALUE_TEXT).text.assign(value); }
+  void letter(char value) { take(VALUE_TEXT).text.assign(1, value); }
+  void flag(bool value) { take(VALUE_BOOL).text.assign(value ? "true" : "false"); }
+  void null() { take(VALUE_NULL).text.clear(); }
+  void time(uint32_t value) {
+    char buffer[ISO_TIME_ROOM];
+    char* end = write_iso_time(buffer, value, nullptr);
+    if (end == nullptr)
+      null();
+    else
+      take(VALUE_TEXT).text.assign(buffer, end);
+  }
+  void money(uint16_t cents) {
+    char buffer[16];
+    int length =
+        std::snprintf(buffer, sizeof buffer, "%u.%02u", unsigned(cents / 100), unsigned(cents % 100));
+    take(VALUE_NUMBER).text.assign(buffer, size_t(length));
+  }
+  // The members of a key set as letters and digits ("AD3"), in bit order.
+  void keys(uint32_t bits) {
+    std::string& out = take(VALUE_TEXT).text;
+    out.clear();
+    for (int bit = 0; bit < 32; bit++)
+      if (bits & (uint32_t(1) << bit)) out.push_back(key_set_letter(bit));
+  }
+  void date(int year, unsigned month, unsigned day) {
+    char buffer[24];
+    int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", year, month, day);
+    take(VALUE_TEXT).text.assign(buffer, size_t(length));
+  }
 };
 }  // namespace
 
-static void text(ValueCursor* v, const std::string& value) {
-  v->take(VALUE_TEXT).text.assign(value);
-}
-static void text(ValueCursor* v, const char* value) {
-  v->take(VALUE_TEXT).text.assign(value);
-}
-static void null_value(ValueCursor* v) {
-  v->take(VALUE_NULL).text.clear();
-}
-static void number(ValueCursor* v, long long value) {
-  char buffer[24];
-  std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
-  v->take(VALUE_NUMBER).text.assign(buffer, end.ptr);
-}
-static void flag(ValueCursor* v, bool value) {
-  v->take(VALUE_BOOL).text.assign(value ? "true" : "false");
-}
-static void time_value(ValueCursor* v, uint32_t value) {
-  std::string iso = iso_time(value);
-  if (iso.empty())
-    null_value(v);
-  else
-    text(v, iso);
-}
-static void money(ValueCursor* v, uint16_t cents) {
-  char buffer[16];
-  int length = std::snprintf(buffer, sizeof buffer, "%u.%02u", unsigned(cents / 100), unsigned(cents % 100));
-  v->take(VALUE_NUMBER).text.assign(buffer, size_t(length));
-}
-
-// The members of a key set as letters and digits ("AD3"), in bit order.
-static std::string key_letters(uint32_t bits) {
-  std::string out;
-  for (int bit = 0; bit < 32; bit++)
-    if (bits & (uint32_t(1) << bit)) out.push_back(key_set_letter(bit));
-  return out;
-}
-
-// A value name without the padding some names carry ("  Unknown").
-static std::string name_text(const char* name) {
-  while (*name == ' ') name++;
-  return name;
-}
-
 void export_values(const UserRecord& r, uint32_t record_number, std::vector<FieldValue>* values) {
-  ValueCursor cursor{values, 0};
-  ValueCursor* v = &cursor;
-  number(v, record_number);
-  text(v, record_text(r.name, sizeof r.name));
-  text(v, record_text(r.alias, sizeof r.alias));
-  text(v, record_text(r.city, sizeof r.city));
-  text(v, record_text(r.address, sizeof r.address));
-  text(v, record_text(r.phone, sizeof r.phone));
-  text(v, record_text(r.password, sizeof r.password));
-  text(v, privilege_name(r.priv));
-  text(v, status_name(r.user_status));
-  number(v, r.user_id);
-  number(v, r.calls);
-  text(v, help_level_name(r.help_level));
-  text(v, name_text(language_name(r.language)));
-  text(v, menu_name(r.menu));
-  text(v, video_name(r.pref_flags));
-  flag(v, r.tabs != 0);
-  number(v, r.nulls);
-  number(v, r.msg_area);
-  number(v, r.file_area);
-  text(v, key_letters(r.keys));
-  text(v, key_letters(r.sections));
-  time_value(v, r.first_call);
-  time_value(v, r.last_call);
-  number(v, r.time_today);
-  number(v, r.upload_kb);
-  number(v, r.download_kb);
-  number(v, r.download_today_kb);
-  number(v, r.screen_width + 2);
-  number(v, r.screen_height + 2);
-  money(v, r.credit_cents);
-  money(v, r.debit_cents);
-  text(v, record_text(r.oec_file, sizeof r.oec_file));
-  for (uint8_t counter : r.spann) number(v, counter);
-  flag(v, r.expire_flags & EXPIRE_BY_DATE);
-  flag(v, r.expire_flags & EXPIRE_BY_TIME);
-  text(v, expire_action_name(r.expire_flags));
-  time_value(v, r.expire_date);
-  number(v, r.expire_minutes);
-  number(v, r.expire_used);
-  text(v, record_text(r.section_desc, sizeof r.section_desc));
-  flag(v, r.pref_flags & PREF_NO_IBM_GRAPHICS);
-  flag(v, r.pref_flags & PREF_NO_FULL_SCREEN_EDITOR);
-  flag(v, r.pref_flags & PREF_MORE_PROMPT);
-  flag(v, r.pref_flags & PREF_ANSWERED_QUESTIONS);
-  flag(v, r.pref_flags & PREF_CLEAR_SCREEN);
-  flag(v, r.pref_flags & PREF_REMOVE_GRAPHICS);
-  flag(v, r.pref_flags & PREF_HIDE_NAME);
-  flag(v, r.pref_flags & PREF_HIDE_CITY);
-  flag(v, r.pref_flags & PREF_HIDE_TIME);
-  flag(v, r.pref_flags2 & PREF2_MENU_HOTKEYS);
-  flag(v, r.pref_flags2 & PREF2_RETURN_TO_LAST_MENU);
-  flag(v, r.pref_flags2 & PREF2_ASK_GRAPHICS);
-  flag(v, r.pref_flags2 & PREF2_GRAPHICS_MENUS);
-  flag(v, r.pref_flags2 & PREF2_SHOW_TIME_LEFT);
-  flag(v, r.pref_flags2 & PREF2_BLOCK_CHAT);
-  number(v, r.birth_year);
-  number(v, r.birth_month);
-  number(v, r.birth_day);
-  if (has_birthday(&r) && r.birth_day >= 1 && r.birth_day <= 31) {
-    char date[16];
-    std::snprintf(date, sizeof date, "%04d-%02u-%02u", int(r.birth_year), unsigned(r.birth_month),
-                  unsigned(r.birth_day));
-    text(v, date);
-  } else {
-    null_value(v);
-  }
-  number(v, r.msgs_read);
-  number(v, r.msgs_entered);
-  uint8_t protocol = uint8_t(r.default_protocol);
-  if (protocol > ' ' && protocol < 128)
-    text(v, std::string(1, char(protocol)));
-  else
-    null_value(v);
-  text(v, record_text(r.msg_macro, sizeof r.msg_macro));
-  text(v, record_text(r.file_macro, sizeof r.file_macro));
-  text(v, record_text(r.default_macro, sizeof r.default_macro));
-  text(v, record_text(r.answer, sizeof r.answer));
-  text(v, record_text(r.comment, sizeof r.comment));
-  number(v, r.struct_tag);
-  values->resize(cursor.next);
+  ValueWriter writer{values, 0};
+  visit_export_fields(r, record_number, writer);
+  values->resize(writer.next);
 }

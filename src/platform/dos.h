@@ -393,6 +393,13 @@ bool tool_output_write(const void* data, size_t size);
 bool tool_output_close(std::string* error);
 // True when the last failure was a reader that went away (a closed pipe).
 bool tool_output_broken_pipe();
+// The output given up: a file's temporary name is removed and the name
+// asked for keeps what it held (standard output keeps what it was sent).
+void tool_output_abandon();
+// Lines of messages, many at a time, written to standard error as they
+// are (after what the console's printed text still holds).  False when
+// they could not be written.
+bool tool_messages_write(const char* text, size_t size);
 
 // ------------------------------------------------------------- 9. tests
 

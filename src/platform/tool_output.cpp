@@ -41,6 +41,12 @@ static int output_errno = 0;
 static std::string output_path;     // the name asked for
 static std::string temporary_path;  // the name written
 static std::string output_buffer;
+// A file's bytes are sent on their way to the disk every few megabytes
+// as they are written, so that the sync at the end has little left to
+// wait for.
+constexpr uint64_t WRITEBACK_STEP = uint64_t(4) << 20;
+static uint64_t output_written = 0;   // bytes written to the file
+static uint64_t writeback_start = 0;  // the first not yet sent on
 
 constexpr size_t OUTPUT_CHUNK = 1 << 16;
 
@@ -50,6 +56,7 @@ static std::string error_text(const std::string& path, int number) {
 
 bool tool_output_open(const char* host_path, std::string* error) {
   output_buffer.clear();
+  output_written = writeback_start = 0;
   output_failed = false;
   output_errno = 0;
   output_is_device = false;
@@ -111,20 +118,55 @@ bool tool_output_open(const char* host_path, std::string* error) {
   return true;
 }
 
-static void flush_buffer() {
-  if (output_buffer.empty() || output_failed) return;
-  if (host_write_full(output_fd, output_buffer.data(), output_buffer.size()) != long(output_buffer.size())) {
+static bool write_output(const void* data, size_t size) {
+  if (host_write_full(output_fd, data, size) != long(size)) {
     output_failed = true;
     output_errno = errno ? errno : EIO;
+    return false;
   }
+  output_written += size;
+  if (output_is_file && output_written - writeback_start >= WRITEBACK_STEP) {
+    sync_file_range(output_fd, off64_t(writeback_start), off64_t(output_written - writeback_start),
+                    SYNC_FILE_RANGE_WRITE);
+    writeback_start = output_written;
+  }
+  return true;
+}
+
+static void flush_buffer() {
+  if (output_buffer.empty() || output_failed) return;
+  write_output(output_buffer.data(), output_buffer.size());
   output_buffer.clear();
 }
 
 bool tool_output_write(const void* data, size_t size) {
   if (output_failed) return false;
+  if (output_buffer.empty() && size >= OUTPUT_CHUNK) {
+    // A large block (the caller buffers already) goes out as it is.
+    write_output(data, size);
+    return !output_failed;
+  }
   output_buffer.append(static_cast<const char*>(data), size);
   if (output_buffer.size() >= OUTPUT_CHUNK) flush_buffer();
   return !output_failed;
+}
+
+void tool_output_abandon() {
+  output_buffer.clear();
+  if (output_is_file) {
+    host_close(output_fd);
+    unlink(temporary_path.c_str());
+  } else if (output_is_device) {
+    host_close(output_fd);
+  }
+  output_fd = -1;
+  output_is_file = false;
+  output_is_device = false;
+}
+
+bool tool_messages_write(const char* text, size_t size) {
+  terminal_stream_flush();  // what the console holds goes first
+  return host_write_full(STDERR_FILENO, text, size) == long(size);
 }
 
 bool tool_output_close(std::string* error) {

@@ -272,6 +272,140 @@ TEST_F(Brakutil, AnOutputFileAppearsWholeOrNotAtAll) {
   EXPECT_EQ(files, 1u) << "no temporary file is left";
 }
 
+// ------------------------------------------------- the exact bytes written
+
+// Records of odd contents: every code page 437 byte above 127, every control
+// byte, the characters CSV quotes and JSON escapes, the times at the edges
+// of what a record holds (1970, 2000-02-29, 2038, 2100, 2106), values
+// without a name, and records of random bytes, all zeros and all ones.
+std::vector<UserRecord> odd_fixture() {
+  std::vector<UserRecord> records = export_fixture();
+  UserRecord high = make_record("", PRIV_NORMAL, 1000000003);
+  char* text_fields[] = {high.name, high.city, high.alias, high.address, high.answer, high.comment};
+  const size_t sizes[] = {sizeof high.name,    sizeof high.city,   sizeof high.alias,
+                          sizeof high.address, sizeof high.answer, sizeof high.comment};
+  unsigned byte = 0x80;
+  for (size_t f = 0; f < 6; f++)
+    for (size_t i = 0; i + 1 < sizes[f] && byte <= 0xFF; i++) text_fields[f][i] = char(byte++);
+  high.first_call = 1;            // 1969-12-31T16:00:01-08:00
+  high.last_call = 951782400;     // 2000-02-29 00:00 UTC
+  high.expire_date = 0x7FFFFFFF;  // 2038-01-19T03:14:07 UTC
+  high.expire_flags = EXPIRE_BY_DATE | EXPIRE_BY_TIME | ACTION_AXE;
+  records.push_back(high);
+
+  UserRecord marks = make_record({.name = "Comma, \"Quote\" and \\ back",
+                                  .city = "\"",
+                                  .alias = ",",
+                                  .password = "\\\"\\",
+                                  .phone = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f",
+                                  .priv = PRIV_HIDDEN,
+                                  .status = 7,
+                                  .help_level = 255,
+                                  .language = 12,
+                                  .menu = 9999,
+                                  .pref_flags = PREF_VIDEO_ANSI | PREF_VIDEO_AVATAR | 0x8003,
+                                  .pref_flags2 = 0xFFFF,
+                                  .keys = 0xFFFFFFFF,
+                                  .first_call = 4102444800,  // 2100-01-01 00:00 UTC
+                                  .last_call = 0xFFFFFFFF,   // 2106-02-07T06:28:15 UTC
+                                  .expire_date = 0,
+                                  .expire_minutes = 0xFFFFFFFF,
+                                  .birth_month = 2,
+                                  .birth_day = 29,
+                                  .birth_year = 2000});
+  set_text_field(marks.section_desc, "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e");
+  set_text_field(marks.address, "\x1f\x7f\\n\\u0000 \"x\",");
+  set_text_field(marks.msg_macro, "a\tb");
+  marks.default_protocol = '"';
+  marks.credit_cents = 65535;
+  marks.debit_cents = 100;
+  marks.msgs_entered = -5;
+  marks.msgs_read = 0xFFFFFFFF;
+  marks.screen_width = 255;
+  marks.screen_height = 0;
+  memcpy(marks.oec_file, "\xdb,\"\\A\x01\x7f\xff", 8);
+  records.push_back(marks);
+
+  // A default protocol of each kind CSV or JSON must treat: a comma, a
+  // backslash, DEL, a space (none), a high byte (none).
+  for (char protocol : {',', '\\', '\x7f', ' ', '\xe0'}) {
+    UserRecord r = make_record("Protocol", PRIV_NORMAL, 1000000010 + uint8_t(protocol));
+    r.default_protocol = protocol;
+    r.birth_year = 1999;
+    r.birth_month = 12;
+    r.birth_day = 32;  // no day: no birthday
+    records.push_back(r);
+  }
+  for (uint32_t seed = 1; seed <= 4; seed++) records.push_back(random_record(seed));
+  UserRecord zeros;
+  memset(&zeros, 0, sizeof zeros);
+  records.push_back(zeros);
+  UserRecord ones;
+  memset(&ones, 0xFF, sizeof ones);
+  records.push_back(ones);
+  return records;
+}
+
+// The output expected of export for odd_fixture, as written by this
+// program in TZ=PST08 (and CET with its summer time for JSON Lines); a
+// change of what export writes changes these files too.
+std::string golden_export(const std::string& name) {
+  return read_file(std::string(BRAK_SOURCE_DIR) + "/tests/e2e/golden/" + name);
+}
+
+// Where two texts first differ, for a readable failure.
+std::string first_difference(const std::string& got, const std::string& expected) {
+  size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) at++;
+  size_t from = at < 40 ? 0 : at - 40;
+  return "byte " + std::to_string(at) + ": got ..." + got.substr(from, 80) + "... expected ..." +
+         expected.substr(from, 80) + "...";
+}
+
+struct GoldenCase {
+  const char* format;
+  const char* zone;
+  const char* file;
+};
+const GoldenCase golden_cases[] = {
+    {"csv", "TZ=PST08", "export_odd.csv"},
+    {"json", "TZ=PST08", "export_odd.json"},
+    {"jsonl", "TZ=PST08", "export_odd.jsonl"},
+    {"jsonl", "TZ=CET-1CEST,M3.5.0,M10.5.0/3", "export_odd_cet.jsonl"},
+};
+
+class BrakutilGolden : public Brakutil, public ::testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(BrakutilGolden, OddRecordsAreWrittenByteForByte) {
+  const GoldenCase& c = GetParam();
+  write_host(odd_fixture(), 3);
+  std::vector<std::string> env = environment();
+  env[1] = c.zone;
+  std::string out = root->host("odd.out");
+
+  RunResult run =
+      run_program(BRAKUTIL_BINARY, {"export", "-v", "--format", c.format, "--output", out}, env, host_dir);
+
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  std::string expected = golden_export(c.file);
+  ASSERT_FALSE(expected.empty()) << c.file;
+  std::string got = read_file(out);
+  EXPECT_TRUE(got == expected) << first_difference(got, expected);
+  // What -v says of each record, with the host's path put in a fixed form.
+  std::string messages = run.errors;
+  for (size_t at; (at = messages.find(host_dir)) != std::string::npos;)
+    messages.replace(at, host_dir.size(), "HOST");
+  std::string said = golden_export("export_odd.messages");
+  EXPECT_TRUE(messages == said) << first_difference(messages, said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BrakutilGolden, ::testing::ValuesIn(golden_cases), [](const auto& info) {
+  std::string name = info.param.file;
+  for (char& c : name)
+    if (c == '.') c = '_';
+  return name;
+});
+
 // ------------------------------------------------------------------ check
 
 struct CheckCase {
