@@ -6,8 +6,8 @@
 //
 // The status directory is a real, empty one, so the online guard does its
 // work for every changed record as it does beside a host with no caller on
-// line.  Rounds alternate the day count (30, 31, 30, ...) so that every
-// record is due every time.  Prints every round and the medians.
+// line (one look at the directory per record, the listing kept).  Rounds alternate the day count (30, 31, 30,
+// ...) so that every record is due every time.  Prints every round and the medians.
 //
 //   expiration_bench [rounds]     (default 5)
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings.h"
@@ -128,6 +129,10 @@ int main(int argc, char** argv) {
   batch_options.batch_expire = true;
 
   durable_copy(database, copy);  // warm the page cache
+  // A status directory made a moment ago is not yet settled: the guard
+  // would list it for every record until its times lie 3 seconds back.  A
+  // host's is older; wait until this one is too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   std::string printed;
   console_capture(&printed);
   std::vector<double> reset_times, copy_times;
