@@ -83,6 +83,7 @@ struct GuardMemory {
   OnlineMemoryCounts counts{};
 };
 GuardMemory memory;
+OnlineMemoryCounts last_counts{};
 }  // namespace
 
 void online_memory_begin() {
@@ -91,12 +92,13 @@ void online_memory_begin() {
 }
 
 void online_memory_end() {
+  if (memory.on) last_counts = memory.counts;
   dos_watch_close(&memory.watch);
   memory = GuardMemory{};
 }
 
 OnlineMemoryCounts online_memory_counts() {
-  return memory.counts;
+  return memory.on ? memory.counts : last_counts;
 }
 
 // Whether the status directory looks as it did before the listing.

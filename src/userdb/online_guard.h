@@ -30,8 +30,8 @@ OnlineCheck user_on_line(uint32_t user_id, UserRecord* scratch, int* task, char*
 // those calls every question reads the directory and the files afresh.
 void online_memory_begin();
 void online_memory_end();
-// The listings made and LASTUS files read since online_memory_begin (for
-// the tests and the benchmark).
+// The listings made and LASTUS files read since online_memory_begin, or
+// by the last pass that had the memory (for the tests and the benchmark).
 struct OnlineMemoryCounts {
   unsigned long listings;
   unsigned long lastus_reads;
