@@ -27,6 +27,7 @@
 #include "frame/option_file.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/online_guard.h"
 #include "utilities/expiration.h"
 
 namespace {
@@ -137,15 +138,18 @@ int main(int argc, char** argv) {
   console_capture(&printed);
   std::vector<double> reset_times, copy_times;
   bool all_updated = true;
+  uint64_t syncs = 0;
   std::printf("expiration reset over %u users (%.1f MB), every record due, %d rounds\n", unsigned(users),
               double(users) * RECORD_SIZE / 1e6, rounds);
   for (int round = 0; round < rounds; round++) {
     double copy_time = durable_copy(database, copy);
     batch_options.expire_days = int16_t(round % 2 == 0 ? 30 : 31);
     printed.clear();
+    platform_inject_fault(FAULT_NONE, 0);  // counts the syncs
     Clock::time_point start = Clock::now();
     expiration_reset();
     double reset_time = seconds_since(start);
+    syncs = platform_sync_count();
     bool updated = printed.find(std::to_string(users) + " records updated. ") != std::string::npos;
     all_updated = all_updated && updated;
     reset_times.push_back(reset_time);
@@ -156,6 +160,9 @@ int main(int argc, char** argv) {
   }
   console_capture(nullptr);
   close_database();
+  OnlineMemoryCounts guard = online_memory_counts();
+  std::printf("last round: %llu syncs, status directory listed %lu times, LASTUS files read %lu times\n",
+              static_cast<unsigned long long>(syncs), guard.listings, guard.lastus_reads);
 
   double reset_median = median(reset_times);
   double copy_median = median(copy_times);

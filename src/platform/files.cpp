@@ -1262,7 +1262,9 @@ bool dos_view_open(int handle, long length, DosView* view) {
   view->fd = h->fd;
   view->length = length;
   if (length == 0) return true;
-  void* base = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, h->fd, 0);
+  // Mapped at once (MAP_POPULATE): a pass over every record reads them all,
+  // and one call maps them faster than a fault per run of pages.
+  void* base = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, h->fd, 0);
   if (base == MAP_FAILED) return true;  // read and written at an offset
   if (views_open++ == 0) {
     struct sigaction action {};
