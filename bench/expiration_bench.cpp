@@ -6,8 +6,8 @@
 //
 // The status directory is a real, empty one, so the online guard does its
 // work for every changed record as it does beside a host with no caller on
-// line.  Rounds alternate the day count (30, 31, 30, ...) so that every
-// record is due every time.  Prints every round and the medians.
+// line (one look at the directory per record, the listing kept).  Rounds alternate the day count (30, 31, 30,
+// ...) so that every record is due every time.  Prints every round and the medians.
 //
 //   expiration_bench [rounds]     (default 5)
 #include <fcntl.h>
@@ -20,12 +20,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings.h"
 #include "frame/option_file.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/online_guard.h"
 #include "utilities/expiration.h"
 
 namespace {
@@ -128,19 +130,26 @@ int main(int argc, char** argv) {
   batch_options.batch_expire = true;
 
   durable_copy(database, copy);  // warm the page cache
+  // A status directory made a moment ago is not yet settled: the guard
+  // would list it for every record until its times lie 3 seconds back.  A
+  // host's is older; wait until this one is too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   std::string printed;
   console_capture(&printed);
   std::vector<double> reset_times, copy_times;
   bool all_updated = true;
+  uint64_t syncs = 0;
   std::printf("expiration reset over %u users (%.1f MB), every record due, %d rounds\n", unsigned(users),
               double(users) * RECORD_SIZE / 1e6, rounds);
   for (int round = 0; round < rounds; round++) {
     double copy_time = durable_copy(database, copy);
     batch_options.expire_days = int16_t(round % 2 == 0 ? 30 : 31);
     printed.clear();
+    platform_inject_fault(FAULT_NONE, 0);  // counts the syncs
     Clock::time_point start = Clock::now();
     expiration_reset();
     double reset_time = seconds_since(start);
+    syncs = platform_sync_count();
     bool updated = printed.find(std::to_string(users) + " records updated. ") != std::string::npos;
     all_updated = all_updated && updated;
     reset_times.push_back(reset_time);
@@ -151,6 +160,9 @@ int main(int argc, char** argv) {
   }
   console_capture(nullptr);
   close_database();
+  OnlineMemoryCounts guard = online_memory_counts();
+  std::printf("last round: %llu syncs, status directory listed %lu times, LASTUS files read %lu times\n",
+              static_cast<unsigned long long>(syncs), guard.listings, guard.lastus_reads);
 
   double reset_median = median(reset_times);
   double copy_median = median(copy_times);

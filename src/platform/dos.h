@@ -233,6 +233,66 @@ int dos_findnext(DosFind* find);
 // Ends a search early; harmless after the end.
 void dos_findclose(DosFind* find);
 
+// A look at a file or directory that tells whether it changed since an
+// earlier look, with one stat of its host path (links followed): its
+// identity, its size and its modification and change times in nanoseconds.
+// settled: both times lay far enough behind the clock when the look was
+// taken (and the file system keeps exact times of its own: a local one)
+// that any later change gives a time of its own; a change within the same
+// tick of a coarse clock may keep an unsettled look's times.
+struct DosStamp {
+  uint64_t device;
+  uint64_t inode;
+  int64_t size;
+  int64_t modified_ns;
+  int64_t changed_ns;
+  bool directory;
+  bool settled;
+};
+// False (errno set) when nothing is there.
+bool dos_stamp(const std::string& host_path, DosStamp* stamp);
+// The same file or directory, unchanged (settled is not compared).
+bool dos_same_stamp(const DosStamp& a, const DosStamp& b);
+// A directory (or file) kept open to be looked at with one fstat of a
+// descriptor of its own (O_PATH: nothing of it is read).  A directory
+// renamed or removed changes its own times, so the look tells that too;
+// one put in its place by a rename of a directory above it is not seen
+// through the descriptor, only by a look at the path.
+struct DosWatch {
+  int fd;
+};
+// False (errno) when nothing is there.
+bool dos_watch_open(const std::string& host_path, DosWatch* watch);
+bool dos_watch_look(const DosWatch& watch, DosStamp* stamp);
+void dos_watch_close(DosWatch* watch);
+
+// A view of the first length bytes of a regular file open on handle for
+// reading and writing, read and written in place: the file's pages are
+// mapped shared, so reading a record and writing a field of it make no
+// system call, and a write lands in the file the moment it is made, like a
+// write of the same bytes.  Where the file cannot be mapped the same calls
+// read and write at the offset (pread, pwrite).  A write counts as one
+// write of the file for the fault injection and the power-cut model, and
+// dos_commit of the handle makes it durable.  A fault of the mapping (the
+// file cut shorter by another program, a file system out of room while it
+// takes the page) fails the call with EIO instead of ending the program.
+struct DosView {
+  int fd;
+  uint8_t* base;  // the mapping, or nullptr: reads and writes at an offset
+  long length;
+};
+// False (errno set) when the handle is no regular file or length is
+// negative.
+bool dos_view_open(int handle, long length, DosView* view);
+// Copies count bytes at offset out of the view; false on a fault or a read
+// past the view.
+bool dos_view_read(DosView* view, long offset, void* out, size_t count);
+// Writes count bytes at offset of the view; false (errno) on a fault, an
+// injected fault, or a write past the view.
+bool dos_view_write(DosView* view, long offset, const void* data, size_t count);
+// Ends the view (the writes stay, to be committed with the handle).
+void dos_view_close(DosView* view);
+
 // ------------------------------------------------------------ 4. environment
 
 // The value of a variable of the program's environment, or nullptr.
@@ -434,6 +494,10 @@ void video_set_geometry(int columns, int rows);
 void bios_set_data_byte(unsigned offset, uint8_t value);
 // Number of seconds and milliseconds the pauses asked for since the start.
 uint64_t platform_paused_ms();
+// How long a time must lie behind the clock for dos_stamp to call it
+// settled (3 seconds, past the 2-second times of FAT); the tests set 0 to
+// see what a look settled long ago does.
+void platform_set_settle_margin_ms(uint64_t margin);
 
 // Fault injection for the crash-safety tests.  Every change of a file counts
 // as one write: dos_write to a file, dos_chsize, dos_rename, dos_unlink,

@@ -11,6 +11,7 @@
 //      close
 //   5. existence, delete, rename
 //   6. commit, and the fault injection of the tests
+//   7. looks (dos_stamp) and views (a file's records mapped)
 //
 // Share modes: every open of a regular file holds an OFD lock (F_OFD_SETLK,
 // never waiting) on one byte far past any data: deny-none and deny-write a
@@ -20,13 +21,17 @@
 // conflicting open fails at once, like a DOS sharing violation; the program
 // does its own retries.
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -1100,4 +1105,228 @@ static bool change_allowed() {
       break;
   }
   return true;
+}
+
+// ------------------------------------------------------ 7. looks and views
+
+static int64_t settle_margin_ns = 3'000'000'000;
+
+void platform_set_settle_margin_ms(uint64_t margin) {
+  settle_margin_ns = int64_t(margin) * 1'000'000;
+}
+
+// Whether the file system of a device keeps the times a change gives: a
+// local one.  A network file system serves times from another clock, and
+// the attributes a client caches may be older than a listing it would
+// fetch afresh, so a look there is never settled.  Asked once per device.
+static bool exact_times(const char* path, int fd, uint64_t device) {
+  struct Known {
+    uint64_t device;
+    bool exact;
+  };
+  static std::vector<Known> known;
+  for (const Known& k : known)
+    if (k.device == device) return k.exact;
+  static const unsigned long local[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x01021994,  // tmpfs
+      0x858458F6,  // ramfs
+      0xF2F52010,  // f2fs
+      0x4D44,      // FAT
+      0x2011BAB0,  // exFAT
+      0x794C7630,  // overlay
+      0x2FC12FC1,  // zfs
+      0xCA451A4E,  // bcachefs
+      0x3153464A,  // jfs
+  };
+  struct statfs fs;
+  bool exact = false;
+  if (path != nullptr ? statfs(path, &fs) == 0 : fstatfs(fd, &fs) == 0)
+    for (unsigned long magic : local) exact = exact || (unsigned long)(fs.f_type) == magic;
+  known.push_back(Known{device, exact});
+  return exact;
+}
+
+static int64_t nanoseconds(const struct timespec& t) {
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The look of what st describes, taken at now; path names it for the
+// question of its file system.
+static void fill_stamp(const struct stat& st, const struct timespec& now, const char* path, int fd,
+                       DosStamp* stamp) {
+  stamp->device = uint64_t(st.st_dev);
+  stamp->inode = uint64_t(st.st_ino);
+  stamp->size = int64_t(st.st_size);
+  stamp->modified_ns = nanoseconds(st.st_mtim);
+  stamp->changed_ns = nanoseconds(st.st_ctim);
+  stamp->directory = S_ISDIR(st.st_mode);
+  // Before the clock by more than the margin, never after it.
+  const int64_t limit = nanoseconds(now) - settle_margin_ns;
+  stamp->settled =
+      stamp->modified_ns < limit && stamp->changed_ns < limit && exact_times(path, fd, stamp->device);
+}
+
+bool dos_stamp(const std::string& host_path, DosStamp* stamp) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0) return false;
+  fill_stamp(st, now, host_path.c_str(), -1, stamp);
+  return true;
+}
+
+bool dos_watch_open(const std::string& host_path, DosWatch* watch) {
+  watch->fd = host_open(host_path.c_str(), O_PATH);
+  return watch->fd >= 0;
+}
+
+bool dos_watch_look(const DosWatch& watch, DosStamp* stamp) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct stat st;
+  if (watch.fd < 0 || fstat(watch.fd, &st) != 0) return false;
+  // A directory no name holds any more looks changed for good.
+  if (st.st_nlink == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  fill_stamp(st, now, nullptr, watch.fd, stamp);
+  return true;
+}
+
+void dos_watch_close(DosWatch* watch) {
+  if (watch->fd >= 0) host_close(watch->fd);
+  watch->fd = -1;
+}
+
+bool dos_same_stamp(const DosStamp& a, const DosStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns &&
+         a.changed_ns == b.changed_ns && a.directory == b.directory;
+}
+
+// A fault of a mapping (SIGBUS) while a view copies turns into a failed
+// call: the copy is made under a jump back to where it began.  The handler
+// is taken in only while a view is open and gives other faults to the one
+// it displaced.
+static sigjmp_buf view_fault_return;
+static volatile sig_atomic_t view_copying = 0;
+static struct sigaction displaced_bus_action;
+static int views_open = 0;
+
+static void on_view_fault(int signal_number, siginfo_t* info, void* context) {
+  if (view_copying) siglongjmp(view_fault_return, 1);
+  if (displaced_bus_action.sa_flags & SA_SIGINFO) {
+    if (displaced_bus_action.sa_sigaction != nullptr)
+      displaced_bus_action.sa_sigaction(signal_number, info, context);
+    return;
+  }
+  if (displaced_bus_action.sa_handler == SIG_DFL || displaced_bus_action.sa_handler == SIG_IGN) {
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    return;
+  }
+  displaced_bus_action.sa_handler(signal_number);
+}
+
+// memcpy that fails (EIO) on a fault of the mapping.  The handler runs
+// with SIGBUS unblocked (SA_NODEFER), so the jump out of it, which keeps
+// the signal mask as it is, leaves nothing blocked.
+static bool copy_in_view(void* to, const void* from, size_t count) {
+  if (sigsetjmp(view_fault_return, 0) != 0) {
+    view_copying = 0;
+    errno = EIO;
+    return false;
+  }
+  view_copying = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  view_copying = 0;
+  return true;
+}
+
+bool dos_view_open(int handle, long length, DosView* view) {
+  view->fd = -1;
+  view->base = nullptr;
+  view->length = 0;
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return false;
+  struct stat st;
+  if (h->kind != HANDLE_FILE || h->fd < 0 || length < 0 || fstat(h->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EBADF;
+    return false;
+  }
+  view->fd = h->fd;
+  view->length = length;
+  if (length == 0) return true;
+  // Mapped at once (MAP_POPULATE): a pass over every record reads them all,
+  // and one call maps them faster than a fault per run of pages.
+  void* base = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, h->fd, 0);
+  if (base == MAP_FAILED) return true;  // read and written at an offset
+  if (views_open++ == 0) {
+    struct sigaction action {};
+    action.sa_sigaction = on_view_fault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &displaced_bus_action);
+  }
+  view->base = static_cast<uint8_t*>(base);
+  return true;
+}
+
+static bool within_view(const DosView* view, long offset, size_t count) {
+  if (view->fd < 0 || offset < 0 || offset > view->length || count > size_t(view->length - offset)) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+bool dos_view_read(DosView* view, long offset, void* out, size_t count) {
+  if (!within_view(view, offset, count)) return false;
+  if (view->base != nullptr) return copy_in_view(out, view->base + offset, count);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(view->fd, static_cast<uint8_t*>(out) + done, count - done, off_t(offset) + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool dos_view_write(DosView* view, long offset, const void* data, size_t count) {
+  if (!within_view(view, offset, count)) return false;
+  if (count == 0) return true;
+  if (!change_allowed()) return false;
+  power_note_write_at(view->fd, static_cast<unsigned long long>(offset), data, count);
+  if (view->base != nullptr) return copy_in_view(view->base + offset, data, count);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n =
+        pwrite(view->fd, static_cast<const uint8_t*>(data) + done, count - done, off_t(offset) + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+void dos_view_close(DosView* view) {
+  if (view->base != nullptr) {
+    munmap(view->base, size_t(view->length));
+    if (--views_open == 0) sigaction(SIGBUS, &displaced_bus_action, nullptr);
+  }
+  view->fd = -1;
+  view->base = nullptr;
+  view->length = 0;
 }

@@ -145,8 +145,13 @@ static void add_name_op(const std::string& path, NameOp op) {
 void power_note_write(int fd, const void* data, size_t count) {
   if (!model.on) return;
   off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at >= 0) power_note_write_at(fd, static_cast<unsigned long long>(at), data, count);
+}
+
+void power_note_write_at(int fd, unsigned long long at, const void* data, size_t count) {
+  if (!model.on) return;
   TrackedFile* file = track_fd(fd);
-  if (file == nullptr || at < 0) return;
+  if (file == nullptr) return;
   file->pending.push_back(PendingChange{++model.sequence, false, uint64_t(at), 0,
                                         std::string(static_cast<const char*>(data), count)});
 }

@@ -14,6 +14,9 @@
 
 // Before a write of count bytes at the descriptor's position.
 void power_note_write(int fd, const void* data, size_t count);
+// Before a write of count bytes at offset at (a write that leaves the
+// descriptor's position alone).
+void power_note_write_at(int fd, unsigned long long at, const void* data, size_t count);
 // Before a change of the file's size.
 void power_note_resize(int fd, long length);
 // After the file's data reached the disk (fdatasync).

@@ -10,6 +10,9 @@
 #include "userdb/online_guard.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "console/screen.h"
 #include "core/file_rules.h"
@@ -51,19 +54,144 @@ int collect_active_tasks(int* tasks) {
   return count;
 }
 
+namespace {
+// What a pass remembers of one active task: its LASTUS file's host name as
+// the listing found it and, once read, the record it held with the look
+// taken right before the read.
+struct TaskMemory {
+  int task;
+  std::string lastus_host;
+  bool known;
+  DosStamp look;
+  UserRecord record;
+};
+// What a pass remembers of the status directory: the look taken right
+// before the listing and the tasks the listing found.  The directory is
+// looked at through a descriptor of its own, and every PATH_LOOKS looks
+// by its path as well, so that a directory put in its place from above is
+// seen too.
+constexpr unsigned PATH_LOOKS = 256;
+struct GuardMemory {
+  bool on = false;
+  bool listed = false;
+  std::string status_path;
+  std::string host;
+  DosWatch watch{-1};
+  DosStamp look{};
+  unsigned looks = 0;
+  std::vector<TaskMemory> tasks;
+  OnlineMemoryCounts counts{};
+};
+GuardMemory memory;
+OnlineMemoryCounts last_counts{};
+}  // namespace
+
+void online_memory_begin() {
+  online_memory_end();
+  memory.on = true;
+}
+
+void online_memory_end() {
+  if (memory.on) last_counts = memory.counts;
+  dos_watch_close(&memory.watch);
+  memory = GuardMemory{};
+}
+
+OnlineMemoryCounts online_memory_counts() {
+  return memory.on ? memory.counts : last_counts;
+}
+
+// Whether the status directory looks as it did before the listing.
+static bool directory_unchanged() {
+  DosStamp now;
+  if (!dos_watch_look(memory.watch, &now) || !dos_same_stamp(now, memory.look)) return false;
+  if (++memory.looks % PATH_LOOKS != 0) return true;
+  return dos_stamp(memory.host, &now) && dos_same_stamp(now, memory.look);
+}
+
+static void lastus_path(int task, char* path) {
+  std::snprintf(path, DOS_MAX_PATH + 16, "%sLASTUS%2.2d.DAT", options.status_path, task);
+}
+
+// The active tasks, from the memory while the directory looks as it did at
+// the listing, else from a new listing (kept when the pass has the memory).
+static int active_tasks(int* tasks) {
+  if (memory.on && memory.listed && memory.status_path == options.status_path && directory_unchanged()) {
+    for (size_t i = 0; i < memory.tasks.size(); ++i) tasks[i] = memory.tasks[i].task;
+    return int(memory.tasks.size());
+  }
+  memory.listed = false;
+  memory.tasks.clear();
+  // The look comes before the listing: a change after the look, listed or
+  // not, makes the next look differ.
+  bool looked = false;
+  if (memory.on) {
+    memory.status_path = options.status_path;
+    dos_watch_close(&memory.watch);
+    DosStamp by_path;
+    looked = dos_to_host_path(options.status_path, memory.host) &&
+             dos_watch_open(memory.host, &memory.watch) && dos_watch_look(memory.watch, &memory.look) &&
+             dos_stamp(memory.host, &by_path) && dos_same_stamp(by_path, memory.look) &&
+             memory.look.directory && memory.look.settled;
+  }
+  int count = collect_active_tasks(tasks);
+  if (!memory.on) return count;
+  memory.counts.listings++;
+  memory.listed = looked;
+  char path[DOS_MAX_PATH + 16];
+  for (int i = 0; i < count && looked; ++i) {
+    TaskMemory task{};
+    task.task = tasks[i];
+    lastus_path(tasks[i], path);
+    memory.listed = memory.listed && dos_to_host_path(path, task.lastus_host);
+    memory.tasks.push_back(task);
+  }
+  if (!memory.listed) memory.tasks.clear();
+  return count;
+}
+
+// The guard's steps for one task, reading its LASTUS file: ONLINE_NOT when
+// the file was read and holds another user.
+static OnlineCheck read_lastus(uint32_t user_id, UserRecord* scratch, const char* path) {
+  if (!dos_exists(path)) return ONLINE_NO_LASTUS;
+  int handle = open_with_retries(path, DOS_READ, SH_DENYNONE, 3);
+  if (handle < 0) return ONLINE_UNOPENABLE;
+  const bool read = dos_read(handle, scratch, RECORD_SIZE) == long(RECORD_SIZE);
+  dos_close(handle);
+  if (!read) return ONLINE_UNREADABLE;
+  return scratch->user_id == user_id ? ONLINE_YES : ONLINE_NOT;
+}
+
 OnlineCheck user_on_line(uint32_t user_id, UserRecord* scratch, int* task, char* path) {
   int tasks[MAX_TASKS];
-  int count = collect_active_tasks(tasks);
+  int count = active_tasks(tasks);
+  TaskMemory* remembered = memory.listed ? memory.tasks.data() : nullptr;
   for (int i = 0; i < count; ++i) {
     *task = tasks[i];
-    std::snprintf(path, DOS_MAX_PATH + 16, "%sLASTUS%2.2d.DAT", options.status_path, tasks[i]);
-    if (!dos_exists(path)) return ONLINE_NO_LASTUS;
-    int handle = open_with_retries(path, DOS_READ, SH_DENYNONE, 3);
-    if (handle < 0) return ONLINE_UNOPENABLE;
-    const bool read = dos_read(handle, scratch, RECORD_SIZE) == long(RECORD_SIZE);
-    dos_close(handle);
-    if (!read) return ONLINE_UNREADABLE;
-    if (scratch->user_id == user_id) return ONLINE_YES;
+    lastus_path(tasks[i], path);
+    TaskMemory* known = remembered != nullptr ? &remembered[i] : nullptr;
+    if (known != nullptr && known->known) {
+      // A file rewritten in place leaves the directory's look as it was;
+      // its own look tells.
+      DosStamp now;
+      if (dos_stamp(known->lastus_host, &now) && dos_same_stamp(now, known->look)) {
+        std::memcpy(scratch, &known->record, RECORD_SIZE);
+        if (scratch->user_id != user_id) continue;
+        // The user asked about: read again before the answer.
+      }
+      known->known = false;
+    }
+    DosStamp look;
+    const bool looked =
+        known != nullptr && dos_stamp(known->lastus_host, &look) && !look.directory && look.settled;
+    OnlineCheck found = read_lastus(user_id, scratch, path);
+    if (memory.on) memory.counts.lastus_reads++;
+    if (looked && (found == ONLINE_NOT || found == ONLINE_YES)) {
+      known->known = true;
+      known->look = look;
+      std::memcpy(&known->record, scratch, RECORD_SIZE);
+    }
+    if (found != ONLINE_NOT) return found;
   }
   return ONLINE_NOT;
 }

@@ -19,6 +19,25 @@ enum OnlineCheck {
 // for DOS_MAX_PATH + 16) name the task that decided.
 OnlineCheck user_on_line(uint32_t user_id, UserRecord* scratch, int* task, char* path);
 
+// A pass that asks the guard about many records keeps what the status
+// directory showed between online_memory_begin and online_memory_end:
+// the listing of the ACTIVE files is used again while one look at the
+// directory (dos_stamp) finds it as it was, and so is a LASTUS file's
+// record while a look at that file finds it as it was; a look taken too
+// close to a change (not settled) is never used again.  A LASTUS file
+// whose record names the user asked about is read again before the answer.
+// The answers are the ones the guard gives without the memory.  Outside
+// those calls every question reads the directory and the files afresh.
+void online_memory_begin();
+void online_memory_end();
+// The listings made and LASTUS files read since online_memory_begin, or
+// by the last pass that had the memory (for the tests and the benchmark).
+struct OnlineMemoryCounts {
+  unsigned long listings;
+  unsigned long lastus_reads;
+};
+OnlineMemoryCounts online_memory_counts();
+
 // 1 when record_buffer may be written, 0 when it must not (uses
 // spare_record_buffer as scratch).
 int online_guard();

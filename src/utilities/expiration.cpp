@@ -7,18 +7,23 @@
 // sequential pass over the shared database.
 //
 // The host keeps writing the database while the reset runs (it holds it
-// shared), so no record is written from an old copy.  Each phase of records
-// is read with one call and planned: the changes are journaled and the
-// journal flushed once.  Then each planned record is read again right
-// before its write and decided again on the fresh bytes, and only the
-// fields the reset changes are written, nothing else of the record.  The
-// journaled change is written when it still applies: the bytes it
-// overwrites are the ones the journal keeps, and the record it makes is one
-// the reset would leave alone.  Otherwise (the host wrote one of those
-// fields, or a last call more than an hour later) the change decided on
-// the fresh bytes is journaled and flushed before it is written; after a
-// few such rounds a record that keeps changing under the pass is left to
-// the host.
+// shared), so no record is written from an old copy.  The records are read
+// and written through a view of the file (its pages mapped), so reading a
+// record again and writing a field of it cost no system call.  All records
+// are planned first: the changes are journaled and the journal flushed
+// once.  Then each planned record is read again right before its write and
+// decided again on the fresh bytes, and only the fields the reset changes
+// are written, nothing else of the record.  The journaled change is
+// written when it still applies: the bytes it overwrites are the ones the
+// journal keeps, and the record it makes is one the reset would leave
+// alone.  Otherwise (the host wrote one of those fields, or a last call
+// more than an hour later) the change decided on the fresh bytes is
+// journaled and flushed before it is written; after a few such rounds a
+// record that keeps changing under the pass is left to the host.
+//
+// The online guard keeps what the status directory showed for the length
+// of the pass (online_memory_begin): one look at the directory per changed
+// record, a listing only when the look differs.
 #include "utilities/expiration.h"
 
 #include <cstddef>
@@ -28,6 +33,7 @@
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "utilities/pass_rules.h"
@@ -61,6 +67,17 @@ struct Change {
   size_t count = 0;
 };
 
+// A journaled change as the plan keeps it: the spans, and their bytes as
+// journaled (the original ones, then the written ones, span after span) in
+// the plan's store of bytes.
+struct Planned {
+  uint32_t record;
+  bool renewed;
+  uint8_t count;
+  PatchSpan spans[MAX_SPANS];
+  size_t bytes;  // offset in the store
+};
+
 // The span a differing byte belongs to: its field when the reset changes
 // that field, else the byte alone (a repair that is not listed above).
 PatchSpan unit_of(size_t at) {
@@ -69,10 +86,23 @@ PatchSpan unit_of(size_t at) {
   return PatchSpan{uint16_t(at), 1};
 }
 
-// Decides on one record's bytes: the repairs, the privilege range and the
-// renewal.  False when nothing is to be written.
-bool decide(const void* bytes, uint32_t period, Change* change) {
-  std::memcpy(&change->original, bytes, RECORD_SIZE);
+// Adds the span of the differing byte at to the change's spans.  Returns
+// the offset after the span.
+size_t add_unit(Change* change, size_t at) {
+  PatchSpan unit = unit_of(at);
+  PatchSpan* last = change->count > 0 ? &change->spans[change->count - 1] : nullptr;
+  if (last != nullptr && (unit.offset <= last->offset + last->length || change->count == MAX_SPANS)) {
+    uint16_t end = uint16_t(unit.offset + unit.length);
+    if (end > last->offset + last->length) last->length = uint16_t(end - last->offset);
+  } else {
+    change->spans[change->count++] = unit;
+  }
+  return size_t(unit.offset) + unit.length;
+}
+
+// Decides on the record in change->original: the repairs, the privilege
+// range and the renewal.  False when nothing is to be written.
+bool decide(uint32_t period, Change* change) {
   change->changed = change->original;
   change->count = 0;
   change->renewed = false;
@@ -87,69 +117,99 @@ bool decide(const void* bytes, uint32_t period, Change* change) {
     dirty = true;
   }
   if (!dirty) return false;
+  // Compared a block at a time; a differing block byte by byte.
+  constexpr size_t BLOCK = 64;
   const uint8_t* a = reinterpret_cast<const uint8_t*>(&change->original);
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&change->changed);
-  for (size_t at = 0; at < RECORD_SIZE; at++) {
-    if (a[at] == b[at]) continue;
-    PatchSpan unit = unit_of(at);
-    PatchSpan* last = change->count > 0 ? &change->spans[change->count - 1] : nullptr;
-    if (last != nullptr && (unit.offset <= last->offset + last->length || change->count == MAX_SPANS)) {
-      uint16_t end = uint16_t(unit.offset + unit.length);
-      if (end > last->offset + last->length) last->length = uint16_t(end - last->offset);
+  size_t at = 0;
+  while (at < RECORD_SIZE) {
+    if (at % BLOCK == 0 && std::memcmp(a + at, b + at, BLOCK) == 0) {
+      at += BLOCK;
+    } else if (a[at] != b[at]) {
+      at = add_unit(change, at);
     } else {
-      change->spans[change->count++] = unit;
+      at++;
     }
-    at = size_t(unit.offset) + unit.length - 1;
   }
   return change->count > 0;
+}
+
+// Keeps a decided change in the plan: the record, the spans and
+// their bytes.
+void plan_change(uint32_t r, const Change& change, std::vector<Planned>* plan, std::vector<uint8_t>* store) {
+  Planned p{};
+  p.record = r;
+  p.renewed = change.renewed;
+  p.count = uint8_t(change.count);
+  p.bytes = store->size();
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(&change.original);
+  const uint8_t* to = reinterpret_cast<const uint8_t*>(&change.changed);
+  for (size_t i = 0; i < change.count; i++) {
+    const PatchSpan& s = change.spans[i];
+    p.spans[i] = s;
+    store->insert(store->end(), from + s.offset, from + s.offset + s.length);
+    store->insert(store->end(), to + s.offset, to + s.offset + s.length);
+  }
+  plan->push_back(p);
 }
 
 // Whether the journaled change still applies to the record as it is now:
 // the bytes it overwrites are the ones it keeps, and the record it makes
 // is one the reset would leave as it is (the date within the hour of the
 // last call the host has now written).
-bool still_applies(const Change& journaled, const uint8_t* now, uint32_t period) {
-  const uint8_t* from = reinterpret_cast<const uint8_t*>(&journaled.original);
-  const uint8_t* to = reinterpret_cast<const uint8_t*>(&journaled.changed);
-  UserRecord made;
-  std::memcpy(&made, now, RECORD_SIZE);
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(&made);
+bool still_applies(const Planned& journaled, const uint8_t* bytes, const UserRecord& now, uint32_t period) {
+  Change made;
+  made.original = now;
+  uint8_t* into = reinterpret_cast<uint8_t*>(&made.original);
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(&now);
   for (size_t i = 0; i < journaled.count; i++) {
     const PatchSpan& s = journaled.spans[i];
-    if (std::memcmp(now + s.offset, from + s.offset, s.length) != 0) return false;
-    std::memcpy(bytes + s.offset, to + s.offset, s.length);
+    if (std::memcmp(from + s.offset, bytes, s.length) != 0) return false;
+    std::memcpy(into + s.offset, bytes + s.length, s.length);
+    bytes += 2 * size_t(s.length);
   }
-  Change again;
-  return !decide(&made, period, &again);
+  return !decide(period, &made);
 }
 
 void journal_change(uint32_t r, const Change& change) {
   journal_keep_record_patch(r, change.spans, change.count, &change.original, &change.changed);
 }
 
-// Writes the spans of a change into record r, nothing else of it.
-void write_change(uint32_t r, const Change& change) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&change.changed);
+long record_offset(uint32_t r) {
+  return long(r - 1) * long(RECORD_SIZE);
+}
+
+// Reads record r through the view; a failed read puts the pass back and
+// ends the program, as a short read of the database does.
+void read_through(DosView* view, uint32_t r, UserRecord* record) {
+  if (dos_view_read(view, record_offset(r), record, RECORD_SIZE)) return;
+  if (journal_active()) journal_rollback();
+  current_record = uint16_t(r);
+  fatal_exit(2);
+}
+
+// Writes the spans of a planned change into record r, nothing else of it.
+void write_planned(DosView* view, const Planned& change, const uint8_t* bytes) {
   for (size_t i = 0; i < change.count; i++) {
     const PatchSpan& s = change.spans[i];
-    long offset = long(r - 1) * long(RECORD_SIZE) + s.offset;
-    if (dos_seek(database_handle, offset, 0) != offset ||
-        dos_write(database_handle, bytes + s.offset, s.length) != long(s.length))
-      end_failed_pass(database_file_path(), r);
+    if (!dos_view_write(view, record_offset(change.record) + s.offset, bytes + s.length, s.length))
+      end_failed_pass(database_file_path(), change.record);
+    bytes += 2 * size_t(s.length);
   }
 }
 
 enum Outcome { WRITTEN, LEFT, STOP };
 
-// Record r, planned as journaled (its journal entry on disk): read again,
-// decided again on the fresh bytes, guarded, and the journaled change
-// written when it still applies.  renewed: the write renewed the date.
-Outcome reset_record(uint32_t r, uint32_t period, Change* journaled, std::vector<uint8_t>* fresh,
+// A planned record (its journal entry on disk): read again, decided again
+// on the fresh bytes, guarded, and the journaled change written when it
+// still applies.  renewed: the write renewed the date.
+Outcome reset_record(DosView* view, uint32_t period, Planned* journaled, std::vector<uint8_t>* store,
                      bool* renewed) {
+  const uint32_t r = journaled->record;
   Change now;
   for (int attempt = 0; attempt < RESET_ATTEMPTS; attempt++) {
-    read_record_run(database_handle, r, 1, fresh);
-    if (!decide(fresh->data(), period, &now)) return LEFT;
+    read_through(view, r, &now.original);
+    if (!decide(period, &now)) return LEFT;
     std::memcpy(&record_buffer, &now.changed, RECORD_SIZE);
     record_dirty = true;
     if (!online_guard()) {
@@ -162,8 +222,8 @@ Outcome reset_record(uint32_t r, uint32_t period, Change* journaled, std::vector
       return STOP;
     }
     record_dirty = false;
-    if (still_applies(*journaled, fresh->data(), period)) {
-      write_change(r, *journaled);
+    if (still_applies(*journaled, store->data() + journaled->bytes, now.original, period)) {
+      write_planned(view, *journaled, store->data() + journaled->bytes);
       *renewed = journaled->renewed;
       return WRITTEN;
     }
@@ -172,10 +232,24 @@ Outcome reset_record(uint32_t r, uint32_t period, Change* journaled, std::vector
     // to the journal, and to the disk, before it is written.
     journal_change(r, now);
     if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
-    *journaled = now;
+    std::vector<Planned> again;
+    plan_change(r, now, &again, store);
+    *journaled = again[0];
   }
   return LEFT;
 }
+
+// The guard's memory of the status directory, for the length of the pass.
+struct GuardMemoryScope {
+  GuardMemoryScope() { online_memory_begin(); }
+  ~GuardMemoryScope() { online_memory_end(); }
+};
+
+// The view of the records the pass covers, closed with the pass.
+struct RecordView {
+  DosView view{};
+  ~RecordView() { dos_view_close(&view); }
+};
 
 }  // namespace
 
@@ -193,44 +267,38 @@ void expiration_reset() {
   unsigned updated = 0;
   if (count > 0 && !journal_begin(JOURNAL_EXPIRATION, database_handle, nullptr, nullptr))
     end_failed_pass(journal_failed_name(), 0);
-  std::vector<uint8_t> phase, fresh;
-  // The plan of a phase: a change per record, or none.
-  std::vector<Change> plan;
-  std::vector<uint8_t> planned;
-  bool stop = false;
-  for (uint32_t first = 1; first <= count && !stop; first += phase_records) {
-    uint32_t in_phase = count - first + 1 < phase_records ? count - first + 1 : phase_records;
-    read_record_run(database_handle, first, in_phase, &phase);
-    plan.resize(in_phase);
-    planned.assign(in_phase, 0);
-    bool any = false;
-    for (uint32_t k = 0; k < in_phase; k++) {
-      if (!decide(phase.data() + size_t(k) * RECORD_SIZE, period, &plan[k])) continue;
-      journal_change(first + k, plan[k]);
-      planned[k] = 1;
-      any = true;
-    }
-    if (any && !journal_flush()) end_failed_pass(journal_failed_name(), 0);
-    for (uint32_t k = 0; k < in_phase; k++) {
-      uint32_t r = first + k;
-      // Every record boundary is a safe place to stop: SIGTERM or SIGHUP
-      // ends the pass here, and start-up starts no other.
-      if (dos_termination_requested()) {
-        stop = true;
-        break;
-      }
-      current_record = uint16_t(r);
-      progress_show(&progress, int((count - r) * 100 / count));
-      if (!planned[k]) continue;
-      bool renewed = false;
-      Outcome outcome = reset_record(r, period, &plan[k], &fresh, &renewed);
-      if (outcome == STOP) {
-        stop = true;
-        break;
-      }
-      if (outcome == WRITTEN && renewed) updated++;
-    }
+  GuardMemoryScope guard_memory;
+  RecordView records;
+  if (count > 0 && !dos_view_open(database_handle, record_offset(count + 1), &records.view)) {
+    if (journal_active()) journal_rollback();
+    current_record = 1;
+    fatal_exit(2);
   }
+  // The plan: every change journaled, in record order, with one flush.
+  std::vector<Planned> plan;
+  std::vector<uint8_t> store;
+  Change scratch;
+  for (uint32_t r = 1; r <= count; r++) {
+    read_through(&records.view, r, &scratch.original);
+    if (!decide(period, &scratch)) continue;
+    journal_change(r, scratch);
+    plan_change(r, scratch, &plan, &store);
+  }
+  if (!plan.empty() && !journal_flush()) end_failed_pass(journal_failed_name(), 0);
+  size_t next = 0;
+  for (uint32_t r = 1; r <= count; r++) {
+    // Every record boundary is a safe place to stop: SIGTERM or SIGHUP
+    // ends the pass here, and start-up starts no other.
+    if (dos_termination_requested()) break;
+    current_record = uint16_t(r);
+    progress_show(&progress, int((count - r) * 100 / count));
+    if (next == plan.size() || plan[next].record != r) continue;
+    bool renewed = false;
+    Outcome outcome = reset_record(&records.view, period, &plan[next++], &store, &renewed);
+    if (outcome == STOP) break;
+    if (outcome == WRITTEN && renewed) updated++;
+  }
+  dos_view_close(&records.view);
   if (count > 0) finish_pass();
   dos_printf("%u record%s updated. ", updated, updated == 1 ? "" : "s");
 }

@@ -5,11 +5,13 @@
 #include "utilities/expiration.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "fixtures/case_names.h"
 #include "unit/utility_db.h"
+#include "userdb/online_guard.h"
 
 namespace {
 
@@ -144,6 +146,36 @@ INSTANTIATE_TEST_SUITE_P(Ranges, ExpirationRanges,
                                            RangeCase{PRIV_NORMAL, PRIV_RANGE_ABOVE, {false, true, true}},
                                            RangeCase{PRIV_NORMAL, PRIV_RANGE_BELOW, {true, true, false}}),
                          range_name);
+
+// Beside a host with two tasks up, one of them holding a user: the pass
+// lists the status directory once and reads a LASTUS file again only for
+// the user whose id it holds, whose record is left to the host.
+TEST_F(Expiration, TheStatusDirectoryIsListedOnceAndTheUserOnLineIsLeft) {
+  std::vector<UserRecord> users;
+  for (int n = 1; n <= 12; n++) {
+    std::string name = "User " + std::to_string(n);
+    users.push_back(user(name.c_str(), EXPIRE_BY_DATE, 1));
+    users.back().user_id = 5000u + uint32_t(n);
+  }
+  open_db(users);
+  ASSERT_TRUE(write_active(host("STATUS"), 1));
+  ASSERT_TRUE(write_lastus(host("STATUS"), 1, make_record("Somebody Else", PRIV_NORMAL, 9999)));
+  ASSERT_TRUE(write_active(host("STATUS"), 2));
+  ASSERT_TRUE(write_lastus(host("STATUS"), 2, users[6]));
+  // Looks settle at once; the clock has passed the tick of those writes.
+  platform_set_settle_margin_ms(0);
+  usleep(30000);
+  run(30);
+  platform_set_settle_margin_ms(3000);
+  std::vector<UserRecord> after = db();
+  ASSERT_EQ(after.size(), users.size());
+  for (size_t i = 0; i < users.size(); i++)
+    EXPECT_EQ(after[i].expire_date, i == 6 ? 1u : LAST_CALL + 30 * DAY) << i;
+  EXPECT_NE(printed.find("Changes Ignored!  User 7 Online on Task 2."), std::string::npos) << printed;
+  EXPECT_EQ(online_memory_counts().listings, 1u);
+  // Both files once, and task 2's again for user 7.
+  EXPECT_EQ(online_memory_counts().lastus_reads, 3u);
+}
 
 TEST_F(Expiration, ADayCountBelowFiveDoesNothing) {
   open_db({make_record("Sys Op", PRIV_SYSOP), user("A", EXPIRE_BY_DATE, 1)});

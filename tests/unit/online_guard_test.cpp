@@ -2,12 +2,16 @@
 // and how long it pauses when it refuses one, and any_task_active.
 #include "userdb/online_guard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -235,6 +239,180 @@ TEST(OnlineGuardState, RefusalIsDecidedAfreshEachTime) {
   EXPECT_TRUE(record_dirty);
   ASSERT_TRUE(write_lastus(root.host("S"), 3, make_record("Bob", PRIV_NORMAL, 6)));
   EXPECT_EQ(online_guard(), 1);
+}
+
+// The guard's memory over a pass: the status directory changes between two
+// questions about the same user, and the second answer is the one a guard
+// without memory gives, at once.  What stays as it was is not read again.
+// Looks are settled at once here (margin 0); the clock is let past its
+// tick after each look, as the time between two records of a pass does.
+struct MemoryCase {
+  const char* what;
+  std::function<void(const std::string& status)> change;
+  OnlineCheck before;
+  OnlineCheck after;
+  int after_task;
+  unsigned long listings;      // made for the second question
+  unsigned long lastus_reads;  // made for the second question
+};
+
+constexpr uint32_t ASKED = 5;
+
+// The clock's coarse tick, the one the file system stamps changes with,
+// has passed: a change made now gets a time after every earlier look.
+void let_the_clock_tick() {
+  timespec start, now, tick;
+  clock_getres(CLOCK_REALTIME_COARSE, &tick);
+  clock_gettime(CLOCK_REALTIME, &start);
+  const int64_t wait = 2 * (int64_t(tick.tv_sec) * 1000000000 + tick.tv_nsec);
+  do {
+    usleep(1000);
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while ((int64_t(now.tv_sec) - start.tv_sec) * 1000000000 + (now.tv_nsec - start.tv_nsec) <= wait);
+}
+
+class OnlineMemory : public ::testing::TestWithParam<MemoryCase> {
+ protected:
+  void SetUp() override {
+    platform_init_for_tests();
+    platform_set_settle_margin_ms(0);
+    root = std::make_unique<TempDir>();
+    status = root->host("S");
+    ASSERT_TRUE(make_dirs(status));
+    std::memset(&options, 0, sizeof options);
+    set_text_field(options.status_path, (root->dos("S") + "\\").c_str());
+    // Tasks 1 and 2 up with other users.
+    for (int task : {1, 2}) {
+      ASSERT_TRUE(write_active(status, task));
+      ASSERT_TRUE(write_lastus(status, task, make_record("Bob Other", PRIV_NORMAL, 100 + task)));
+    }
+    console_capture(&printed);
+  }
+  void TearDown() override {
+    console_capture(nullptr);
+    online_memory_end();
+    platform_set_settle_margin_ms(3000);
+  }
+  OnlineCheck ask(int* task) {
+    UserRecord scratch;
+    char path[DOS_MAX_PATH + 16];
+    *task = 0;
+    OnlineCheck answer = user_on_line(ASKED, &scratch, task, path);
+    let_the_clock_tick();
+    return answer;
+  }
+
+  std::unique_ptr<TempDir> root;
+  std::string status, printed;
+};
+
+TEST_P(OnlineMemory, SeesEveryChangeAtOnce) {
+  const MemoryCase& c = GetParam();
+  let_the_clock_tick();
+  online_memory_begin();
+  int task = 0;
+  EXPECT_EQ(ask(&task), c.before) << c.what;
+  OnlineMemoryCounts first = online_memory_counts();
+  c.change(status);
+  EXPECT_EQ(ask(&task), c.after) << c.what;
+  if (c.after != ONLINE_NOT) {
+    EXPECT_EQ(task, c.after_task) << c.what;
+  }
+  OnlineMemoryCounts second = online_memory_counts();
+  EXPECT_EQ(second.listings - first.listings, c.listings) << c.what;
+  EXPECT_EQ(second.lastus_reads - first.lastus_reads, c.lastus_reads) << c.what;
+  // And the guard without memory says the same.
+  online_memory_end();
+  EXPECT_EQ(ask(&task), c.after) << c.what;
+}
+
+void rewrite_in_place(const std::string& status, int task, uint32_t user_id) {
+  ASSERT_TRUE(write_lastus(status, task, make_record("Jane Caller", PRIV_NORMAL, user_id)));
+}
+
+int64_t modified_ns(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OnlineMemory,
+    ::testing::Values(
+        MemoryCase{"nothing changes", [](const std::string&) {}, ONLINE_NOT, ONLINE_NOT, 0, 0, 0},
+        MemoryCase{"a task appears holding the user",
+                   [](const std::string& s) {
+                     ASSERT_TRUE(write_lastus(s, 7, make_record("Jane Caller", PRIV_NORMAL, ASKED)));
+                     ASSERT_TRUE(write_active(s, 7));
+                   },
+                   ONLINE_NOT, ONLINE_YES, 7, 1, 3},
+        MemoryCase{"a task appears without its LASTUS file",
+                   [](const std::string& s) { ASSERT_TRUE(write_active(s, 3)); }, ONLINE_NOT,
+                   ONLINE_NO_LASTUS, 3, 1, 3},
+        // The host writes the new caller's record over the old one: the
+        // directory's times stay as they were, the file's own look tells.
+        MemoryCase{"a LASTUS file rewritten in place",
+                   [](const std::string& s) {
+                     int64_t directory = modified_ns(s);
+                     rewrite_in_place(s, 2, ASKED);
+                     ASSERT_EQ(modified_ns(s), directory);
+                   },
+                   ONLINE_NOT, ONLINE_YES, 2, 0, 1},
+        MemoryCase{"a LASTUS file rewritten in place, its times put back",
+                   [](const std::string& s) {
+                     std::string file = s + "/LASTUS02.DAT";
+                     struct stat st;
+                     ASSERT_EQ(stat(file.c_str(), &st), 0);
+                     rewrite_in_place(s, 2, ASKED);
+                     timespec times[2] = {st.st_atim, st.st_mtim};
+                     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+                   },
+                   ONLINE_NOT, ONLINE_YES, 2, 0, 1},
+        MemoryCase{"the user's task goes",
+                   [](const std::string& s) { ASSERT_EQ(std::remove((s + "/ACTIVE01.DAT").c_str()), 0); },
+                   ONLINE_NOT, ONLINE_NOT, 0, 1, 1},
+        MemoryCase{"a LASTUS file removed",
+                   [](const std::string& s) { ASSERT_EQ(std::remove((s + "/LASTUS01.DAT").c_str()), 0); },
+                   ONLINE_NOT, ONLINE_NO_LASTUS, 1, 1, 1},
+        // A file put in place of the LASTUS file (a new inode) changes the
+        // directory too.
+        MemoryCase{"a LASTUS file replaced",
+                   [](const std::string& s) {
+                     UserRecord jane = make_record("Jane Caller", PRIV_NORMAL, ASKED);
+                     ASSERT_TRUE(write_file(s + "/NEW.TMP", &jane, sizeof jane));
+                     ASSERT_EQ(std::rename((s + "/NEW.TMP").c_str(), (s + "/LASTUS01.DAT").c_str()), 0);
+                   },
+                   ONLINE_NOT, ONLINE_YES, 1, 1, 1}),
+    [](const auto& info) { return case_name(info); });
+
+// The user on line is read again every time, and a look taken too close
+// to a change is never used again.
+TEST(OnlineMemoryReads, TheUserOnLineAndUnsettledFilesAreReadEachTime) {
+  platform_init_for_tests();
+  TempDir root;
+  const std::string status = root.host("S");
+  ASSERT_TRUE(make_dirs(status));
+  std::memset(&options, 0, sizeof options);
+  set_text_field(options.status_path, (root.dos("S") + "\\").c_str());
+  ASSERT_TRUE(write_active(status, 4));
+  ASSERT_TRUE(write_lastus(status, 4, make_record("Jane Caller", PRIV_NORMAL, ASKED)));
+  UserRecord scratch;
+  char path[DOS_MAX_PATH + 16];
+  int task = 0;
+  struct {
+    const char* what;
+    uint64_t margin_ms;
+    unsigned long listings;
+  } cases[] = {{"settled", 0, 1}, {"made a moment ago", 3600000, 3}};
+  for (const auto& c : cases) {
+    platform_set_settle_margin_ms(c.margin_ms);
+    let_the_clock_tick();
+    online_memory_begin();
+    for (int i = 0; i < 3; i++) EXPECT_EQ(user_on_line(ASKED, &scratch, &task, path), ONLINE_YES) << c.what;
+    EXPECT_EQ(online_memory_counts().listings, c.listings) << c.what;
+    EXPECT_EQ(online_memory_counts().lastus_reads, 3u) << c.what;
+    online_memory_end();
+  }
+  platform_set_settle_margin_ms(3000);
 }
 
 TEST(AnyTaskActive, OneActiveFileIsEnough) {

@@ -184,6 +184,43 @@ TEST_F(FilesTest, SeekFromEachOrigin) {
   EXPECT_EQ(read_file(tmp / "TEN.DAT"), std::string("0123456789\0\0Z", 13));
 }
 
+// A view writes in place, counts each write as one for the fault
+// injection, and turns a fault of its mapping (the file cut shorter by
+// someone else) into a failed call rather than the end of the program.
+TEST_F(FilesTest, ViewWritesInPlaceAndSurvivesAFileCutShorter) {
+  write_file(tmp / "VIEW.DAT", std::string(12288, '.'));
+  int h = dos_open("VIEW.DAT", DOS_RDWR, SH_DENYNONE);
+  ASSERT_GE(h, 5);
+  DosView view;
+  ASSERT_TRUE(dos_view_open(h, 12288, &view));
+  platform_inject_fault(FAULT_NONE, 0);
+  EXPECT_TRUE(dos_view_write(&view, 5000, "XY", 2));
+  EXPECT_EQ(platform_write_count(), 1u);
+  EXPECT_EQ(read_file(tmp / "VIEW.DAT").substr(4999, 4), ".XY.");
+  char bytes[4] = {};
+  EXPECT_TRUE(dos_view_read(&view, 4999, bytes, 4));
+  EXPECT_EQ(std::string(bytes, 4), ".XY.");
+  // Past the view: refused without a fault.
+  EXPECT_FALSE(dos_view_read(&view, 12287, bytes, 2));
+  // An injected fault fails the write before anything is written.
+  platform_inject_fault(FAULT_EIO, 1);
+  EXPECT_FALSE(dos_view_write(&view, 6000, "Z", 1));
+  platform_inject_fault(FAULT_NONE, 0);
+  EXPECT_EQ(read_file(tmp / "VIEW.DAT")[6000], '.');
+  // Another program cuts the file to one page.
+  ASSERT_EQ(truncate((tmp / "VIEW.DAT").c_str(), 4096), 0);
+  errno = 0;
+  EXPECT_FALSE(dos_view_read(&view, 8192, bytes, 4));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_FALSE(dos_view_write(&view, 9000, "Q", 1));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(dos_view_read(&view, 100, bytes, 4));
+  EXPECT_EQ(std::string(bytes, 4), "....");
+  dos_view_close(&view);
+  EXPECT_EQ(read_file(tmp / "VIEW.DAT").size(), 4096u);
+  EXPECT_EQ(dos_close(h), 0);
+}
+
 TEST_F(FilesTest, ChangeSizeExtendsWithZerosAndTruncates) {
   write_file(tmp / "SIZE.DAT", "abcd");
   int h = dos_open("SIZE.DAT", DOS_RDWR, SH_DENYNONE);
