@@ -699,20 +699,20 @@ static bool choose_removal(ZapRun* run, uint32_t r, const ZapCriteria& criteria,
   return remove;
 }
 
-// Whether the phase that began at record first ends before record r: at
-// its length limit, or as soon as the next kept record would go over a
-// record of this phase while the records have moved down far enough.
-// Until then every write lands on a record of an earlier phase, whose copy
-// is on the disk once this phase's journal is flushed, so the journal
-// needs no bytes of it; a write over a record of the phase itself would
-// have its bytes kept in the journal.  A phase that ends there lets the
-// next one run as far as the records have moved (the phases grow with the
-// shift); while the shift is short, the phase goes on to its limit instead
-// and keeps those bytes, as many short phases would cost more syncs than
-// the bytes do.
+// Whether the phase that began at record first ends before record r: at its
+// length limit, or where the next kept record would be written over a record
+// read in this phase, once the records have moved down by a quarter of a
+// phase or more.  Up to there every write of the phase lands on a record of
+// an earlier phase, noted in the journal as moved, whose copy the flush
+// before the writes commits; a write over a record of the phase itself needs
+// that record's bytes in the journal, as the same phase writes its copy.
+// Ending there lets the next phase run as far as the records have moved, so
+// the phases grow with the shift; while the shift is shorter, the phase runs
+// on to its limit and the journal keeps those bytes, as that many short
+// phases would cost more in syncs than the bytes do.
 static bool phase_ends_before(uint32_t first, uint32_t r, uint16_t w) {
   if (r - first >= phase_records) return true;
-  uint32_t shortest_shift = phase_records / 8 > 0 ? phase_records / 8 : 1;
+  uint32_t shortest_shift = phase_records / 4 > 0 ? phase_records / 4 : 1;
   return w >= first && r - w >= shortest_shift;
 }
 

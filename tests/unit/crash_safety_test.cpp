@@ -388,9 +388,9 @@ void zap_in_small_phases() {
 }
 
 // Phases of at most sixteen records: the first goes on over its own records
-// (their bytes kept) while they have moved down by one place, later ones
-// end where the next copy would go over a record of their own, and a phase
-// runs on across the end of a read.
+// (their bytes kept) while the records have moved down by fewer than four
+// places, later ones end where the next copy would go over a record of
+// their own, and one runs on across the end of a read.
 void zap_in_phases_of_sixteen() {
   phase_records = 16;
   batch_options.batch_zap = true;
