@@ -3,12 +3,13 @@
 // process over 65,534 users, against a durable copy of the same file (read
 // and written through user space in 8 MB pieces, then fdatasync: the least a
 // pass that rewrites the file and survives a power cut does).  Prints the
-// time of each, the ratio (target: within 1.5), and the syncs each pass
-// made (fdatasync of a file, fsync of a directory).
+// median time of each, its ratio to the copy of the same round (min, median
+// and max over the rounds; target: a median within 1.5), and the syncs each
+// pass made (fdatasync of a file, fsync of a directory).
 //
 //   durable_pass_bench [rounds [phase records]]
-//                                   (default 3 rounds, the program's phase
-//                                   of 4096 records; the medians are printed)
+//                                   (default 7 rounds, the program's phase
+//                                   of 4096 records)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -97,7 +98,7 @@ bool open_database(uint32_t users) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   if (argc > 2) phase_records = uint32_t(std::atoi(argv[2]));
   const uint32_t users = MAX_RECORDS;
   platform_init_for_tests();
@@ -157,14 +158,24 @@ int main(int argc, char** argv) {
                 zap_times.back(), change_times.back(), copy_times.back());
   }
   console_capture(nullptr);
-  double copy_median = median(copy_times);
-  std::printf("%u users (%.1f MB); durable copy = read + write + fdatasync, median %.3f s\n", unsigned(users),
-              double(users) * RECORD_SIZE / 1e6, copy_median);
-  std::printf("%-14s %9s %8s %7s\n", "pass", "median s", "x copy", "syncs");
-  std::printf("%-14s %9.3f %8.2f %7llu\n", "zap", median(zap_times), median(zap_times) / copy_median,
-              static_cast<unsigned long long>(zap_syncs));
-  std::printf("%-14s %9.3f %8.2f %7llu\n", "global change", median(change_times),
-              median(change_times) / copy_median, static_cast<unsigned long long>(change_syncs));
+  // Each round's pass against the same round's copy, so that a machine
+  // slowed by others for a while slows both sides of a ratio.
+  std::vector<double> zap_ratios, change_ratios;
+  for (size_t i = 0; i < copy_times.size(); i++) {
+    zap_ratios.push_back(zap_times[i] / copy_times[i]);
+    change_ratios.push_back(change_times[i] / copy_times[i]);
+  }
+  std::printf("%u users (%.1f MB), %d rounds; durable copy = read + write + fdatasync, median %.3f s\n",
+              unsigned(users), double(users) * RECORD_SIZE / 1e6, rounds, median(copy_times));
+  std::printf("%-14s %9s %20s %7s\n", "pass", "median s", "x copy min/med/max", "syncs");
+  auto line = [](const char* name, const std::vector<double>& times, const std::vector<double>& ratios,
+                 uint64_t syncs) {
+    std::printf("%-14s %9.3f %6.2f %6.2f %6.2f %7llu\n", name, median(times),
+                *std::min_element(ratios.begin(), ratios.end()), median(ratios),
+                *std::max_element(ratios.begin(), ratios.end()), static_cast<unsigned long long>(syncs));
+  };
+  line("zap", zap_times, zap_ratios, zap_syncs);
+  line("global change", change_times, change_ratios, change_syncs);
   std::printf("target: within 1.5x of the durable copy\n");
   std::filesystem::remove_all(dir);
   return all_done ? 0 : 1;

@@ -188,6 +188,11 @@ int dos_replace_file(const char* new_path, const char* target);
 // DOS function 68h, commit file: the file's data (and its length) reach the
 // disk before it returns (fdatasync).  0 or -1; a device commits at once.
 int dos_commit(int handle);
+// Starts writing the file's changed data to the disk and returns without
+// waiting for it (write-out only), so that a later dos_commit has less to
+// wait for.  Makes nothing durable and counts as no write; does nothing
+// where the file system cannot, or for a device.
+void dos_start_commit(int handle);
 // The names of the directory that holds dos_path (created, renamed or
 // deleted files in it) reach the disk before it returns (fsync of the
 // directory).  0 or -1; a file system that cannot sync a directory counts

@@ -1038,6 +1038,14 @@ int dos_commit(int handle) {
   return r == 0 ? 0 : -1;
 }
 
+void dos_start_commit(int handle) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr || h->kind != HANDLE_FILE) return;
+  // Offset 0, length 0: the whole file.  A failure changes nothing: the
+  // commit that follows writes what is left and reports its own errors.
+  (void)sync_file_range(h->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 static int flush_directory_of(const std::string& host_path) {
   std::string directory, name;
   split_host_path(host_path, &directory, &name);

@@ -337,7 +337,12 @@ void journal_keep_record_change(uint32_t n, const void* original, const void* ch
   // The runs that differ, found eight bytes at a time where nothing differs
   // (RECORD_SIZE is a multiple of eight), then narrowed to the byte.
   static_assert(RECORD_SIZE % 8 == 0);
-  auto same_word = [&](size_t at) { return std::memcmp(a + at, b + at, 8) == 0; };
+  auto same_word = [&](size_t at) {
+    uint64_t x, y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    return x == y;
+  };
   PatchSpan spans[RECORD_SIZE / (PATCH_GAP + 1) + 1];
   size_t count = 0;
   size_t at = 0;
@@ -367,7 +372,8 @@ void journal_keep_record_patch(uint32_t n, const PatchSpan* spans, size_t count,
   if (!journal_active() || count == 0) return;
   const uint8_t* a = static_cast<const uint8_t*>(original);
   const uint8_t* b = static_cast<const uint8_t*>(changed);
-  std::vector<uint8_t> payload;
+  static std::vector<uint8_t> payload;  // kept from call to call
+  payload.clear();
   for (size_t i = 0; i < count; i++) {
     const PatchSpan& span = spans[i];
     const uint8_t* head = reinterpret_cast<const uint8_t*>(&span);

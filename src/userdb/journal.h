@@ -307,8 +307,9 @@ void finish_pass();
 // with one flush, written back with one call per run of consecutive
 // records.  4096 (4 MB): a zap that moves records down by fewer places
 // than a phase holds keeps the bytes of the records it moves within the
-// phase, so shorter phases keep fewer (at the price of a few more syncs);
-// the tests make it small to see several phases.
+// phase, so its phases are at most this long and end earlier once the
+// records have moved far enough (zap.cpp); the tests make it small to see
+// several phases.
 extern uint32_t phase_records;
 
 // The records of one phase to be written, in runs of consecutive numbers;

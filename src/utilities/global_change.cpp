@@ -435,6 +435,9 @@ void global_change() {
       }
     }
     write_phase(&writes, database_handle);
+    // The commit at the end waits for less when the phase's records are on
+    // their way to the disk already.
+    dos_start_commit(database_handle);
   }
   finish_pass();
 

@@ -209,6 +209,11 @@ struct ZapRun {
   // The older set-aside files renamed out of the way by this run, deleted
   // once the run is committed.
   std::vector<std::string> waiting;
+  // The purge log's time stamp of the second at hand.
+  bool line_start_valid;
+  time_t line_start_time;
+  char line_start[64];
+  size_t line_start_length;
 };
 
 // Demotes record_buffer: to the host's demotion level, or to Twit when the
@@ -217,11 +222,26 @@ static void demote_record() {
   record_buffer.priv = demoted_privilege(record_buffer.priv, prm_demote_level());
 }
 
+// The start of a purge log line for the time now, formatted again only when
+// the second changes (localtime looks the zone file up again on each call).
+static size_t log_line_start(ZapRun* run, char* line, size_t size) {
+  time_t now = time_t(dos_time());
+  if (!run->line_start_valid || now != run->line_start_time) {
+    struct tm* local = localtime(&now);
+    run->line_start_length =
+        local ? strftime(run->line_start, sizeof run->line_start, "+ %d %b %H:%M:%S BRAK Removed: ", local)
+              : 0;
+    run->line_start_time = now;
+    run->line_start_valid = true;
+  }
+  size_t length = run->line_start_length < size ? run->line_start_length : 0;
+  std::memcpy(line, run->line_start, length);
+  return length;
+}
+
 static void write_log_line(ZapRun* run, const char* reasons) {
   char line[160];
-  time_t now = time_t(dos_time());
-  struct tm* local = localtime(&now);
-  size_t length = local ? strftime(line, sizeof line, "+ %d %b %H:%M:%S BRAK Removed: ", local) : 0;
+  size_t length = log_line_start(run, line, sizeof line);
   size_t name_length = text_field_length(record_buffer.name, sizeof record_buffer.name);
   // A caller chose the name: a control byte in it (CR, LF, ESC...) is shown
   // as "?", so that every line stays one line and no terminal that shows
@@ -421,6 +441,10 @@ static void apply_phase(ZapRun* run) {
     }
   }
   write_phase(&run->database_writes, database_handle);
+  // The next phase's flush commits these copies: their way to the disk
+  // starts now, while that phase is read and judged.
+  dos_start_commit(database_handle);
+  if (run->save_handle >= 0) dos_start_commit(run->save_handle);
   run->save_bytes.clear();
   run->log_bytes.clear();
 }
@@ -675,11 +699,28 @@ static bool choose_removal(ZapRun* run, uint32_t r, const ZapCriteria& criteria,
   return remove;
 }
 
-// The pass over records 1..total: each record is read (a phase of records
-// at a time), judged, and removed or kept; every phase's changes are
-// written before the next phase is read.  The last phase is left to the
-// caller.  False when the pass must give the database back to another
-// process instead (exclusive_pass_must_yield).
+// Whether the phase that began at record first ends before record r: at its
+// length limit, or where the next kept record would be written over a record
+// read in this phase, once the records have moved down by a quarter of a
+// phase or more.  Up to there every write of the phase lands on a record of
+// an earlier phase, noted in the journal as moved, whose copy the flush
+// before the writes commits; a write over a record of the phase itself needs
+// that record's bytes in the journal, as the same phase writes its copy.
+// Ending there lets the next phase run as far as the records have moved, so
+// the phases grow with the shift; while the shift is shorter, the phase runs
+// on to its limit and the journal keeps those bytes, as that many short
+// phases would cost more in syncs than the bytes do.
+static bool phase_ends_before(uint32_t first, uint32_t r, uint16_t w) {
+  if (r - first >= phase_records) return true;
+  uint32_t shortest_shift = phase_records / 4 > 0 ? phase_records / 4 : 1;
+  return w >= first && r - w >= shortest_shift;
+}
+
+// The pass over records 1..total: each record is read (a run of records at
+// a time), judged, and removed or kept; every phase's changes are written
+// before the next phase's, and the phases end as phase_ends_before says.
+// The last phase is left to the caller.  False when the pass must give the
+// database back to another process instead (exclusive_pass_must_yield).
 static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, bool confirm,
                      RecordDisplay show_record) {
   if (live_database) {
@@ -691,16 +732,25 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
   ProgressFigure progress;
   progress_start(&progress, record_pass_progress_step(total));
 
-  std::vector<uint8_t> phase;
+  // The records read and not yet passed: records run_first on, as they
+  // were before the pass (a phase writes only below the record at hand).
+  std::vector<uint8_t> records;
+  uint32_t run_first = 1;
+  uint32_t run_end = 1;
+  uint32_t phase_first = 1;
   for (uint32_t r = 1; r <= total; r++) {
     if (exclusive_pass_must_yield(r - 1, total)) return false;
-    uint32_t in_phase = (r - 1) % phase_records;
-    if (in_phase == 0) {
-      if (r > 1) apply_phase(run);
-      uint32_t count = total - r + 1 < phase_records ? total - r + 1 : phase_records;
-      read_record_run(database_handle, r, count, &phase);
+    if (r > phase_first && phase_ends_before(phase_first, r, w)) {
+      apply_phase(run);
+      phase_first = r;
     }
-    const uint8_t* original = phase.data() + size_t(in_phase) * RECORD_SIZE;
+    if (r == run_end) {
+      uint32_t count = total - r + 1 < phase_records ? total - r + 1 : phase_records;
+      read_record_run(database_handle, r, count, &records);
+      run_first = r;
+      run_end = r + count;
+    }
+    const uint8_t* original = records.data() + size_t(r - run_first) * RECORD_SIZE;
     std::memcpy(&record_buffer, original, RECORD_SIZE);
     record_dirty = repair_record(&record_buffer);
     current_record = uint16_t(r);

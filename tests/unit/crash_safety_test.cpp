@@ -396,6 +396,17 @@ void zap_in_small_phases() {
   zap_users();
 }
 
+// Phases of at most sixteen records: the first goes on over its own records
+// (their bytes kept) while the records have moved down by fewer than four
+// places, later ones end where the next copy would go over a record of
+// their own, and one runs on across the end of a read.
+void zap_in_phases_of_sixteen() {
+  phase_records = 16;
+  batch_options.batch_zap = true;
+  batch_options.zap_check_expiration = true;
+  zap_users();
+}
+
 void credit_in_small_phases() {
   phase_records = 4;
   kbd_push_text("C500\rNN\r\r");
@@ -446,6 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"SortInTwoRuns", no_setup, sort_in_two_runs},
                       CrashCase{"Zap", no_setup, batch_zap},
                       CrashCase{"ZapDemotingInPhasesOfFour", no_setup, zap_in_small_phases},
+                      CrashCase{"ZapInPhasesOfSixteen", no_setup, zap_in_phases_of_sixteen},
                       CrashCase{"GlobalChangeInPhasesOfFour", no_setup, credit_in_small_phases},
                       CrashCase{"ZapOverwritingTheSaveFile", no_setup, zap_overwriting_the_save_file},
                       CrashCase{"ZapCreatingTheSaveFileAndLog", no_setup, batch_zap, true},
