@@ -9,11 +9,19 @@
 // text through tables of each code page 437 byte's UTF-8 form, numbers with
 // to_chars, times by day arithmetic from the clock's answer for the day.
 #include <getopt.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "brakutil/brakutil.h"
@@ -524,49 +532,160 @@ static bool parse_export_switches(int argc, char** argv, HostRequest* host, Expo
 constexpr size_t RECORDS_PER_READ = 256;
 constexpr size_t OUTPUT_BLOCK = 1 << 19;
 
-// The output as it is made: written in blocks of about OUTPUT_BLOCK.
+// The output as it is made, in blocks of about OUTPUT_BLOCK, each with the
+// -v lines of its records.  While the records are read, a block that is
+// full is written by a second thread as the next one is made (a run too
+// small to fill one makes no thread).  The blocks go out in the order they
+// were made, each block's lines before its bytes, and after a write that
+// failed nothing more goes out, not even the lines of a later block: what
+// is written is what would be if each block were written as it was filled.
 namespace {
-struct ExportOutput {
-  std::vector<char> buffer = std::vector<char>(OUTPUT_BLOCK + RECORD_ROOM);
-  char* end = buffer.data();
-  bool written = true;
-  // Room for one more record; false when a write failed.
+constexpr int OUTPUT_BLOCKS = 3;
+struct OutputBlock {
+  std::vector<char> bytes = std::vector<char>(OUTPUT_BLOCK + RECORD_ROOM);
+  size_t size = 0;
+  std::string messages;
+};
+
+class ExportOutput {
+ public:
+  char* end;
+  std::string* messages;  // the lines of the block being made
+
+  ExportOutput() {
+    for (int i = OUTPUT_BLOCKS - 1; i > 0; i--) free_.push_back(i);
+    use(0);
+  }
+  ~ExportOutput() { settle(); }
+  ExportOutput(const ExportOutput&) = delete;
+  ExportOutput& operator=(const ExportOutput&) = delete;
+
+  // Room for one more record; false once a write failed.
   bool make_room() {
-    if (size_t(end - buffer.data()) >= OUTPUT_BLOCK) flush();
-    return written;
+    if (size_t(end - blocks_[current_].bytes.data()) >= OUTPUT_BLOCK) pass_on();
+    return written();
   }
-  void flush() {
-    if (written && end != buffer.data())
-      written = tool_output_write(buffer.data(), size_t(end - buffer.data()));
-    end = buffer.data();
-  }
+  bool written() const { return !failed_.load(std::memory_order_relaxed); }
   void add(const char* text, size_t length) {
     std::memcpy(end, text, length);
     end += length;
   }
+  // The block made so far goes out (or to the writing thread) and a new
+  // one is begun.
+  void pass_on() {
+    OutputBlock& block = blocks_[current_];
+    block.size = size_t(end - block.bytes.data());
+    if (!writer_.joinable() && (settled_ || !start_writer())) {
+      write_block(block);
+      use(current_);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.push_back(current_);
+    work_.notify_one();
+    block_free_.wait(lock, [this] { return !free_.empty(); });
+    const int next = free_.back();
+    free_.pop_back();
+    lock.unlock();
+    use(next);
+  }
+  // Every block passed on is written and the thread is gone; from here on
+  // a block is written where it is passed on, and written() is final for
+  // what went before.
+  void settle() {
+    if (writer_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+      }
+      work_.notify_one();
+      writer_.join();
+    }
+    settled_ = true;
+  }
+  // The lines of the block being made, unless a write failed.
+  void write_messages() {
+    if (written() && !messages->empty()) tool_messages_write(messages->data(), messages->size());
+    messages->clear();
+  }
+
+ private:
+  OutputBlock blocks_[OUTPUT_BLOCKS];
+  int current_ = 0;
+  std::vector<int> free_;
+  std::deque<int> queue_;
+  std::mutex mutex_;
+  std::condition_variable work_, block_free_;
+  bool stopping_ = false, settled_ = false;
+  std::atomic<bool> failed_{false};
+  std::thread writer_;
+
+  void use(int index) {
+    current_ = index;
+    end = blocks_[index].bytes.data();
+    messages = &blocks_[index].messages;
+    messages->clear();
+  }
+  void write_block(OutputBlock& block) {
+    if (written()) {
+      if (!block.messages.empty()) tool_messages_write(block.messages.data(), block.messages.size());
+      if (block.size && !tool_output_write(block.bytes.data(), block.size))
+        failed_.store(true, std::memory_order_relaxed);
+    }
+    block.messages.clear();
+    block.size = 0;
+  }
+  // The thread takes no signal meant for the process (a hang-up, a
+  // break); those a write raises (a file too large) it takes as before.
+  bool start_writer() {
+    sigset_t all, old;
+    sigfillset(&all);
+    for (int raised : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ})
+      sigdelset(&all, raised);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+      writer_ = std::thread([this] { write_blocks(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: each block is written where it is passed on.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return writer_.joinable();
+  }
+  void write_blocks() {
+    for (;;) {
+      int index;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        index = queue_.front();
+        queue_.pop_front();
+      }
+      write_block(blocks_[index]);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(index);
+      }
+      block_free_.notify_one();
+    }
+  }
 };
 
-// -v: the lines said of the records, written many at a time.
+// -v: the lines said of a record, added to those of its output block.
 struct Messages {
   std::string prefix;  // "brakutil: /srv/bbs/USER.DAT record "
-  std::string text;
   std::vector<Finding> findings;
-  void record(const UserRecord& stored, uint32_t number) {
+  void record(const UserRecord& stored, uint32_t number, std::string* text) {
     findings.clear();
     record_findings(stored, number, &findings);
     for (const Finding& f : findings) {
-      text += prefix;
+      *text += prefix;
       char digits[16];
-      text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-      text += ": ";
-      text += f.detail;
-      text += '\n';
+      text->append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+      *text += ": ";
+      *text += f.detail;
+      *text += '\n';
     }
-    if (text.size() >= 1 << 16) flush();
-  }
-  void flush() {
-    if (!text.empty()) tool_messages_write(text.data(), text.size());
-    text.clear();
   }
 };
 }  // namespace
@@ -671,7 +790,7 @@ int run_export(int argc, char** argv, HostRequest* host) {
   std::vector<UserRecord> chunk(RECORDS_PER_READ);
   size_t done = 0;
   bool read_failed = false, shortened = false;
-  while (done < count && out.written) {
+  while (done < count && out.written()) {
     const size_t want = std::min(RECORDS_PER_READ, count - done);
     const long got = dos_read(handle, chunk.data(), want * RECORD_SIZE);
     if (got < 0) {
@@ -682,7 +801,7 @@ int run_export(int argc, char** argv, HostRequest* host) {
     for (size_t i = 0; i < records && out.make_room(); i++) {
       UserRecord& record = chunk[i];
       const uint32_t number = uint32_t(done + 1);
-      if (host->verbose) messages.record(record, number);
+      if (host->verbose) messages.record(record, number, out.messages);
       // As the editor shows it (shown_record), in place.
       repair_record(&record);
       repair_expire_mode(&record);
@@ -696,13 +815,16 @@ int run_export(int argc, char** argv, HostRequest* host) {
     }
   }
   dos_close(handle);
-  messages.flush();
+  // What failed is known once the thread has written what it was given;
+  // the lines of the records since then follow unless a write failed.
+  out.settle();
+  out.write_messages();
   if (read_failed) {
     tool_output_abandon();
     say("cannot read %s\n", shown_path.c_str());
     return EXIT_UNREADABLE;
   }
-  if (shortened && out.written)
+  if (shortened && out.written())
     say("%s changed while it was read: %zu records read\n", shown_path.c_str(), done);
 
   if (format == FORMAT_JSON && out.make_room()) {
@@ -711,8 +833,8 @@ int run_export(int argc, char** argv, HostRequest* host) {
     else
       out.add("\n]\n", 3);
   }
-  out.flush();
-  const bool written = out.written;
+  out.pass_on();
+  const bool written = out.written();
   if (!tool_output_close(&error) || !written) {
     if (!tool_output_broken_pipe())
       say("%s\n", error.empty() ? "the output could not be written" : error.c_str());

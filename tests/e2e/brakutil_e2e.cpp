@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -233,6 +234,60 @@ TEST_P(BrakutilExport, EveryRecordAndFieldReadsBack) {
       run_program(BRAKUTIL_BINARY, {"export", "--format", GetParam(), "--output", out}, env, host_dir);
   EXPECT_EQ(quiet.exit_code, 0);
   EXPECT_EQ(quiet.errors, "");
+}
+
+// A file of many output blocks: the records in order and said (-v) in
+// order, the same on standard output as in a file; and after a write that
+// fails nothing more is said of the records after it.
+TEST_P(BrakutilExport, ALargeFileGoesOutInOrderAndStopsAtAFailedWrite) {
+  if (std::string(GetParam()) == "csv" && !file_exists(PYTHON)) GTEST_SKIP() << "python3 is not installed";
+  const unsigned users = 2500;
+  RunResult made = run_program(MKBBS_BINARY, {host_dir, "--users", std::to_string(users), "--seed", "5"});
+  ASSERT_EQ(made.exit_code, 0) << made.errors;
+  const std::string out = root->host("export.out");
+
+  RunResult to_file = brakutil({"export", "-v", "--format", GetParam(), "--output", out});
+  RunResult to_output = brakutil({"export", "-v", "--format", GetParam()});
+
+  ASSERT_EQ(to_file.exit_code, 0) << to_file.errors;
+  ASSERT_EQ(to_output.exit_code, 0) << to_output.errors;
+  const std::string text = read_file(out);
+  EXPECT_EQ(to_output.output, text);
+  EXPECT_EQ(to_output.errors, to_file.errors);
+  std::vector<std::map<std::string, std::string>> rows = parse_export(GetParam(), out);
+  ASSERT_EQ(rows.size(), users);
+  for (size_t i = 0; i < rows.size(); i++) ASSERT_EQ(rows[i].at("record"), std::to_string(i + 1));
+  // The record numbers said, line by line.
+  auto said_numbers = [](const std::string& lines) {
+    std::vector<unsigned> numbers;
+    const std::string mark = "USER.DAT record ";
+    for (size_t at = lines.find(mark); at != std::string::npos; at = lines.find(mark, at + 1))
+      numbers.push_back(unsigned(std::stoul(lines.substr(at + mark.size()))));
+    return numbers;
+  };
+  const std::vector<unsigned> all = said_numbers(to_file.errors);
+  ASSERT_GT(all.size(), 100u);
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  EXPECT_GT(all.back(), users - 100);
+
+  RunResult full = brakutil({"export", "-v", "--format", GetParam(), "--output", "/dev/full"});
+
+  EXPECT_NE(full.exit_code, 0);
+  const std::string failed = "brakutil: /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n";
+  ASSERT_GE(full.errors.size(), failed.size()) << full.errors;
+  EXPECT_EQ(full.errors.substr(full.errors.size() - failed.size()), failed);
+  const std::string said = full.errors.substr(0, full.errors.size() - failed.size());
+  EXPECT_EQ(to_file.errors.compare(0, said.size(), said), 0) << "the lines of a run that went on, cut short";
+  const std::vector<unsigned> before_failure = said_numbers(said);
+  ASSERT_FALSE(before_failure.empty()) << "the records of the block that failed are said";
+  // The last record said lies in the first block written (of under a
+  // megabyte): nothing is said of the records of a later block.
+  const unsigned last = before_failure.back();
+  const std::string mark = std::string(GetParam()) == "csv" ? "\r\n" + std::to_string(last) + ","
+                                                            : "{\"record\":" + std::to_string(last) + ",";
+  const size_t where = text.find(mark);
+  ASSERT_NE(where, std::string::npos) << mark;
+  EXPECT_LT(where, size_t(1) << 20) << "record " << last;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BrakutilExport, ::testing::Values("csv", "json", "jsonl"),
