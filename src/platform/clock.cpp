@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/state.h"
@@ -96,11 +97,52 @@ static std::optional<std::string> program_zone_now() {
   return current ? std::optional<std::string>(current) : std::nullopt;
 }
 
-// The host zone's offset at each half hour of wall time asked for so far
-// (zones change their offset on the hour or the half hour), for the zones
-// it was found in.
-static std::unordered_map<int64_t, long> host_offsets;
+// The host zone's offset on each day of wall time asked for so far, for
+// the zones it was found in.  Each zone switch makes the C library read
+// its zone again, so the offsets are found a year of days at a time, in
+// one switch to the host zone: the offset at each day's noon.  A day whose
+// noon offset differs from the noon before or after it holds a change
+// (zones change their offset on the hour or the half hour, once a day at
+// most); its offsets are found at each half hour asked for, as a time of
+// that day comes.
+static constexpr long CHANGING_DAY = -1'000'000;  // no zone is that far off
+static std::unordered_map<int64_t, long> host_day_offsets;
+static std::unordered_map<int64_t, long> host_offsets;  // half hours of the changing days
 static std::optional<std::string> offsets_host, offsets_program;
+
+static int64_t floor_div(int64_t a, int64_t b) {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The host zone's offset at wall time wall (seconds since 1970 as if the
+// wall clock were UTC), as mktime of that wall time in the host zone finds
+// it; false when mktime cannot.  The zone must be the host's.
+static bool host_offset_at(int64_t wall, long* offset) {
+  const time_t as_utc = time_t(wall);
+  tm host_wall{};
+  if (gmtime_r(&as_utc, &host_wall) == nullptr) return false;
+  host_wall.tm_isdst = -1;  // as the host's zone has it on that date
+  const time_t instant = mktime(&host_wall);
+  if (instant == time_t(-1)) return false;
+  *offset = long(wall - int64_t(instant));
+  return true;
+}
+
+// Finds the offsets of the days around day (half a year either side).
+static void learn_host_days(int64_t day) {
+  constexpr int64_t REACH = 183;
+  std::vector<long> noon(size_t(2 * REACH + 3));
+  use_zone(host_zone);
+  for (size_t i = 0; i < noon.size(); i++) {
+    const int64_t d = day - REACH - 1 + int64_t(i);
+    if (!host_offset_at(d * 86400 + 43200, &noon[i])) noon[i] = CHANGING_DAY;
+  }
+  use_zone(offsets_program);
+  for (size_t i = 1; i + 1 < noon.size(); i++) {
+    const bool steady = noon[i] != CHANGING_DAY && noon[i - 1] == noon[i] && noon[i + 1] == noon[i];
+    host_day_offsets.emplace(day - REACH - 1 + int64_t(i), steady ? noon[i] : CHANGING_DAY);
+  }
+}
 
 bool record_time_as_instant(uint32_t stored, int64_t* wall, long* offset) {
   const time_t t = time_t(stored);
@@ -115,23 +157,31 @@ bool record_time_as_instant(uint32_t stored, int64_t* wall, long* offset) {
     return true;
   }
   if (offsets_host != host_zone || offsets_program != program_zone) {
+    host_day_offsets.clear();
     host_offsets.clear();
     offsets_host = host_zone;
     offsets_program = program_zone;
   }
-  const int64_t bucket = *wall >= 0 ? *wall / 1800 : (*wall - 1799) / 1800;
+  const int64_t day = floor_div(*wall, 86400);
+  auto known = host_day_offsets.find(day);
+  if (known == host_day_offsets.end()) {
+    learn_host_days(day);
+    known = host_day_offsets.find(day);
+  }
+  if (known != host_day_offsets.end() && known->second != CHANGING_DAY) {
+    *offset = known->second;
+    return true;
+  }
+  const int64_t bucket = floor_div(*wall, 1800);
   auto found = host_offsets.find(bucket);
   if (found != host_offsets.end()) {
     *offset = found->second;
     return true;
   }
-  tm host_wall = local;
-  host_wall.tm_isdst = -1;  // as the host's zone has it on that date
   use_zone(host_zone);
-  const time_t instant = mktime(&host_wall);
+  const bool have = host_offset_at(*wall, offset);
   use_zone(program_zone);
-  if (instant == time_t(-1)) return false;
-  *offset = long(*wall - int64_t(instant));
+  if (!have) return false;
   host_offsets.emplace(bucket, *offset);
   return true;
 }
