@@ -6,8 +6,9 @@
 //
 // The status directory is a real, empty one, so the online guard does its
 // work for every changed record as it does beside a host with no caller on
-// line (one look at the directory per record, the listing kept).  Rounds alternate the day count (30, 31, 30,
-// ...) so that every record is due every time.  Prints every round and the medians.
+// line (the listing kept, the directory's watch asked per record).  Rounds
+// alternate the day count (30, 31, 30, ...) so that every record is due
+// every time.  Prints every round and the medians.
 //
 //   expiration_bench [rounds]     (default 5)
 #include <fcntl.h>

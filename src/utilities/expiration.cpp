@@ -22,8 +22,9 @@
 // record that keeps changing under the pass is left to the host.
 //
 // The online guard keeps what the status directory showed for the length
-// of the pass (online_memory_begin): one look at the directory per changed
-// record, a listing only when the look differs.
+// of the pass (online_memory_begin): while the directory's watch is quiet
+// a changed record costs the guard no system call; after an event, one
+// look, and a listing only when the look differs.
 #include "utilities/expiration.h"
 
 #include <cstddef>
@@ -277,6 +278,10 @@ void expiration_reset() {
   // The plan: every change journaled, in record order, with one flush.
   std::vector<Planned> plan;
   std::vector<uint8_t> store;
+  // Room for every record due (the renewed date and the count of calls,
+  // both ways), so the plan is not copied as it grows.
+  plan.reserve(count);
+  store.reserve(size_t(count) * 12);
   Change scratch;
   for (uint32_t r = 1; r <= count; r++) {
     read_through(&records.view, r, &scratch.original);
