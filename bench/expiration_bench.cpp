@@ -6,15 +6,22 @@
 //
 // The status directory is a real, empty one, so the online guard does its
 // work for every changed record as it does beside a host with no caller on
-// line (one look at the directory per record, the listing kept).  Rounds alternate the day count (30, 31, 30,
-// ...) so that every record is due every time.  Prints every round and the medians.
+// line (the listing kept, the directory's watch asked per record).  Rounds
+// alternate the day count (30, 31, 30, ...) so that every record is due
+// every time.  Prints every round and the medians.
+//
+// Each round also times the floor of any pass through a mapped view (the
+// records copied out, four bytes written into each, then fdatasync).
 //
 //   expiration_bench [rounds]     (default 5)
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -57,6 +64,38 @@ double durable_copy(const std::string& source, const std::string& target) {
   ok = ok && fdatasync(out) == 0;
   if (in >= 0) close(in);
   if (out >= 0) close(out);
+  return ok ? seconds_since(start) : -1;
+}
+
+// The floor of a pass through a mapped view: every record of the file
+// copied out of the mapping, four bytes written into each, the mapping
+// ended and the file made durable (fdatasync).  No journal, no decision,
+// no guard.  The wall time in seconds, or -1.
+double mapped_floor(const std::string& path) {
+  Clock::time_point start = Clock::now();
+  int fd = open(path.c_str(), O_RDWR);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < off_t(RECORD_SIZE)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  size_t length = size_t(st.st_size);
+  void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (mapped == MAP_FAILED) {
+    close(fd);
+    return -1;
+  }
+  uint8_t* base = static_cast<uint8_t*>(mapped);
+  UserRecord record;
+  for (size_t at = 0; at + RECORD_SIZE <= length; at += RECORD_SIZE) {
+    std::memcpy(&record, base + at, RECORD_SIZE);
+    record.expire_date++;
+    std::memcpy(base + at + offsetof(UserRecord, expire_date), &record.expire_date,
+                sizeof record.expire_date);
+  }
+  munmap(mapped, length);
+  bool ok = fdatasync(fd) == 0;
+  close(fd);
   return ok ? seconds_since(start) : -1;
 }
 
@@ -136,13 +175,14 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   std::string printed;
   console_capture(&printed);
-  std::vector<double> reset_times, copy_times;
+  std::vector<double> reset_times, copy_times, floor_times;
   bool all_updated = true;
   uint64_t syncs = 0;
   std::printf("expiration reset over %u users (%.1f MB), every record due, %d rounds\n", unsigned(users),
               double(users) * RECORD_SIZE / 1e6, rounds);
   for (int round = 0; round < rounds; round++) {
     double copy_time = durable_copy(database, copy);
+    double floor_time = mapped_floor(copy);
     batch_options.expire_days = int16_t(round % 2 == 0 ? 30 : 31);
     printed.clear();
     platform_inject_fault(FAULT_NONE, 0);  // counts the syncs
@@ -154,9 +194,11 @@ int main(int argc, char** argv) {
     all_updated = all_updated && updated;
     reset_times.push_back(reset_time);
     copy_times.push_back(copy_time);
-    std::printf("  round %d: expiration reset %.3f s, durable copy %.3f s, ratio %.2f%s\n", round + 1,
-                reset_time, copy_time, copy_time > 0 ? reset_time / copy_time : 0.0,
-                updated ? "" : "  (NOT every record updated)");
+    floor_times.push_back(floor_time);
+    std::printf(
+        "  round %d: expiration reset %.3f s, durable copy %.3f s, ratio %.2f, mapped floor %.3f s%s\n",
+        round + 1, reset_time, copy_time, copy_time > 0 ? reset_time / copy_time : 0.0, floor_time,
+        updated ? "" : "  (NOT every record updated)");
   }
   console_capture(nullptr);
   close_database();
@@ -166,9 +208,13 @@ int main(int argc, char** argv) {
 
   double reset_median = median(reset_times);
   double copy_median = median(copy_times);
+  double floor_median = median(floor_times);
   std::printf("median: expiration reset %.3f s (%.0f records/s), durable copy %.3f s, ratio %.2f\n",
               reset_median, users / reset_median, copy_median,
               copy_median > 0 ? reset_median / copy_median : 0.0);
+  std::printf("median: mapped floor %.3f s (%.2f the durable copy); expiration reset %.2f the mapped floor\n",
+              floor_median, copy_median > 0 ? floor_median / copy_median : 0.0,
+              floor_median > 0 ? reset_median / floor_median : 0.0);
   std::filesystem::remove_all(dir);
   return all_updated ? 0 : 1;
 }

@@ -251,6 +251,7 @@ struct DosStamp {
   int64_t size;
   int64_t modified_ns;
   int64_t changed_ns;
+  uint64_t links;  // names the file has (not compared)
   bool directory;
   bool settled;
 };
@@ -263,12 +264,26 @@ bool dos_same_stamp(const DosStamp& a, const DosStamp& b);
 // renamed or removed changes its own times, so the look tells that too;
 // one put in its place by a rename of a directory above it is not seen
 // through the descriptor, only by a look at the path.
+//
+// A directory on a local file system is watched as well (inotify, the
+// kernel telling of each event with SIGIO): while dos_watch_quiet holds,
+// nothing in it changed since it was opened or last rearmed, neither its
+// names nor a file written through one of them, and the caller need not
+// look at all.  A file written through a name elsewhere (a second link)
+// is no event of this directory.
 struct DosWatch {
-  int fd;
+  int fd = -1;
+  int notify_fd = -1;       // the inotify descriptor, or -1
+  unsigned long armed = 0;  // the count of events when last armed
 };
 // False (errno) when nothing is there.
 bool dos_watch_open(const std::string& host_path, DosWatch* watch);
 bool dos_watch_look(const DosWatch& watch, DosStamp* stamp);
+// No event in the directory since the watch was opened or rearmed; false
+// for a watch that has no notification.  No system call.
+bool dos_watch_quiet(const DosWatch& watch);
+// Forgets the events so far: the caller then looks again at what it keeps.
+void dos_watch_rearm(DosWatch* watch);
 void dos_watch_close(DosWatch* watch);
 
 // A view of the first length bytes of a regular file open on handle for

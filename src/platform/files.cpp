@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1170,6 +1171,7 @@ static void fill_stamp(const struct stat& st, const struct timespec& now, const 
   stamp->size = int64_t(st.st_size);
   stamp->modified_ns = nanoseconds(st.st_mtim);
   stamp->changed_ns = nanoseconds(st.st_ctim);
+  stamp->links = uint64_t(st.st_nlink);
   stamp->directory = S_ISDIR(st.st_mode);
   // Before the clock by more than the margin, never after it.
   const int64_t limit = nanoseconds(now) - settle_margin_ns;
@@ -1186,9 +1188,95 @@ bool dos_stamp(const std::string& host_path, DosStamp* stamp) {
   return true;
 }
 
+// The watches' notification: every event of an inotify descriptor opened
+// here sends SIGIO, and the handler counts it.  A watch is quiet while the
+// count is the one it was armed at.  The handler is taken in while a watch
+// has a descriptor, and only when no one else handles SIGIO.
+static std::atomic<unsigned long> watch_events{0};
+static_assert(std::atomic<unsigned long>::is_always_lock_free, "the signal handler counts events");
+static struct sigaction displaced_io_action;
+static int notifiers_open = 0;
+
+static void on_watch_event(int) {
+  watch_events.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Everything that changes a name or a file of the directory, or the
+// directory itself.
+constexpr uint32_t WATCHED_EVENTS = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// File systems whose changes all pass through this kernel's inotify: local
+// ones (an overlay's lower and upper directories can change beneath it).
+static bool events_complete(int fd) {
+  static const unsigned long local[] = {
+      0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x858458F6, 0xF2F52010,
+      0x4D44, 0x2011BAB0, 0x2FC12FC1, 0xCA451A4E, 0x3153464A,
+  };
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  for (unsigned long magic : local)
+    if ((unsigned long)(fs.f_type) == magic) return true;
+  return false;
+}
+
+static void drop_notifier() {
+  if (--notifiers_open == 0) sigaction(SIGIO, &displaced_io_action, nullptr);
+}
+
+// Opens the inotify descriptor of the directory open on fd (watched through
+// the descriptor, so it is the one looked at); -1 where there is none to
+// have (the watch then only looks).
+static int open_notifier(int fd, unsigned long* armed) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !events_complete(fd)) return -1;
+  if (notifiers_open == 0) {
+    struct sigaction action {};
+    action.sa_handler = on_watch_event;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGIO, nullptr, &displaced_io_action) != 0) return -1;
+    if (displaced_io_action.sa_handler != SIG_DFL || (displaced_io_action.sa_flags & SA_SIGINFO)) return -1;
+    if (sigaction(SIGIO, &action, nullptr) != 0) return -1;
+  }
+  notifiers_open++;
+  int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // Armed before the watch is added: an event from then on is counted.
+  *armed = watch_events.load(std::memory_order_acquire);
+  if (in < 0 || fcntl(in, F_SETOWN, getpid()) != 0 || fcntl(in, F_SETFL, O_NONBLOCK | O_ASYNC) != 0 ||
+      inotify_add_watch(in, path, WATCHED_EVENTS) < 0) {
+    if (in >= 0) close(in);
+    drop_notifier();
+    return -1;
+  }
+  return in;
+}
+
 bool dos_watch_open(const std::string& host_path, DosWatch* watch) {
+  watch->notify_fd = -1;
   watch->fd = host_open(host_path.c_str(), O_PATH);
-  return watch->fd >= 0;
+  if (watch->fd < 0) return false;
+  watch->notify_fd = open_notifier(watch->fd, &watch->armed);
+  return true;
+}
+
+bool dos_watch_quiet(const DosWatch& watch) {
+  return watch.notify_fd >= 0 && watch_events.load(std::memory_order_acquire) == watch.armed;
+}
+
+void dos_watch_rearm(DosWatch* watch) {
+  if (watch->notify_fd < 0) return;
+  watch->armed = watch_events.load(std::memory_order_acquire);
+  alignas(struct inotify_event) char events[4096];
+  // Drained to the end, so that the queue never fills (a full queue
+  // drops events, and their signals).
+  for (;;) {
+    ssize_t n = read(watch->notify_fd, events, sizeof events);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    break;
+  }
 }
 
 bool dos_watch_look(const DosWatch& watch, DosStamp* stamp) {
@@ -1208,6 +1296,11 @@ bool dos_watch_look(const DosWatch& watch, DosStamp* stamp) {
 void dos_watch_close(DosWatch* watch) {
   if (watch->fd >= 0) host_close(watch->fd);
   watch->fd = -1;
+  if (watch->notify_fd >= 0) {
+    close(watch->notify_fd);
+    drop_notifier();
+  }
+  watch->notify_fd = -1;
 }
 
 bool dos_same_stamp(const DosStamp& a, const DosStamp& b) {

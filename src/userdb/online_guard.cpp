@@ -62,6 +62,8 @@ struct TaskMemory {
   int task;
   std::string lastus_host;
   bool known;
+  // The file was looked at or read since the watch was last rearmed.
+  bool vouched;
   DosStamp look;
   UserRecord record;
 };
@@ -76,9 +78,13 @@ struct GuardMemory {
   bool listed = false;
   std::string status_path;
   std::string host;
-  DosWatch watch{-1};
+  DosWatch watch{};
   DosStamp look{};
   unsigned looks = 0;
+  // This question found the watch quiet: nothing in the directory changed
+  // since the last question that looked, so no look is taken (the
+  // directory's by its path aside).
+  bool quiet = false;
   std::vector<TaskMemory> tasks;
   OnlineMemoryCounts counts{};
 };
@@ -101,10 +107,17 @@ OnlineMemoryCounts online_memory_counts() {
   return memory.on ? memory.counts : last_counts;
 }
 
-// Whether the status directory looks as it did before the listing.
+// Whether the status directory looks as it did before the listing.  An
+// event ends the quiet: the events so far are forgotten and everything is
+// looked at again, the files included.
 static bool directory_unchanged() {
   DosStamp now;
-  if (!dos_watch_look(memory.watch, &now) || !dos_same_stamp(now, memory.look)) return false;
+  memory.quiet = dos_watch_quiet(memory.watch);
+  if (!memory.quiet) {
+    dos_watch_rearm(&memory.watch);
+    for (TaskMemory& task : memory.tasks) task.vouched = false;
+    if (!dos_watch_look(memory.watch, &now) || !dos_same_stamp(now, memory.look)) return false;
+  }
   if (++memory.looks % PATH_LOOKS != 0) return true;
   return dos_stamp(memory.host, &now) && dos_same_stamp(now, memory.look);
 }
@@ -121,6 +134,7 @@ static int active_tasks(int* tasks) {
     return int(memory.tasks.size());
   }
   memory.listed = false;
+  memory.quiet = false;
   memory.tasks.clear();
   // The look comes before the listing: a change after the look, listed or
   // not, makes the next look differ.
@@ -173,8 +187,12 @@ OnlineCheck user_on_line(uint32_t user_id, UserRecord* scratch, int* task, char*
     if (known != nullptr && known->known) {
       // A file rewritten in place leaves the directory's look as it was;
       // its own look tells.
+      // A file of one name is written only through the directory, so a
+      // quiet watch vouches for it.
       DosStamp now;
-      if (dos_stamp(known->lastus_host, &now) && dos_same_stamp(now, known->look)) {
+      if ((memory.quiet && known->vouched && known->look.links == 1) ||
+          (dos_stamp(known->lastus_host, &now) && dos_same_stamp(now, known->look))) {
+        known->vouched = true;
         std::memcpy(scratch, &known->record, RECORD_SIZE);
         if (scratch->user_id != user_id) continue;
         // The user asked about: read again before the answer.
@@ -188,6 +206,7 @@ OnlineCheck user_on_line(uint32_t user_id, UserRecord* scratch, int* task, char*
     if (memory.on) memory.counts.lastus_reads++;
     if (looked && (found == ONLINE_NOT || found == ONLINE_YES)) {
       known->known = true;
+      known->vouched = true;
       known->look = look;
       std::memcpy(&known->record, scratch, RECORD_SIZE);
     }

@@ -22,13 +22,18 @@
 // record that keeps changing under the pass is left to the host.
 //
 // The online guard keeps what the status directory showed for the length
-// of the pass (online_memory_begin): one look at the directory per changed
-// record, a listing only when the look differs.
+// of the pass (online_memory_begin): while the directory's watch is quiet
+// a changed record costs the guard no system call; after an event, one
+// look, and a listing only when the look differs.
 #include "utilities/expiration.h"
 
 #include <cstddef>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/settings.h"
 #include "platform/dos.h"
@@ -100,6 +105,39 @@ size_t add_unit(Change* change, size_t at) {
   return size_t(unit.offset) + unit.length;
 }
 
+// The first byte at or after from where the records a and b differ, or
+// RECORD_SIZE.  Compared sixteen bytes at a time (SSE2, which every x86-64
+// has), elsewhere eight.
+size_t first_difference(const uint8_t* a, const uint8_t* b, size_t from) {
+#if defined(__SSE2__)
+  constexpr size_t STEP = 16;
+#else
+  constexpr size_t STEP = 8;
+#endif
+  static_assert(RECORD_SIZE % STEP == 0, "records are whole steps");
+  size_t at = from;
+  for (; at % STEP != 0 && at < RECORD_SIZE; at++)
+    if (a[at] != b[at]) return at;
+  for (; at < RECORD_SIZE; at += STEP) {
+#if defined(__SSE2__)
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    // Bit i of the mask: byte i is the same in both.
+    unsigned differ = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+    if (differ != 0) return at + size_t(__builtin_ctz(differ));
+#else
+    uint64_t x, y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x != y) {
+      while (a[at] == b[at]) at++;
+      return at;
+    }
+#endif
+  }
+  return RECORD_SIZE;
+}
+
 // Decides on the record in change->original: the repairs, the privilege
 // range and the renewal.  False when nothing is to be written.
 bool decide(uint32_t period, Change* change) {
@@ -117,20 +155,10 @@ bool decide(uint32_t period, Change* change) {
     dirty = true;
   }
   if (!dirty) return false;
-  // Compared a block at a time; a differing block byte by byte.
-  constexpr size_t BLOCK = 64;
   const uint8_t* a = reinterpret_cast<const uint8_t*>(&change->original);
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&change->changed);
-  size_t at = 0;
-  while (at < RECORD_SIZE) {
-    if (at % BLOCK == 0 && std::memcmp(a + at, b + at, BLOCK) == 0) {
-      at += BLOCK;
-    } else if (a[at] != b[at]) {
-      at = add_unit(change, at);
-    } else {
-      at++;
-    }
-  }
+  for (size_t at = first_difference(a, b, 0); at < RECORD_SIZE; at = first_difference(a, b, at))
+    at = add_unit(change, at);
   return change->count > 0;
 }
 
@@ -144,11 +172,16 @@ void plan_change(uint32_t r, const Change& change, std::vector<Planned>* plan, s
   p.bytes = store->size();
   const uint8_t* from = reinterpret_cast<const uint8_t*>(&change.original);
   const uint8_t* to = reinterpret_cast<const uint8_t*>(&change.changed);
+  size_t length = 0;
+  for (size_t i = 0; i < change.count; i++) length += 2 * size_t(change.spans[i].length);
+  store->resize(p.bytes + length);
+  uint8_t* into = store->data() + p.bytes;
   for (size_t i = 0; i < change.count; i++) {
     const PatchSpan& s = change.spans[i];
     p.spans[i] = s;
-    store->insert(store->end(), from + s.offset, from + s.offset + s.length);
-    store->insert(store->end(), to + s.offset, to + s.offset + s.length);
+    std::memcpy(into, from + s.offset, s.length);
+    std::memcpy(into + s.length, to + s.offset, s.length);
+    into += 2 * size_t(s.length);
   }
   plan->push_back(p);
 }
@@ -277,6 +310,10 @@ void expiration_reset() {
   // The plan: every change journaled, in record order, with one flush.
   std::vector<Planned> plan;
   std::vector<uint8_t> store;
+  // Room for every record due (the renewed date and the count of calls,
+  // both ways), so the plan is not copied as it grows.
+  plan.reserve(count);
+  store.reserve(size_t(count) * 12);
   Change scratch;
   for (uint32_t r = 1; r <= count; r++) {
     read_through(&records.view, r, &scratch.original);

@@ -474,3 +474,68 @@ TEST(DatabaseCountsAsLive, MissingParameterFileKeepsTheGuard) {
 }
 
 }  // namespace
+
+// A question that ends at the first task holding its user leaves the later
+// tasks' files unlooked at; a quiet directory must not vouch for those.
+TEST_F(OnlineMemory, AFileLeftUnlookedAtIsLookedAtLater) {
+  let_the_clock_tick();
+  online_memory_begin();
+  UserRecord scratch;
+  char path[DOS_MAX_PATH + 16];
+  int task = 0;
+  EXPECT_EQ(user_on_line(ASKED, &scratch, &task, path), ONLINE_NOT);
+  let_the_clock_tick();
+  rewrite_in_place(status, 1, 9);
+  rewrite_in_place(status, 2, ASKED);
+  let_the_clock_tick();
+  EXPECT_EQ(user_on_line(9, &scratch, &task, path), ONLINE_YES);
+  EXPECT_EQ(task, 1);
+  EXPECT_EQ(user_on_line(ASKED, &scratch, &task, path), ONLINE_YES);
+  EXPECT_EQ(task, 2);
+  EXPECT_EQ(online_memory_counts().listings, 1u);
+}
+
+// The watch of a directory: quiet once opened, and every change of a name,
+// a file or the directory itself ends the quiet until it is rearmed.
+TEST(DirectoryWatch, EveryChangeEndsTheQuiet) {
+  platform_init_for_tests();
+  TempDir root;
+  const std::string dir = root.host("W");
+  ASSERT_TRUE(make_dirs(dir));
+  UserRecord record = make_record("Jane Caller", PRIV_NORMAL, ASKED);
+  ASSERT_TRUE(write_file(dir + "/LASTUS01.DAT", &record, sizeof record));
+  struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"a file made", [&] { ASSERT_TRUE(write_file(dir + "/ACTIVE03.DAT", "x", 1)); }},
+      {"a file written in place",
+       [&] {
+         int fd = open((dir + "/LASTUS01.DAT").c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, "y", 1, 0), 1);
+         close(fd);
+       }},
+      {"a file's times set",
+       [&] { ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/LASTUS01.DAT").c_str(), nullptr, 0), 0); }},
+      {"a file renamed",
+       [&] { ASSERT_EQ(std::rename((dir + "/ACTIVE03.DAT").c_str(), (dir + "/ACTIVE04.DAT").c_str()), 0); }},
+      {"a file removed", [&] { ASSERT_EQ(std::remove((dir + "/ACTIVE04.DAT").c_str()), 0); }},
+      {"the directory renamed", [&] { ASSERT_EQ(std::rename(dir.c_str(), (dir + "2").c_str()), 0); }},
+  };
+  DosWatch watch;
+  ASSERT_TRUE(dos_watch_open(dir, &watch));
+  if (watch.notify_fd < 0) GTEST_SKIP() << "no inotify watch on this file system";
+  for (const auto& c : cases) {
+    EXPECT_TRUE(dos_watch_quiet(watch)) << c.what;
+    c.change();
+    // The kernel's signal comes before the changing call returns; waited
+    // for all the same.
+    for (int i = 0; i < 5000 && dos_watch_quiet(watch); i++) usleep(1000);
+    EXPECT_FALSE(dos_watch_quiet(watch)) << c.what;
+    dos_watch_rearm(&watch);
+  }
+  EXPECT_TRUE(dos_watch_quiet(watch));
+  dos_watch_close(&watch);
+  EXPECT_FALSE(dos_watch_quiet(watch));
+}
