@@ -154,6 +154,26 @@ int durable_copy(const char* from, const char* to) {
   return ok ? 0 : 1;
 }
 
+// FROM copied to the new file TO as cat copies it (copy_file_range in the
+// kernel), then fdatasync: the floor of an output file that must be on the
+// disk before it takes its name.  0, or 1 on any failure.
+int durable_cat(const char* from, const char* to) {
+  int in = open(from, O_RDONLY);
+  int out = open(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  bool ok = in >= 0 && out >= 0;
+  while (ok) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+  }
+  ok = ok && fdatasync(out) == 0;
+  if (in >= 0) close(in);
+  if (out >= 0 && close(out) != 0) ok = false;
+  return ok ? 0 : 1;
+}
+
 // ------------------------------------------------------------- the host
 
 constexpr unsigned USERS = 65534;
@@ -596,6 +616,7 @@ void print_row(const Row& row) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--durable-copy") == 0) return durable_copy(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--durable-cat") == 0) return durable_cat(argv[2], argv[3]);
   int rounds = 7;
   bool each = false;
   for (int i = 1; i < argc; i++) {
@@ -631,6 +652,9 @@ int main(int argc, char** argv) {
   Row export_rows[3] = {{"brakutil export csv", "whole", "ms", {}, {}, 3.0, false, ""},
                         {"brakutil export json", "whole", "ms", {}, {}, 4.0, false, ""},
                         {"brakutil export jsonl", "whole", "ms", {}, {}, 4.0, false, ""}};
+  Row export_durable[3] = {{"export csv --output (durable)", "whole", "ms", {}, {}, 3.0, false, ""},
+                           {"export json --output (durable)", "whole", "ms", {}, {}, 4.0, false, ""},
+                           {"export jsonl --output (durable)", "whole", "ms", {}, {}, 4.0, false, ""}};
   Row export_peak{"brakutil export peak resident", "whole", "KB", {}, {}, 12 * 1024, true, ""};
   Row sort_bytes{"sort 2,339: KB written to USER.DAT", "in", "KB", {}, {}, 1.1, false, ""};
   Row sort_time{"sort 2,339: time (no floor)", "in", "ms", {}, {}, 0, false, ""};
@@ -641,10 +665,24 @@ int main(int argc, char** argv) {
   Row zap{"zap every tenth user, net", "whole", "ms", {}, {}, 1.5, false, ""};
   Row zap_in{"zap every tenth user", "in", "ms", {}, {}, 1.5, false, ""};
   Row change{"global change of every record", "in", "ms", {}, {}, 1.5, false, ""};
-  Row* all_rows[] = {
-      &fixed,      &expiration, &export_rows[0], &export_rows[1], &export_rows[2], &export_peak,
-      &sort_bytes, &sort_all,   &sort_time,      &report,         &scan,           &scan_cat,
-      &zap,        &zap_in,     &change};
+  Row* all_rows[] = {&fixed,
+                     &expiration,
+                     &export_rows[0],
+                     &export_rows[1],
+                     &export_rows[2],
+                     &export_durable[0],
+                     &export_durable[1],
+                     &export_durable[2],
+                     &export_peak,
+                     &sort_bytes,
+                     &sort_all,
+                     &sort_time,
+                     &report,
+                     &scan,
+                     &scan_cat,
+                     &zap,
+                     &zap_in,
+                     &change};
   const char* const FORMATS[3] = {"csv", "json", "jsonl"};
   uint64_t sort_counted_bytes = 0;
 
@@ -676,14 +714,15 @@ int main(int argc, char** argv) {
       expiration.pass.add(run.seconds - tiny_run.seconds);
       expiration.floor.add(copy);
 
-      // Export in each format: cat into a file, then the export into a file.
+      // Export in each format: cat into a file, then the export to its
+      // standard output into a file; then cat into a file made durable,
+      // then the export's own output file (written, synced, renamed).
       for (int f = 0; f < 3; f++) {
         host.prepare(SAMPLE);
         TimedRun cat = timed_run({"/bin/cat", host.path("USER.DAT")}, {}, host.dir, host.path("CAT.OUT"));
         host.prepare(SAMPLE);
-        TimedRun exported = timed_run(
-            {BRAKUTIL_BINARY, "export", "--format", FORMATS[f], "--output", host.path("EXPORT.OUT")},
-            brak17_env(host.dir), host.dir, host.path("OUT.TXT"));
+        TimedRun exported = timed_run({BRAKUTIL_BINARY, "export", "--format", FORMATS[f]},
+                                      brak17_env(host.dir), host.dir, host.path("EXPORT.OUT"));
         if (cat.exit_code != 0 || exported.exit_code != 0 || file_size(host.path("EXPORT.OUT")) <= 0)
           fail_round(export_rows[f],
                      "cat or the export failed (exit " + std::to_string(exported.exit_code) + ")");
@@ -691,6 +730,22 @@ int main(int argc, char** argv) {
         export_rows[f].pass.add(exported.seconds);
         export_peak.pass.add(double(exported.peak_kb));
         export_peak.floor.add(double(cat.peak_kb));
+
+        host.prepare(SAMPLE);
+        TimedRun durable_cat_run =
+            timed_run({self_path, "--durable-cat", host.path("USER.DAT"), host.path("CAT.OUT")}, {}, host.dir,
+                      "/dev/null");
+        host.prepare(SAMPLE);
+        TimedRun durable_export = timed_run(
+            {BRAKUTIL_BINARY, "export", "--format", FORMATS[f], "--output", host.path("EXPORT.OUT")},
+            brak17_env(host.dir), host.dir, host.path("OUT.TXT"));
+        if (durable_cat_run.exit_code != 0 || durable_export.exit_code != 0 ||
+            file_size(host.path("EXPORT.OUT")) <= 0)
+          fail_round(export_durable[f],
+                     "cat or the export failed (exit " + std::to_string(durable_export.exit_code) + ")");
+        export_durable[f].floor.add(durable_cat_run.seconds);
+        export_durable[f].pass.add(durable_export.seconds);
+        export_peak.pass.add(double(durable_export.peak_kb));
       }
 
       // The report: the floor, then the report.
@@ -787,7 +842,8 @@ int main(int argc, char** argv) {
   for (Row* row : all_rows) print_row(*row);
   std::printf(
       "\nfloors: expiration, report, zap, global change: the durable copy (8 MB reads and writes into a new\n"
-      "file, then fdatasync, a program of its own); export: cat USER.DAT into a file in the same directory;\n"
+      "file, then fdatasync, a program of its own); export: cat USER.DAT into a file in the same directory\n"
+      "(--output: the same copy, then fdatasync, as the export syncs its file before it takes its name);\n"
       "the sort: the records it displaced x 1024 bytes; add user's scan: find's scan of the same file.\n"
       "net = the run less the same command's run on a 10-user host in the same round (the fixed-cost row:\n"
       "pass column /E, floor column /Z).  Export's peak is its largest resident size, bound 12 MB.\n"

@@ -31,8 +31,13 @@
 #       unattended run, mostly its one-second pause).  Every record must be
 #       reported updated.
 #   brakutil export csv / json / jsonl (whole; bounds 3x / 4x / 4x cat):
-#       brakutil export --format F --output FILE of the mkbbs sample, against
+#       brakutil export --format F > FILE of the mkbbs sample, against
 #       cat USER.DAT > FILE in the same directory.
+#   export csv / json / jsonl --output (durable) (whole; the same bounds):
+#       brakutil export --format F --output FILE, which writes a temporary
+#       file, syncs it and renames it over FILE, against the same copy as
+#       cat makes (copy_file_range) followed by fdatasync
+#       (floor_bench --durable-cat FROM TO).
 #   brakutil export peak resident (whole; bound 12 MB = 12288 KB on the
 #       largest): ru_maxrss of the export runs; the floor column is cat's, the
 #       share of the launching process in that figure.
