@@ -1386,12 +1386,14 @@ static bool within_view(const DosView* view, long offset, size_t count) {
   return true;
 }
 
-bool dos_view_read(DosView* view, long offset, void* out, size_t count) {
-  if (!within_view(view, offset, count)) return false;
-  if (view->base != nullptr) return copy_in_view(out, view->base + offset, count);
+// A view that could not be mapped: count bytes moved by step (a pread or
+// pwrite of the bytes from done on), again after a signal or a short move;
+// false (errno, EIO for a move of nothing) when they cannot all be moved.
+template <typename Step>
+static bool whole_at_offset(size_t count, Step step) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = pread(view->fd, static_cast<uint8_t*>(out) + done, count - done, off_t(offset) + off_t(done));
+    ssize_t n = step(done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -1402,24 +1404,24 @@ bool dos_view_read(DosView* view, long offset, void* out, size_t count) {
   return true;
 }
 
+bool dos_view_read(DosView* view, long offset, void* out, size_t count) {
+  if (!within_view(view, offset, count)) return false;
+  if (view->base != nullptr) return copy_in_view(out, view->base + offset, count);
+  return whole_at_offset(count, [&](size_t done) {
+    return pread(view->fd, static_cast<uint8_t*>(out) + done, count - done, off_t(offset) + off_t(done));
+  });
+}
+
 bool dos_view_write(DosView* view, long offset, const void* data, size_t count) {
   if (!within_view(view, offset, count)) return false;
   if (count == 0) return true;
   if (!change_allowed()) return false;
   power_note_write_at(view->fd, static_cast<unsigned long long>(offset), data, count);
   if (view->base != nullptr) return copy_in_view(view->base + offset, data, count);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n =
-        pwrite(view->fd, static_cast<const uint8_t*>(data) + done, count - done, off_t(offset) + off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
+  return whole_at_offset(count, [&](size_t done) {
+    return pwrite(view->fd, static_cast<const uint8_t*>(data) + done, count - done,
+                  off_t(offset) + off_t(done));
+  });
 }
 
 void dos_view_close(DosView* view) {

@@ -462,19 +462,25 @@ static char* put_birth(char* at, const UserRecord& r) {
   return put_column(at, birth, 9);
 }
 
+// The first row's columns both layouts begin with: the record number, the
+// name as shown, the phone and the city.
+static char* put_group_1_start(char* at, const char* name, const UserRecord& r) {
+  at = put_number_left(at, current_record, 5);
+  at = put_literal(at, "\xB3 ");
+  at = put_column(at, name, 26);
+  at = put_literal(at, " \xB3 ");
+  at = put_column(at, r.phone, 15);
+  at = put_literal(at, " \xB3 ");
+  return put_column(at, r.city, 25);
+}
+
 int write_report_rows_normal(const char* name) {
   const UserRecord& r = record_buffer;
   const uint8_t groups = report_options.groups;
   char* at;
   if (groups & REPORT_GROUP_1) {
     if ((at = begin_line()) == nullptr) return -1;
-    at = put_number_left(at, current_record, 5);
-    at = put_literal(at, "\xB3 ");
-    at = put_column(at, name, 26);
-    at = put_literal(at, " \xB3 ");
-    at = put_column(at, r.phone, 15);
-    at = put_literal(at, " \xB3 ");
-    at = put_column(at, r.city, 25);
+    at = put_group_1_start(at, name, r);
     if (end_line(put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_2) {
@@ -521,13 +527,7 @@ int write_report_rows_wide(const char* name) {
     // The alias column shows the other name field: the real name in alias mode.
     const char* alias = alias_mode ? r.name : r.alias;
     if ((at = begin_line()) == nullptr) return -1;
-    at = put_number_left(at, current_record, 5);
-    at = put_literal(at, "\xB3 ");
-    at = put_column(at, name, 26);
-    at = put_literal(at, " \xB3 ");
-    at = put_column(at, r.phone, 15);
-    at = put_literal(at, " \xB3 ");
-    at = put_column(at, r.city, 25);
+    at = put_group_1_start(at, name, r);
     at = put_literal(at, " \xB3 ");
     at = put_column(at, r.address, 25);
     at = put_literal(at, " \xB3 ");
