@@ -321,11 +321,30 @@ bool journal_record_kept(JournalFile file, uint32_t n) {
   return kept_bit(file, n) || uint64_t(n - 1) * RECORD_SIZE >= original_length(file);
 }
 
+// A buffer for the originals read back from a file, kept from call to call
+// and only ever grown, so that a pass does not allocate, zero and free one
+// per phase.
+static uint8_t* read_scratch(size_t length) {
+  static std::vector<uint8_t> scratch;
+  if (scratch.size() < length) scratch.resize(length);
+  return scratch.data();
+}
+
+// The entries of a phase are collected in journal.pending: room for a whole
+// phase of records is set aside at the first one (address space only: the
+// pages are touched as the entries come), so that it is not copied into
+// ever larger buffers as it grows.
+static void reserve_pending() {
+  if (journal.pending.capacity() == 0)
+    journal.pending.reserve(size_t(phase_records) * (RECORD_SIZE + sizeof(JournalEntry)) + 4096);
+}
+
 void journal_keep_record_bytes(JournalFile file, uint32_t n, const void* original) {
   if (journal_record_kept(file, n)) return;
   uint64_t offset = uint64_t(n - 1) * RECORD_SIZE;
   uint64_t available = original_length(file) - offset;
   uint32_t length = uint32_t(available < RECORD_SIZE ? available : RECORD_SIZE);
+  reserve_pending();
   append_entry(journal.pending, ENTRY_RECORD, file, n, original, length);
   set_kept_bit(file, n);
 }
@@ -403,13 +422,13 @@ bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count) {
   uint64_t offset = uint64_t(first - 1) * RECORD_SIZE;
   uint64_t end = uint64_t(last) * RECORD_SIZE;
   if (end > original_length(file)) end = original_length(file);
-  std::vector<uint8_t> bytes(size_t(end - offset), 0);
+  size_t length = size_t(end - offset);
+  uint8_t* bytes = read_scratch(length);
   int handle = journal.files[file];
-  if (dos_seek(handle, long(offset), 0) != long(offset) ||
-      dos_read(handle, bytes.data(), bytes.size()) != long(bytes.size()))
+  if (dos_seek(handle, long(offset), 0) != long(offset) || dos_read(handle, bytes, length) != long(length))
     return false;
   for (uint32_t n = first; n <= last; n++)
-    journal_keep_record_bytes(file, n, bytes.data() + size_t(n - first) * RECORD_SIZE);
+    journal_keep_record_bytes(file, n, bytes + size_t(n - first) * RECORD_SIZE);
   return true;
 }
 
@@ -450,24 +469,29 @@ static bool keep_moved_in_place() {
   if (numbers.empty()) return true;
   journal.moves.swap(still);
   std::sort(numbers.begin(), numbers.end());
-  std::vector<uint8_t> bytes;
+  reserve_pending();
   uint32_t limit = original_length(JOURNAL_DATABASE);
+  // Read in spans that take in the short gaps between the numbers (the
+  // records kept otherwise, or removed, among them): one call for a phase's
+  // worth rather than one per run of consecutive numbers.
+  constexpr uint32_t LONGEST_GAP = 64;
   for (size_t i = 0; i < numbers.size();) {
     size_t j = i + 1;
-    while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1) j++;
+    while (j < numbers.size() && numbers[j] - numbers[j - 1] <= LONGEST_GAP) j++;
     uint64_t offset = uint64_t(numbers[i] - 1) * RECORD_SIZE;
     uint64_t end = std::min<uint64_t>(uint64_t(numbers[j - 1]) * RECORD_SIZE, limit);
-    bytes.assign(size_t(end - offset), 0);
+    size_t length = size_t(end - offset);
+    uint8_t* bytes = read_scratch(length);
     int handle = journal.files[JOURNAL_DATABASE];
     if (dos_seek(handle, long(offset), 0) != long(offset) ||
-        dos_read(handle, bytes.data(), bytes.size()) != long(bytes.size())) {
+        dos_read(handle, bytes, length) != long(length)) {
       name_failed(database_file_path());
       return false;
     }
     for (size_t k = i; k < j; k++) {
       size_t at = size_t(numbers[k] - numbers[i]) * RECORD_SIZE;
-      uint32_t length = uint32_t(std::min<size_t>(RECORD_SIZE, bytes.size() - at));
-      append_entry(journal.pending, ENTRY_RECORD, JOURNAL_DATABASE, numbers[k], bytes.data() + at, length);
+      uint32_t record_length = uint32_t(std::min<size_t>(RECORD_SIZE, length - at));
+      append_entry(journal.pending, ENTRY_RECORD, JOURNAL_DATABASE, numbers[k], bytes + at, record_length);
     }
     i = j;
   }

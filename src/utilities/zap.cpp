@@ -735,6 +735,11 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
   // The records read and not yet passed: records run_first on, as they
   // were before the pass (a phase writes only below the record at hand).
   std::vector<uint8_t> records;
+  // The phase's buffers hold a phase at most: set aside once (address space
+  // only), so that they are not copied into ever larger ones as they fill.
+  size_t phase_bytes = size_t(phase_records) * RECORD_SIZE;
+  run->database_writes.bytes.reserve(phase_bytes);
+  run->save_bytes.reserve(phase_bytes);
   uint32_t run_first = 1;
   uint32_t run_end = 1;
   uint32_t phase_first = 1;
