@@ -56,6 +56,29 @@ inline TimedRun timed_run(const std::vector<std::string>& argv, const std::vecto
   return result;
 }
 
+// The floor of a pass that rewrites the database and survives a power cut:
+// from read and written into to (created or emptied) in 8 MB pieces
+// through user space, then fdatasync.  Seconds, or -1 on any failure.
+inline double durable_copy(const std::string& from, const std::string& to) {
+  auto start = std::chrono::steady_clock::now();
+  int in = open(from.c_str(), O_RDONLY);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  bool ok = in >= 0 && out >= 0;
+  std::vector<char> buffer(8 << 20);
+  while (ok) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = write(out, buffer.data(), size_t(n)) == n;
+  }
+  ok = ok && fdatasync(out) == 0;
+  if (in >= 0) close(in);
+  if (out >= 0 && close(out) != 0) ok = false;
+  return ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1;
+}
+
 // The size of a file in bytes, or -1 when it cannot be read.
 inline long file_size(const std::string& path) {
   std::error_code error;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
 #include "core/settings.h"
 #include "editor/editor_loop.h"
 #include "frame/option_file.h"
@@ -63,23 +64,6 @@ bool write_users(const std::string& path, uint32_t count) {
   if (f == nullptr) return false;
   bool ok = std::fwrite(records.data(), sizeof(UserRecord), records.size(), f) == records.size();
   return std::fclose(f) == 0 && ok;
-}
-
-// read + write through user space, then fdatasync; seconds, or -1.
-double durable_copy(const std::string& from, const std::string& to) {
-  Clock::time_point start = Clock::now();
-  int in = open(from.c_str(), O_RDONLY);
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || out < 0) return -1;
-  std::vector<char> buffer(8 << 20);
-  ssize_t n;
-  bool ok = true;
-  while ((n = read(in, buffer.data(), buffer.size())) > 0)
-    ok = ok && write(out, buffer.data(), size_t(n)) == n;
-  ok = ok && fdatasync(out) == 0;
-  close(in);
-  close(out);
-  return ok ? seconds_since(start) : -1;
 }
 
 double median(std::vector<double> values) {

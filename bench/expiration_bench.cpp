@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_run.h"
 #include "core/settings.h"
 #include "frame/option_file.h"
 #include "platform/dos.h"
@@ -43,28 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The floor: source copied to target through a 1 MB buffer, then
-// fdatasync.  The wall time in seconds, or -1.
-double durable_copy(const std::string& source, const std::string& target) {
-  Clock::time_point start = Clock::now();
-  int in = open(source.c_str(), O_RDONLY);
-  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  bool ok = in >= 0 && out >= 0;
-  std::vector<char> buffer(1 << 20);
-  while (ok) {
-    ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = write(out, buffer.data(), size_t(n)) == n;
-  }
-  ok = ok && fdatasync(out) == 0;
-  if (in >= 0) close(in);
-  if (out >= 0) close(out);
-  return ok ? seconds_since(start) : -1;
 }
 
 // The floor of a pass through a mapped view: every record of the file

@@ -56,24 +56,6 @@ double report_once(const std::string& dir, bool wide) {
   return file_size(dir + "/REPORT.TXT") > 0 ? seconds : -1;
 }
 
-// read + write through user space in 8 MB pieces, then fdatasync; seconds,
-// or -1.
-double durable_copy(const std::string& from, const std::string& to) {
-  Clock::time_point start = Clock::now();
-  int in = open(from.c_str(), O_RDONLY);
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || out < 0) return -1;
-  std::vector<char> buffer(8 << 20);
-  ssize_t n;
-  bool ok = true;
-  while ((n = read(in, buffer.data(), buffer.size())) > 0)
-    ok = ok && write(out, buffer.data(), size_t(n)) == n;
-  ok = ok && fdatasync(out) == 0;
-  close(in);
-  close(out);
-  return ok ? seconds_since(start) : -1;
-}
-
 struct Figures {
   std::vector<double> times;
   double min() const { return *std::min_element(times.begin(), times.end()); }
