@@ -462,6 +462,16 @@ static char* put_birth(char* at, const UserRecord& r) {
   return put_column(at, birth, 9);
 }
 
+// The keys, the ratio and the days since the last call, as the last row
+// of both layouts has them.
+static char* put_keys_ratio_days(char* at, const UserRecord& r) {
+  at = put_keys(at, r.keys);
+  at = put_literal(at, " \xFE ");
+  at = put_ratio(at, r);
+  at = put_literal(at, " \xFE ");
+  return put_number_right(at, report_days(r.last_call, report_time), 4);
+}
+
 // The first row's columns both layouts begin with: the record number, the
 // name as shown, the phone and the city.
 static char* put_group_1_start(char* at, const char* name, const UserRecord& r) {
@@ -506,11 +516,7 @@ int write_report_rows_normal(const char* name) {
   if (groups & REPORT_GROUP_4) {
     if ((at = begin_line()) == nullptr) return -1;
     at = put_literal(at, "     \xFE ");
-    at = put_keys(at, r.keys);
-    at = put_literal(at, " \xFE ");
-    at = put_ratio(at, r);
-    at = put_literal(at, " \xFE ");
-    at = put_number_right(at, report_days(r.last_call, report_time), 4);
+    at = put_keys_ratio_days(at, r);
     at = put_literal(at, " \xFE ");
     at = put_column(at, report_password(&r), 15);
     if (end_line(put_line_end(at)) < 0) return -1;
@@ -551,11 +557,7 @@ int write_report_rows_wide(const char* name) {
     at = put_literal(at, "     \xFE ");
     at = put_column(at, privilege_name(r.priv), 9);
     at = put_literal(at, " \xFE ");
-    at = put_keys(at, r.keys);
-    at = put_literal(at, " \xFE ");
-    at = put_ratio(at, r);
-    at = put_literal(at, " \xFE ");
-    at = put_number_right(at, report_days(r.last_call, report_time), 4);
+    at = put_keys_ratio_days(at, r);
     at = put_literal(at, " \xFE ");
     at = put_column(at, date_text(r.first_call), 11);
     at = put_literal(at, " \xFE ");
