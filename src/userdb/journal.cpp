@@ -349,12 +349,11 @@ void journal_keep_record_bytes(JournalFile file, uint32_t n, const void* origina
   set_kept_bit(file, n);
 }
 
-void journal_keep_record_change(uint32_t n, const void* original, const void* changed) {
-  if (journal_record_kept(JOURNAL_DATABASE, n)) return;
-  const uint8_t* a = static_cast<const uint8_t*>(original);
-  const uint8_t* b = static_cast<const uint8_t*>(changed);
-  // The runs that differ, found eight bytes at a time where nothing differs
-  // (RECORD_SIZE is a multiple of eight), then narrowed to the byte.
+// The runs of bytes that differ between a and b (both 1024 bytes; runs less
+// than PATCH_GAP bytes apart as one), found eight bytes at a time where
+// nothing differs (RECORD_SIZE is a multiple of eight), then narrowed to the
+// byte.  Returns how many were put in spans.
+static size_t differing_spans(const uint8_t* a, const uint8_t* b, PatchSpan* spans) {
   static_assert(RECORD_SIZE % 8 == 0);
   auto same_word = [&](size_t at) {
     uint64_t x, y;
@@ -362,7 +361,6 @@ void journal_keep_record_change(uint32_t n, const void* original, const void* ch
     std::memcpy(&y, b + at, 8);
     return x == y;
   };
-  PatchSpan spans[RECORD_SIZE / (PATCH_GAP + 1) + 1];
   size_t count = 0;
   size_t at = 0;
   while (at < RECORD_SIZE) {
@@ -382,6 +380,17 @@ void journal_keep_record_change(uint32_t n, const void* original, const void* ch
       spans[count++] = PatchSpan{uint16_t(at), uint16_t(end - at)};
     at = end;
   }
+  return count;
+}
+
+// The most spans two records can differ in.
+constexpr size_t MAX_SPANS = RECORD_SIZE / (PATCH_GAP + 1) + 1;
+
+void journal_keep_record_change(uint32_t n, const void* original, const void* changed) {
+  if (journal_record_kept(JOURNAL_DATABASE, n)) return;
+  PatchSpan spans[MAX_SPANS];
+  const size_t count =
+      differing_spans(static_cast<const uint8_t*>(original), static_cast<const uint8_t*>(changed), spans);
   if (count == 0) return;
   journal_keep_record_patch(n, spans, count, original, changed);
 }
@@ -409,6 +418,16 @@ void journal_note_moved(uint32_t original, JournalFile where, uint32_t location,
   uint32_t at = where == JOURNAL_SAVE_FILE ? (location | JOURNAL_IN_SAVE_FILE) : location;
   journal.moves.push_back(JournalMove{original, at, checksum_of(bytes, RECORD_SIZE)});
   set_kept_bit(JOURNAL_DATABASE, original);
+}
+
+void journal_note_moved_changed(uint32_t original, JournalFile where, uint32_t location, const void* bytes,
+                                const void* written) {
+  if (!journal_active() || journal_record_kept(JOURNAL_DATABASE, original)) return;
+  PatchSpan spans[MAX_SPANS];
+  const size_t count =
+      differing_spans(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(written), spans);
+  journal_note_moved(original, where, location, written);
+  if (count > 0) journal_keep_record_patch(original, spans, count, bytes, written);
 }
 
 bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count) {
@@ -1013,6 +1032,14 @@ static bool undo_journal(const JournalSource& in, const JournalHeader& h,
   }
   std::stable_sort(sources.begin(), sources.end(),
                    [](const Source& a, const Source& b) { return a.number > b.number; });
+  // The records counted in the recovery line, each once (a number no
+  // database holds counts each time).
+  std::vector<bool> counted(size_t(MAX_RECORDS) + 1, false);
+  auto count_once = [&](uint32_t n) {
+    if (n < counted.size() && counted[n]) return;
+    if (n < counted.size()) counted[n] = true;
+    report->records_restored++;
+  };
   uint8_t data[MAX_PATCH_PAYLOAD];
   for (const Source& source : sources) {
     uint32_t length = source.kept_length;
@@ -1033,7 +1060,7 @@ static bool undo_journal(const JournalSource& in, const JournalHeader& h,
       ok = false;
       continue;
     }
-    report->records_restored++;
+    count_once(source.number);
   }
   // Changes in place, last first: the original bytes back where the record
   // still holds what the pass wrote.
@@ -1043,7 +1070,8 @@ static bool undo_journal(const JournalSource& in, const JournalHeader& h,
     if (!in.read(entries[i].payload, data, e.length)) return false;
     bool restored = false;
     if (!undo_patch(files.database, e, data, &restored)) ok = false;
-    if (restored) report->records_restored++;
+    // A record put back from its copy and then patched is one record.
+    if (restored) count_once(e.number);
   }
   for (const ParsedEntry& p : entries) {
     const JournalEntry& e = p.entry;

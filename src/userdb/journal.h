@@ -247,6 +247,13 @@ void journal_keep_record_patch(uint32_t n, const PatchSpan* spans, size_t count,
 // or of the save file, by the writes of this phase: the copy stands for
 // them, and the record may be overwritten after the next journal_flush.
 void journal_note_moved(uint32_t original, JournalFile where, uint32_t location, const void* bytes);
+// The same for a record the pass changes as it copies it (a repair, a
+// demotion): written (1024 bytes) is what the copy at location holds, bytes
+// the original.  The journal notes the copy and keeps, as a patch of record
+// `original`, the spans in which the two differ: undo puts the copy back at
+// the original number, then the patch turns it into the original again.
+void journal_note_moved_changed(uint32_t original, JournalFile where, uint32_t location, const void* bytes,
+                                const void* written);
 // True when record n of the file is in the journal (or beyond its original
 // length), so that it may be overwritten once the journal is flushed.
 bool journal_record_kept(JournalFile file, uint32_t n);

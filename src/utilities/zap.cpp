@@ -337,11 +337,15 @@ static void set_aside(ZapRun* run, uint16_t r, const char* from, const char* to)
 }
 
 // The journal's view of record r, about to be written elsewhere or over:
-// a record copied unchanged is noted as moved (its copy stands for it);
-// a changed one (repaired, demoted) has its original bytes kept.
+// a record copied unchanged is noted as moved (its copy stands for it); a
+// changed one (repaired, demoted) that is copied elsewhere is noted as moved
+// with the spans the change altered; one changed where it stands has its
+// original bytes kept.
 static void journal_original(uint16_t r, JournalFile where, uint32_t location, const uint8_t* original) {
   if (std::memcmp(&record_buffer, original, RECORD_SIZE) == 0)
     journal_note_moved(r, where, location, original);
+  else if (where == JOURNAL_SAVE_FILE || location != r)
+    journal_note_moved_changed(r, where, location, original, &record_buffer);
   else
     journal_keep_record_bytes(JOURNAL_DATABASE, r, original);
 }
