@@ -52,11 +52,15 @@
 //                          file's identity (u64, the inode) then
 //                          "from\0to\0" (names in the host's directory).
 //     ENTRY_MOVED          database records whose original bytes are not
-//                          kept here because an exact copy lies elsewhere
-//                          (the zap moves records down and into the save
-//                          file): payload JournalMove entries, each the
-//                          original record number, where its copy is, and
-//                          the checksum of the 1024 bytes.
+//                          kept here because a copy lies elsewhere (the zap
+//                          moves records down and into the save file):
+//                          payload JournalMove entries, each the original
+//                          record number, where its copy is, and the
+//                          checksum of the 1024 bytes of the copy.  A record
+//                          the zap changed as it moved it (a repair, a
+//                          demotion) has an ENTRY_PATCH of its original
+//                          number besides: undo puts the copy back, then the
+//                          patch turns it into the original.
 //     ENTRY_PATCH          a database record changed in place (global
 //                          change, expiration reset): number n, payload one
 //                          or more spans, each the offset in the record
