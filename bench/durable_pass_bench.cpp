@@ -27,6 +27,7 @@
 #include "editor/editor_loop.h"
 #include "frame/option_file.h"
 #include "platform/dos.h"
+#include "synthetic_users.h"
 #include "userdb/db_access.h"
 #include "userdb/journal.h"
 #include "utilities/global_change.h"
@@ -40,30 +41,11 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-UserRecord user(uint32_t n) {
-  UserRecord r;
-  std::memset(&r, 0, sizeof r);
-  std::snprintf(r.name, sizeof r.name, "User %u", unsigned(n));
-  r.calls = 1;
-  r.priv = PRIV_NORMAL;
-  r.help_level = 6;
-  r.language = 1;
-  r.menu = MENU_MAIN;
-  r.screen_width = 78;
-  r.screen_height = 22;
-  r.struct_tag = STRUCT_TAG;
-  r.user_id = 946684800 + n;
-  r.user_status = n % 10 == 0 ? STATUS_PURGE : STATUS_NORMAL;
-  return r;
-}
-
+// Users 1..count, every tenth marked Purge.
 bool write_users(const std::string& path, uint32_t count) {
-  std::vector<UserRecord> records;
-  for (uint32_t n = 1; n <= count; n++) records.push_back(user(n));
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(records.data(), sizeof(UserRecord), records.size(), f) == records.size();
-  return std::fclose(f) == 0 && ok;
+  return write_synthetic_users(path, count, [](UserRecord& r, uint32_t n) {
+    r.user_status = n % 10 == 0 ? STATUS_PURGE : STATUS_NORMAL;
+  });
 }
 
 double median(std::vector<double> values) {

@@ -34,6 +34,7 @@
 #include "core/settings.h"
 #include "frame/option_file.h"
 #include "platform/dos.h"
+#include "synthetic_users.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
 #include "utilities/expiration.h"
@@ -80,27 +81,13 @@ double mapped_floor(const std::string& path) {
 
 constexpr uint32_t LAST_CALL = 1262304000;  // 1 January 2010
 
+// Every user expires by date, with a date long past: every record is due.
 bool write_users(const std::string& path, uint32_t count) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  UserRecord r;
-  for (uint32_t n = 1; n <= count; n++) {
-    std::memset(&r, 0, sizeof r);
-    std::snprintf(r.name, sizeof r.name, "User %u", unsigned(n));
-    r.calls = 1;
-    r.priv = PRIV_NORMAL;
-    r.help_level = 6;
-    r.language = 1;
-    r.menu = MENU_MAIN;
-    r.screen_width = 78;
-    r.screen_height = 22;
-    r.struct_tag = STRUCT_TAG;
-    r.user_id = 946684800 + n;
+  return write_synthetic_users(path, count, [](UserRecord& r, uint32_t) {
     r.last_call = LAST_CALL;
     r.expire_flags = EXPIRE_BY_DATE;
     r.expire_date = 1;
-    out.write(reinterpret_cast<const char*>(&r), sizeof r);
-  }
-  return bool(out);
+  });
 }
 
 double median(std::vector<double> values) {

@@ -27,6 +27,7 @@
 #include "editor/editor_loop.h"
 #include "frame/option_file.h"
 #include "platform/dos.h"
+#include "synthetic_users.h"
 #include "userdb/db_access.h"
 #include "utilities/global_change.h"
 
@@ -52,23 +53,7 @@ double time_cp(const std::string& source, const std::string& target) {
 }
 
 bool write_users(const std::string& path, uint32_t count) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  UserRecord r;
-  for (uint32_t n = 1; n <= count; n++) {
-    std::memset(&r, 0, sizeof r);
-    std::snprintf(r.name, sizeof r.name, "User %u", unsigned(n));
-    r.calls = 1;
-    r.priv = PRIV_NORMAL;
-    r.help_level = 6;
-    r.language = 1;
-    r.menu = MENU_MAIN;
-    r.screen_width = 78;
-    r.screen_height = 22;
-    r.struct_tag = STRUCT_TAG;
-    r.user_id = 946684800 + n;
-    out.write(reinterpret_cast<const char*>(&r), sizeof r);
-  }
-  return bool(out);
+  return write_synthetic_users(path, count, [](UserRecord&, uint32_t) {});
 }
 
 double median(std::vector<double> values) {
