@@ -617,6 +617,12 @@ void print_row(const Row& row) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--durable-copy") == 0) return durable_copy(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "--durable-cat") == 0) return durable_cat(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--make-host") == 0) {
+    // A host to profile a pass on by hand: DIR, with its record sets
+    // beside it as DIR.SAMPLE, DIR.EXPIRING, DIR.ZAPPING and DIR.PLAIN.
+    Host host;
+    return host.make(argv[2], USERS) ? 0 : 1;
+  }
   int rounds = 7;
   bool each = false;
   for (int i = 1; i < argc; i++) {
@@ -625,7 +631,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--each") == 0) {
       each = true;
     } else {
-      std::fprintf(stderr, "usage: floor_bench [--rounds N] [--each] | floor_bench --durable-copy FROM TO\n");
+      std::fprintf(stderr, "usage: floor_bench [--rounds N] [--each] | floor_bench --durable-copy FROM TO\n"
+                         "       floor_bench --durable-cat FROM TO | floor_bench --make-host DIR\n");
       return 2;
     }
   }

@@ -296,9 +296,13 @@ void dos_watch_close(DosWatch* watch);
 // dos_commit of the handle makes it durable.  A fault of the mapping (the
 // file cut shorter by another program, a file system out of room while it
 // takes the page) fails the call with EIO instead of ending the program.
+// The pages are mapped twice: once to read, taken in whole when the view
+// opens, and once to write, page by page as writes reach them, or a run of
+// pages in one call (dos_view_prepare) before the writes into it.
 struct DosView {
   int fd;
-  uint8_t* base;  // the mapping, or nullptr: reads and writes at an offset
+  uint8_t* base;  // the mapping read, or nullptr: reads and writes at an offset
+  uint8_t* write_base;  // the mapping written (the same pages)
   long length;
 };
 // False (errno set) when the handle is no regular file or length is
@@ -310,6 +314,11 @@ bool dos_view_read(DosView* view, long offset, void* out, size_t count);
 // Writes count bytes at offset of the view; false (errno) on a fault, an
 // injected fault, or a write past the view.
 bool dos_view_write(DosView* view, long offset, const void* data, size_t count);
+// Makes the pages that hold count bytes at offset ready to be written, in
+// one call, where the writes into them would otherwise each fault in a
+// page of their own.  Changes no byte; a range that cannot be made ready
+// is left to the writes themselves.
+void dos_view_prepare(DosView* view, long offset, size_t count);
 // Ends the view (the writes stay, to be committed with the handle).
 void dos_view_close(DosView* view);
 

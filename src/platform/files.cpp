@@ -32,6 +32,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -1352,6 +1353,7 @@ static bool copy_in_view(void* to, const void* from, size_t count) {
 bool dos_view_open(int handle, long length, DosView* view) {
   view->fd = -1;
   view->base = nullptr;
+  view->write_base = nullptr;
   view->length = 0;
   OpenHandle* h = find_handle(handle);
   if (h == nullptr) return false;
@@ -1363,10 +1365,19 @@ bool dos_view_open(int handle, long length, DosView* view) {
   view->fd = h->fd;
   view->length = length;
   if (length == 0) return true;
-  // Mapped at once (MAP_POPULATE): a pass over every record reads them all,
-  // and one call maps them faster than a fault per run of pages.
-  void* base = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, h->fd, 0);
+  // The reading mapping is taken at once (MAP_POPULATE): a pass over every
+  // record reads them all, and one call maps them faster than a fault per
+  // run of pages.  The writing one starts empty: a page mapped to be read
+  // would take a second fault of its own at its first write, and a page
+  // taken writable is one the file system must write back, so only the
+  // pages written, or prepared for writing, are.
+  void* base = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED | MAP_POPULATE, h->fd, 0);
   if (base == MAP_FAILED) return true;  // read and written at an offset
+  void* write_base = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, h->fd, 0);
+  if (write_base == MAP_FAILED) {
+    munmap(base, size_t(length));
+    return true;
+  }
   if (views_open++ == 0) {
     struct sigaction action {};
     action.sa_sigaction = on_view_fault;
@@ -1375,6 +1386,7 @@ bool dos_view_open(int handle, long length, DosView* view) {
     sigaction(SIGBUS, &action, &displaced_bus_action);
   }
   view->base = static_cast<uint8_t*>(base);
+  view->write_base = static_cast<uint8_t*>(write_base);
   return true;
 }
 
@@ -1417,19 +1429,43 @@ bool dos_view_write(DosView* view, long offset, const void* data, size_t count) 
   if (count == 0) return true;
   if (!change_allowed()) return false;
   power_note_write_at(view->fd, static_cast<unsigned long long>(offset), data, count);
-  if (view->base != nullptr) return copy_in_view(view->base + offset, data, count);
+  if (view->base != nullptr) return copy_in_view(view->write_base + offset, data, count);
   return whole_at_offset(count, [&](size_t done) {
     return pwrite(view->fd, static_cast<const uint8_t*>(data) + done, count - done,
                   off_t(offset) + off_t(done));
   });
 }
 
+void dos_view_prepare(DosView* view, long offset, size_t count) {
+#if defined(MADV_POPULATE_WRITE)
+  if (view->base == nullptr || count == 0 || !within_view(view, offset, count)) return;
+  // Whole pages: from the one that holds the first byte to the one that
+  // holds the last.  The kernel takes them writable as a write would,
+  // without a fault for each (Linux 5.14 and later; elsewhere, or where a
+  // page cannot be had, the call fails and the writes fault as before).
+  const long page = sysconf(_SC_PAGESIZE);
+  const long first = offset / page * page;
+  const long end = offset + long(count);
+  const long last = (end + page - 1) / page * page;
+  const int saved = errno;
+  madvise(view->write_base + first, size_t(std::min(last, (view->length + page - 1) / page * page) - first),
+          MADV_POPULATE_WRITE);
+  errno = saved;
+#else
+  (void)view;
+  (void)offset;
+  (void)count;
+#endif
+}
+
 void dos_view_close(DosView* view) {
   if (view->base != nullptr) {
     munmap(view->base, size_t(view->length));
+    munmap(view->write_base, size_t(view->length));
     if (--views_open == 0) sigaction(SIGBUS, &displaced_bus_action, nullptr);
   }
   view->fd = -1;
   view->base = nullptr;
+  view->write_base = nullptr;
   view->length = 0;
 }

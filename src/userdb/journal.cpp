@@ -400,16 +400,24 @@ void journal_keep_record_patch(uint32_t n, const PatchSpan* spans, size_t count,
   if (!journal_active() || count == 0) return;
   const uint8_t* a = static_cast<const uint8_t*>(original);
   const uint8_t* b = static_cast<const uint8_t*>(changed);
-  static std::vector<uint8_t> payload;  // kept from call to call
-  payload.clear();
+  // The entry is made in place at the end of the pending ones: its
+  // payload first, then its head with the checksum of that payload.
+  uint32_t length = 0;
+  for (size_t i = 0; i < count; i++) length += uint32_t(sizeof(PatchSpan) + 2 * size_t(spans[i].length));
+  std::vector<uint8_t>& out = journal.pending;
+  const size_t at = out.size();
+  out.resize(at + sizeof(JournalEntry) + length);
+  uint8_t* into = out.data() + at + sizeof(JournalEntry);
   for (size_t i = 0; i < count; i++) {
     const PatchSpan& span = spans[i];
-    const uint8_t* head = reinterpret_cast<const uint8_t*>(&span);
-    payload.insert(payload.end(), head, head + sizeof span);
-    payload.insert(payload.end(), a + span.offset, a + span.offset + span.length);
-    payload.insert(payload.end(), b + span.offset, b + span.offset + span.length);
+    std::memcpy(into, &span, sizeof span);
+    std::memcpy(into + sizeof span, a + span.offset, span.length);
+    std::memcpy(into + sizeof span + span.length, b + span.offset, span.length);
+    into += sizeof span + 2 * size_t(span.length);
   }
-  append_entry(journal.pending, ENTRY_PATCH, JOURNAL_DATABASE, n, payload.data(), uint32_t(payload.size()));
+  JournalEntry e{ENTRY_PATCH, JOURNAL_DATABASE, n, length, 0};
+  e.checksum = entry_checksum(e, out.data() + at + sizeof e);
+  std::memcpy(out.data() + at, &e, sizeof e);
   set_kept_bit(JOURNAL_DATABASE, n);
 }
 

@@ -204,6 +204,23 @@ bool still_applies(const Planned& journaled, const uint8_t* bytes, const UserRec
   return !decide(period, &made);
 }
 
+// Whether the change decided on the fresh bytes is the journaled one: the
+// same spans, the same bytes before and after.  The record it makes is
+// then one the reset leaves alone, as it makes no other.
+bool same_as_journaled(const Planned& journaled, const uint8_t* bytes, const Change& now) {
+  if (now.count != journaled.count) return false;
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(&now.original);
+  const uint8_t* to = reinterpret_cast<const uint8_t*>(&now.changed);
+  for (size_t i = 0; i < journaled.count; i++) {
+    const PatchSpan& s = journaled.spans[i];
+    if (now.spans[i].offset != s.offset || now.spans[i].length != s.length ||
+        std::memcmp(from + s.offset, bytes, s.length) != 0 || std::memcmp(to + s.offset, bytes + s.length, s.length) != 0)
+      return false;
+    bytes += 2 * size_t(s.length);
+  }
+  return true;
+}
+
 void journal_change(uint32_t r, const Change& change) {
   journal_keep_record_patch(r, change.spans, change.count, &change.original, &change.changed);
 }
@@ -255,8 +272,9 @@ Outcome reset_record(DosView* view, uint32_t period, Planned* journaled, std::ve
       return STOP;
     }
     record_dirty = false;
-    if (still_applies(*journaled, store->data() + journaled->bytes, now.original, period)) {
-      write_planned(view, *journaled, store->data() + journaled->bytes);
+    const uint8_t* bytes = store->data() + journaled->bytes;
+    if (same_as_journaled(*journaled, bytes, now) || still_applies(*journaled, bytes, now.original, period)) {
+      write_planned(view, *journaled, bytes);
       *renewed = journaled->renewed;
       return WRITTEN;
     }
@@ -270,6 +288,32 @@ Outcome reset_record(DosView* view, uint32_t period, Planned* journaled, std::ve
     *journaled = again[0];
   }
   return LEFT;
+}
+
+// The records of the plan whose pages are made ready to be written in one
+// go, before the first of them is written (a window of the file: the pages
+// a few records share are taken once, and far fewer calls are made than
+// there are records).
+constexpr uint32_t PREPARE_RECORDS = 256;
+constexpr long PAGE_BYTES = 4096;  // for grouping only: the platform rounds
+
+// Makes the pages of the planned records from plan[from] on, in a window of
+// PREPARE_RECORDS records, ready to be written: one call for each run of
+// neighbouring pages.  Returns the index of the first planned record past
+// the window.
+size_t prepare_window(DosView* view, const std::vector<Planned>& plan, size_t from) {
+  const uint32_t window_end = plan[from].record + PREPARE_RECORDS;
+  size_t i = from;
+  while (i < plan.size() && plan[i].record < window_end) {
+    size_t j = i;
+    while (j + 1 < plan.size() && plan[j + 1].record < window_end &&
+           record_offset(plan[j + 1].record) / PAGE_BYTES <= record_offset(plan[j].record) / PAGE_BYTES + 1)
+      j++;
+    long first = record_offset(plan[i].record);
+    dos_view_prepare(view, first, size_t(record_offset(plan[j].record) - first) + RECORD_SIZE);
+    i = j + 1;
+  }
+  return i;
 }
 
 // The guard's memory of the status directory, for the length of the pass.
@@ -323,6 +367,7 @@ void expiration_reset() {
   }
   if (!plan.empty() && !journal_flush()) end_failed_pass(journal_failed_name(), 0);
   size_t next = 0;
+  size_t prepared = 0;  // the planned records before this one have their pages ready
   for (uint32_t r = 1; r <= count; r++) {
     // Every record boundary is a safe place to stop: SIGTERM or SIGHUP
     // ends the pass here, and start-up starts no other.
@@ -330,6 +375,7 @@ void expiration_reset() {
     current_record = uint16_t(r);
     progress_show(&progress, int((count - r) * 100 / count));
     if (next == plan.size() || plan[next].record != r) continue;
+    if (next >= prepared) prepared = prepare_window(&records.view, plan, next);
     bool renewed = false;
     Outcome outcome = reset_record(&records.view, period, &plan[next++], &store, &renewed);
     if (outcome == STOP) break;
