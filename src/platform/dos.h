@@ -170,6 +170,17 @@ void dos_no_core_dumps();
 long dos_read(int handle, void* buffer, size_t count);
 // Writes count bytes; returns the number written or -1.
 long dos_write(int handle, const void* buffer, size_t count);
+// Bytes of a gathered write: count bytes at data.
+struct DosPiece {
+  const void* data;
+  size_t count;
+};
+// Writes the pieces one after the other from offset on, into a file (not
+// a device), whatever its position, which stays where it was.  One write
+// for the fault injection, each piece noted for the power-cut model.
+// Returns the bytes written (fewer when the file system takes no more) or
+// -1.
+long dos_write_pieces(int handle, long offset, const DosPiece* pieces, size_t count);
 // Positions the file; whence 0 start, 1 current, 2 end.  New position or -1.
 long dos_seek(int handle, long offset, int whence);
 // File length in bytes, or -1.

@@ -57,6 +57,13 @@ struct JournalState {
   std::vector<PlannedRename> renames;             // made by the next flush
   std::map<std::string, uint64_t> planned_names;  // a name a planned rename fills -> the file
   std::set<std::string> created;                  // DOS paths the pass created (their directories)
+  // Database records the pass holds in memory as they were before it
+  // (journal_originals_at_hand): kept from there, not read again.
+  struct AtHand {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    const uint8_t* bytes = nullptr;
+  } at_hand[JOURNAL_AT_HAND_SLOTS];
 };
 }  // namespace
 
@@ -167,13 +174,31 @@ void finish_pass() {
   if (!journal_commit()) end_failed_pass(database_file_path(), 0);
 }
 
-void stage_record(PhaseWrites* phase, uint32_t n, const void* record) {
+// Record n of the phase, its bytes at from (nullptr: in phase->bytes at
+// offset): a run begins where n does not follow the last one, and a piece
+// grows while its bytes follow on from where it ended.
+static void add_to_phase(PhaseWrites* phase, uint32_t n, const uint8_t* from, size_t offset) {
   std::vector<PhaseRun>& runs = phase->runs;
-  if (runs.empty() || runs.back().first + runs.back().count != n)
-    runs.push_back(PhaseRun{n, 0, phase->bytes.size()});
+  bool new_run = runs.empty() || runs.back().first + runs.back().count != n;
+  if (new_run) runs.push_back(PhaseRun{n, 0, phase->pieces.size()});
   runs.back().count++;
+  PhasePiece* last = new_run || phase->pieces.empty() ? nullptr : &phase->pieces.back();
+  if (last != nullptr && (from == nullptr ? last->from == nullptr && last->offset + last->length == offset
+                                          : last->from != nullptr && last->from + last->length == from))
+    last->length += RECORD_SIZE;
+  else
+    phase->pieces.push_back(PhasePiece{from, offset, RECORD_SIZE});
+}
+
+void stage_record(PhaseWrites* phase, uint32_t n, const void* record) {
+  size_t offset = phase->bytes.size();
   const uint8_t* bytes = static_cast<const uint8_t*>(record);
   phase->bytes.insert(phase->bytes.end(), bytes, bytes + RECORD_SIZE);
+  add_to_phase(phase, n, nullptr, offset);
+}
+
+void stage_record_in_place(PhaseWrites* phase, uint32_t n, const void* record) {
+  add_to_phase(phase, n, static_cast<const uint8_t*>(record), 0);
 }
 
 void write_phase(PhaseWrites* phase, int handle) {
@@ -181,15 +206,40 @@ void write_phase(PhaseWrites* phase, int handle) {
     if (!journal_keep_records(JOURNAL_DATABASE, run.first, run.count))
       end_failed_pass(database_file_path(), run.first);
   if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
-  for (const PhaseRun& run : phase->runs) {
+  // Each run with one write, its pieces gathered.
+  std::vector<DosPiece> gathered;
+  for (size_t k = 0; k < phase->runs.size(); k++) {
+    const PhaseRun& run = phase->runs[k];
+    size_t end = k + 1 < phase->runs.size() ? phase->runs[k + 1].piece : phase->pieces.size();
+    gathered.clear();
+    for (size_t i = run.piece; i < end; i++) {
+      const PhasePiece& piece = phase->pieces[i];
+      gathered.push_back(
+          DosPiece{piece.from != nullptr ? piece.from : phase->bytes.data() + piece.offset, piece.length});
+    }
     long offset = long(run.first - 1) * long(RECORD_SIZE);
     size_t length = size_t(run.count) * RECORD_SIZE;
-    if (dos_seek(handle, offset, 0) != offset ||
-        dos_write(handle, phase->bytes.data() + run.offset, length) != long(length))
+    if (dos_write_pieces(handle, offset, gathered.data(), gathered.size()) != long(length))
       end_failed_pass(database_file_path(), run.first);
   }
   phase->runs.clear();
+  phase->pieces.clear();
   phase->bytes.clear();
+}
+
+void journal_originals_at_hand(int slot, uint32_t first, uint32_t count, const void* bytes) {
+  if (slot < 0 || slot >= JOURNAL_AT_HAND_SLOTS) return;
+  journal.at_hand[slot] = JournalState::AtHand{first, count, static_cast<const uint8_t*>(bytes)};
+}
+
+// The original bytes of database record n where the pass holds them, or
+// nullptr.  A whole record only (a partial one at the end is read).
+static const uint8_t* original_at_hand(uint32_t n) {
+  if (n == 0 || uint64_t(n) * RECORD_SIZE > original_length(JOURNAL_DATABASE)) return nullptr;
+  for (const JournalState::AtHand& held : journal.at_hand)
+    if (held.bytes != nullptr && n >= held.first && n - held.first < held.count)
+      return held.bytes + size_t(n - held.first) * RECORD_SIZE;
+  return nullptr;
 }
 
 void read_record_run(int handle, uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) {
@@ -441,8 +491,11 @@ void journal_note_moved_changed(uint32_t original, JournalFile where, uint32_t l
 bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count) {
   if (!journal_active() || count == 0) return true;
   if (file == JOURNAL_DATABASE) journal.overwritten.push_back({first, count});
-  // The span that still needs keeping, read with one call.
   uint32_t last = first + count - 1;
+  if (file == JOURNAL_DATABASE)
+    for (uint32_t n = first; n <= last; n++)
+      if (const uint8_t* held = original_at_hand(n)) journal_keep_record_bytes(file, n, held);
+  // The span that still needs keeping, read with one call.
   while (first <= last && journal_record_kept(file, first)) first++;
   while (last >= first && journal_record_kept(file, last)) last--;
   if (first > last) return true;
@@ -497,6 +550,15 @@ static bool keep_moved_in_place() {
   journal.moves.swap(still);
   std::sort(numbers.begin(), numbers.end());
   reserve_pending();
+  // Those the pass holds in memory are kept from there.
+  size_t unheld = 0;
+  for (uint32_t n : numbers) {
+    if (const uint8_t* held = original_at_hand(n))
+      append_entry(journal.pending, ENTRY_RECORD, JOURNAL_DATABASE, n, held, RECORD_SIZE);
+    else
+      numbers[unheld++] = n;
+  }
+  numbers.resize(unheld);
   uint32_t limit = original_length(JOURNAL_DATABASE);
   // Read in spans that take in the short gaps between the numbers (the
   // records kept otherwise, or removed, among them): one call for a phase's

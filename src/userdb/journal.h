@@ -323,25 +323,44 @@ void finish_pass();
 // several phases.
 extern uint32_t phase_records;
 
-// The records of one phase to be written, in runs of consecutive numbers;
-// the bytes of all runs lie one after the other in bytes (the buffers are
-// kept from phase to phase).
+// The records of one phase to be written, in runs of consecutive numbers,
+// each written with one call.  A run's bytes are pieces: copies made as the
+// records were staged (in bytes), or records that stay where they are in
+// the pass's memory until the phase is written (the buffers are kept from
+// phase to phase).
 struct PhaseRun {
   uint32_t first;
   uint32_t count;
-  size_t offset;  // in PhaseWrites::bytes
+  size_t piece;  // its first piece in PhaseWrites::pieces
+};
+struct PhasePiece {
+  const uint8_t* from;  // the bytes, or nullptr: PhaseWrites::bytes from offset on
+  size_t offset;
+  size_t length;
 };
 struct PhaseWrites {
   std::vector<PhaseRun> runs;
+  std::vector<PhasePiece> pieces;
   std::vector<uint8_t> bytes;
 };
 
-// Adds record n (1024 bytes) to the phase's writes.
+// Adds record n (1024 bytes, copied) to the phase's writes.
 void stage_record(PhaseWrites* phase, uint32_t n, const void* record);
+// Adds record n to the phase's writes from where it is: the 1024 bytes at
+// record stay as they are until write_phase.
+void stage_record_in_place(PhaseWrites* phase, uint32_t n, const void* record);
 // The end of a phase: the originals of the staged records go to the
 // journal, which is flushed; then the runs are written to handle (the
 // journal's database).  A failure ends the program (end_failed_pass).
 void write_phase(PhaseWrites* phase, int handle);
+// Database records first .. first + count - 1 as they were before the
+// pass, held by the pass at bytes: the journal keeps them from there rather
+// than read them again.  The pass vouches that it wrote none of them before
+// it read them, and that the bytes stay until it puts other records in the
+// slot (or the journal ends).  Slot 0 or 1: a pass reading into two
+// buffers in turn names each.
+constexpr int JOURNAL_AT_HAND_SLOTS = 2;
+void journal_originals_at_hand(int slot, uint32_t first, uint32_t count, const void* bytes);
 // Reads records first .. first + count - 1 of a file with one call; a
 // short read puts a journaled pass back and ends the program (fatal_exit
 // 2, with current_record at first).

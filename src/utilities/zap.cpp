@@ -201,6 +201,13 @@ struct ZapRun {
   std::vector<uint8_t> save_bytes;
   std::string log_bytes;
   PhaseWrites database_writes;
+  // The records read: a run of them as they were before the pass (a phase
+  // writes only below the record at hand), in two buffers taken in turn.
+  // A phase is no longer than a run, so the records of the phase being
+  // passed are in the run at hand and the one before it: the records staged
+  // in place and the originals the journal takes from memory stay until
+  // the phase is written, the last one after the pass.
+  std::vector<uint8_t> records[JOURNAL_AT_HAND_SLOTS];
   bool batch;
   bool append;        // the save file keeps its records (Overwrite: emptied)
   bool save_created;  // the save file did not exist before this run
@@ -341,8 +348,9 @@ static void set_aside(ZapRun* run, uint16_t r, const char* from, const char* to)
 // changed one (repaired, demoted) that is copied elsewhere is noted as moved
 // with the spans the change altered; one changed where it stands has its
 // original bytes kept.
-static void journal_original(uint16_t r, JournalFile where, uint32_t location, const uint8_t* original) {
-  if (std::memcmp(&record_buffer, original, RECORD_SIZE) == 0)
+static void journal_original(uint16_t r, JournalFile where, uint32_t location, const uint8_t* original,
+                             bool unchanged) {
+  if (unchanged)
     journal_note_moved(r, where, location, original);
   else if (where == JOURNAL_SAVE_FILE || location != r)
     journal_note_moved_changed(r, where, location, original, &record_buffer);
@@ -356,7 +364,8 @@ static void remove_record(ZapRun* run, uint16_t r, const char* reasons, const ui
   run->remaining--;
   repair_record(&record_buffer);
   record_dirty = false;
-  journal_original(r, JOURNAL_SAVE_FILE, run->save_position, original);
+  journal_original(r, JOURNAL_SAVE_FILE, run->save_position, original,
+                   std::memcmp(&record_buffer, original, RECORD_SIZE) == 0);
   if (run->save_bytes.empty()) run->save_first = run->save_position;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record_buffer);
   run->save_bytes.insert(run->save_bytes.end(), bytes, bytes + RECORD_SIZE);
@@ -400,7 +409,8 @@ static uint8_t ask_remove_user() {
 }
 
 // Keeps record r (in record_buffer) as record *w: staged for the phase's
-// end when it moves or changed.
+// end when it moves or changed; a record moved unchanged is written from
+// the pass's read buffer, where it stays until the phase is written.
 static void keep_record(ZapRun* run, uint16_t r, uint16_t* w, const uint8_t* original) {
   if (*w != r) {
     record_dirty = true;
@@ -411,8 +421,12 @@ static void keep_record(ZapRun* run, uint16_t r, uint16_t* w, const uint8_t* ori
   }
   if (repair_record(&record_buffer)) record_dirty = true;
   if (record_dirty) {
-    journal_original(r, JOURNAL_DATABASE, *w, original);
-    stage_record(&run->database_writes, *w, &record_buffer);
+    bool unchanged = std::memcmp(&record_buffer, original, RECORD_SIZE) == 0;
+    journal_original(r, JOURNAL_DATABASE, *w, original, unchanged);
+    if (unchanged)
+      stage_record_in_place(&run->database_writes, *w, original);
+    else
+      stage_record(&run->database_writes, *w, &record_buffer);
     record_dirty = false;
   }
   (*w)++;
@@ -736,9 +750,7 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
   ProgressFigure progress;
   progress_start(&progress, record_pass_progress_step(total));
 
-  // The records read and not yet passed: records run_first on, as they
-  // were before the pass (a phase writes only below the record at hand).
-  std::vector<uint8_t> records;
+  int slot = 0;  // run->records[slot] holds records run_first on
   // The phase's buffers hold a phase at most: set aside once (address space
   // only), so that they are not copied into ever larger ones as they fill.
   size_t phase_bytes = size_t(phase_records) * RECORD_SIZE;
@@ -755,11 +767,13 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
     }
     if (r == run_end) {
       uint32_t count = total - r + 1 < phase_records ? total - r + 1 : phase_records;
-      read_record_run(database_handle, r, count, &records);
+      slot = 1 - slot;
+      read_record_run(database_handle, r, count, &run->records[slot]);
+      journal_originals_at_hand(slot, r, count, run->records[slot].data());
       run_first = r;
       run_end = r + count;
     }
-    const uint8_t* original = records.data() + size_t(r - run_first) * RECORD_SIZE;
+    const uint8_t* original = run->records[slot].data() + size_t(r - run_first) * RECORD_SIZE;
     std::memcpy(&record_buffer, original, RECORD_SIZE);
     record_dirty = repair_record(&record_buffer);
     current_record = uint16_t(r);

@@ -1,6 +1,7 @@
 // Files, share modes, devices and directory search of the DOS machine.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform_test_support.h"
 
@@ -218,6 +221,81 @@ TEST_F(FilesTest, ViewWritesInPlaceAndSurvivesAFileCutShorter) {
   EXPECT_EQ(std::string(bytes, 4), "....");
   dos_view_close(&view);
   EXPECT_EQ(read_file(tmp / "VIEW.DAT").size(), 4096u);
+  EXPECT_EQ(dos_close(h), 0);
+}
+
+// Pages made ready for writing change no byte, also where the range runs
+// past the view or the file was cut shorter; the writes into them land.
+TEST_F(FilesTest, ViewPagesPreparedForWritingKeepTheirBytes) {
+  write_file(tmp / "VIEW.DAT", std::string(10000, '.'));
+  int h = dos_open("VIEW.DAT", DOS_RDWR, SH_DENYNONE);
+  ASSERT_GE(h, 5);
+  DosView view;
+  ASSERT_TRUE(dos_view_open(h, 10000, &view));
+  dos_view_prepare(&view, 1000, 5000);
+  dos_view_prepare(&view, 9000, 5000);  // past the view: nothing
+  dos_view_prepare(&view, 9999, 1);     // the last, partial page
+  EXPECT_EQ(read_file(tmp / "VIEW.DAT"), std::string(10000, '.'));
+  EXPECT_TRUE(dos_view_write(&view, 4095, "AB", 2));  // across a page edge
+  EXPECT_TRUE(dos_view_write(&view, 9998, "CD", 2));
+  std::string expected(10000, '.');
+  expected.replace(4095, 2, "AB");
+  expected.replace(9998, 2, "CD");
+  EXPECT_EQ(read_file(tmp / "VIEW.DAT"), expected);
+  ASSERT_EQ(truncate((tmp / "VIEW.DAT").c_str(), 4096), 0);
+  dos_view_prepare(&view, 0, 10000);  // pages gone: left to the writes, which fail
+  EXPECT_FALSE(dos_view_write(&view, 8000, "Q", 1));
+  EXPECT_EQ(errno, EIO);
+  dos_view_close(&view);
+  EXPECT_EQ(read_file(tmp / "VIEW.DAT"), expected.substr(0, 4096));
+  EXPECT_EQ(dos_close(h), 0);
+}
+
+// A gathered write puts its pieces one after the other at the offset, in
+// groups of as many as one call takes, leaves the file's position alone,
+// counts as one write, and reports how far it got when the file system
+// takes no more.
+TEST_F(FilesTest, PiecesAreWrittenInOrderAsOneWrite) {
+  write_file(tmp / "GATHER.DAT", std::string(64, '.'));
+  int h = dos_open("GATHER.DAT", DOS_RDWR, SH_DENYNONE);
+  ASSERT_GE(h, 5);
+  ASSERT_EQ(dos_seek(h, 10, 0), 10);
+  // More pieces than one call takes, of sizes 0 to 6.
+  std::vector<std::string> texts;
+  std::string expected = std::string(64, '.');
+  std::string joined;
+  for (int i = 0; i < 2500; i++) {
+    texts.emplace_back(size_t(i % 7), char('a' + i % 26));
+    joined += texts.back();
+  }
+  std::vector<DosPiece> pieces;
+  for (const std::string& t : texts) pieces.push_back(DosPiece{t.data(), t.size()});
+  platform_inject_fault(FAULT_NONE, 0);
+  EXPECT_EQ(dos_write_pieces(h, 32, pieces.data(), pieces.size()), long(joined.size()));
+  EXPECT_EQ(platform_write_count(), 1u);
+  EXPECT_EQ(read_file(tmp / "GATHER.DAT"), expected.substr(0, 32) + joined);
+  EXPECT_EQ(dos_seek(h, 0, 1), 10);
+  // An injected fault: nothing written.
+  platform_inject_fault(FAULT_EIO, 1);
+  EXPECT_EQ(dos_write_pieces(h, 0, pieces.data(), pieces.size()), -1);
+  platform_inject_fault(FAULT_NONE, 0);
+  EXPECT_EQ(read_file(tmp / "GATHER.DAT").substr(0, 32), expected.substr(0, 32));
+  // A file size limit cuts it short: the bytes that fit, and their count.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      100, 100
+    };
+    setrlimit(RLIMIT_FSIZE, &limit);
+    long n = dos_write_pieces(h, 0, pieces.data(), pieces.size());
+    _exit(n == 100 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(tmp / "GATHER.DAT").substr(0, 100), joined.substr(0, 100));
   EXPECT_EQ(dos_close(h), 0);
 }
 
