@@ -631,8 +631,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--each") == 0) {
       each = true;
     } else {
-      std::fprintf(stderr, "usage: floor_bench [--rounds N] [--each] | floor_bench --durable-copy FROM TO\n"
-                         "       floor_bench --durable-cat FROM TO | floor_bench --make-host DIR\n");
+      std::fprintf(stderr,
+                   "usage: floor_bench [--rounds N] [--each] | floor_bench --durable-copy FROM TO\n"
+                   "       floor_bench --durable-cat FROM TO | floor_bench --make-host DIR\n");
       return 2;
     }
   }
@@ -652,6 +653,12 @@ int main(int argc, char** argv) {
     std::printf("cannot make the sample hosts\n");
     return 1;
   }
+  // The expiration reset trusts what it remembers of the status directory
+  // only once the directory has been left alone for more than 3 s (before
+  // that it looks again at every record, as it must while a caller may be
+  // logging in).  A running host's directory is older than that; the one
+  // mkbbs has just made is not, so the first round waits until it is.
+  sleep(4);
   platform_init_for_tests();  // the in-process passes: no terminal, no pauses
 
   Row fixed{"fixed cost, 10 users: /E | /Z", "whole", "ms", {}, {}, -1, false, ""};

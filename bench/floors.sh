@@ -29,7 +29,11 @@
 #       from their renewal, so every record is due; less the same command's
 #       time on a 10-user host in the same round (the fixed cost of an
 #       unattended run, mostly its one-second pause).  Every record must be
-#       reported updated.
+#       reported updated.  The first round starts 4 s after the hosts are
+#       made: the reset trusts its memory of the status directory only once
+#       the directory has been left alone for 3 s, as a running host's is
+#       (a directory changed just before looks again at every record: about
+#       a second more for 65,534 users).
 #   brakutil export csv / json / jsonl (whole; bounds 3x / 4x / 4x cat):
 #       brakutil export --format F > FILE of the mkbbs sample, against
 #       cat USER.DAT > FILE in the same directory.

@@ -540,6 +540,135 @@ constexpr size_t OUTPUT_BLOCK = 1 << 19;
 // failed nothing more goes out, not even the lines of a later block: what
 // is written is what would be if each block were written as it was filled.
 namespace {
+// A thread that takes no signal meant for the process (a hang-up, a
+// break); those its own calls raise (a write to a file too large) it takes
+// as the process would.  Not joinable when none can be had.
+template <typename Work>
+std::thread start_quiet_thread(Work work) {
+  sigset_t all, old;
+  sigfillset(&all);
+  for (int raised : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ})
+    sigdelset(&all, raised);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  std::thread thread;
+  try {
+    thread = std::thread(work);
+  } catch (const std::system_error&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return thread;
+}
+
+// The records, read a few runs ahead of the formatting by a thread of their
+// own, so that the copy of the file into memory is not on the formatting's
+// way.  Runs of RECORDS_PER_READ in READ_RUNS buffers taken in turn; the
+// reading stops at the end, at a failed read, or at a short one (the host
+// shortened the file).  Without a thread each run is read when it is asked
+// for.
+constexpr int READ_RUNS = 4;
+class RecordReader {
+ public:
+  struct Run {
+    UserRecord* records = nullptr;  // nullptr: no more
+    size_t count = 0;
+    bool failed = false;      // the read failed (count 0)
+    bool short_read = false;  // fewer records than asked for: the last run
+  };
+
+  RecordReader(int handle, size_t total) : handle_(handle), total_(total) {
+    for (auto& run : runs_) run.resize(RECORDS_PER_READ);
+    if (total_ > RECORDS_PER_READ) reader_ = start_quiet_thread([this] { read_runs(); });
+  }
+  ~RecordReader() {
+    if (!reader_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+  }
+  RecordReader(const RecordReader&) = delete;
+
+  // The next run, read; the one handed out before goes back to be read
+  // into again.
+  Run next() {
+    if (!reader_.joinable()) {
+      if (ended_) return Run{};
+      read_one(0);
+      return taken(0);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (handed_ >= 0) {
+      filled_[handed_] = false;
+      handed_ = -1;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return filled_[head_] || reader_done_; });
+    if (!filled_[head_]) return Run{};
+    int slot = head_;
+    head_ = (head_ + 1) % READ_RUNS;
+    handed_ = slot;
+    return taken(slot);
+  }
+
+ private:
+  int handle_;
+  size_t total_;
+  size_t read_ = 0;  // records asked for so far
+  bool ended_ = false;
+  std::vector<UserRecord> runs_[READ_RUNS];
+  Run results_[READ_RUNS];
+  bool filled_[READ_RUNS] = {};
+  int head_ = 0;     // the run handed out next
+  int handed_ = -1;  // the run the formatting holds
+  bool stopping_ = false, reader_done_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread reader_;
+
+  Run taken(int slot) { return results_[slot]; }
+
+  // Reads the next run into slot; ended_ once nothing more is to be read.
+  void read_one(int slot) {
+    Run& run = results_[slot];
+    run = Run{};
+    const size_t want = std::min(RECORDS_PER_READ, total_ - read_);
+    const long got = want == 0 ? 0 : dos_read(handle_, runs_[slot].data(), want * RECORD_SIZE);
+    if (got < 0) {
+      run.failed = true;
+      run.records = runs_[slot].data();
+      ended_ = true;
+      return;
+    }
+    run.records = runs_[slot].data();
+    run.count = size_t(got) / RECORD_SIZE;
+    run.short_read = run.count < want;
+    read_ += want;
+    if (run.short_read || read_ >= total_) ended_ = true;
+    if (want == 0) run.records = nullptr;
+  }
+
+  void read_runs() {
+    for (int slot = 0; !ended_; slot = (slot + 1) % READ_RUNS) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !filled_[slot]; });
+        if (stopping_) break;
+      }
+      read_one(slot);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        filled_[slot] = true;
+      }
+      changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    reader_done_ = true;
+    changed_.notify_all();
+  }
+};
+
 constexpr int OUTPUT_BLOCKS = 3;
 struct OutputBlock {
   std::vector<char> bytes = std::vector<char>(OUTPUT_BLOCK + RECORD_ROOM);
@@ -635,20 +764,9 @@ class ExportOutput {
     block.messages.clear();
     block.size = 0;
   }
-  // The thread takes no signal meant for the process (a hang-up, a
-  // break); those a write raises (a file too large) it takes as before.
   bool start_writer() {
-    sigset_t all, old;
-    sigfillset(&all);
-    for (int raised : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ})
-      sigdelset(&all, raised);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-      writer_ = std::thread([this] { write_blocks(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: each block is written where it is passed on.
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // No thread to be had: each block is written where it is passed on.
+    writer_ = start_quiet_thread([this] { write_blocks(); });
     return writer_.joinable();
   }
   void write_blocks() {
@@ -787,33 +905,35 @@ int run_export(int argc, char** argv, HostRequest* host) {
   messages.prefix = "brakutil: " + shown_path + " record ";
   RecordTimes times;
   NameForms names{};
-  std::vector<UserRecord> chunk(RECORDS_PER_READ);
   size_t done = 0;
   bool read_failed = false, shortened = false;
-  while (done < count && out.written()) {
-    const size_t want = std::min(RECORDS_PER_READ, count - done);
-    const long got = dos_read(handle, chunk.data(), want * RECORD_SIZE);
-    if (got < 0) {
-      read_failed = true;
-      break;
+  {
+    RecordReader reader(handle, count);
+    while (done < count && out.written()) {
+      const RecordReader::Run run = reader.next();
+      if (run.records == nullptr) break;
+      if (run.failed) {
+        read_failed = true;
+        break;
+      }
+      const size_t records = run.count;
+      for (size_t i = 0; i < records && out.make_room(); i++) {
+        UserRecord& record = run.records[i];
+        const uint32_t number = uint32_t(done + 1);
+        if (host->verbose) messages.record(record, number, out.messages);
+        // As the editor shows it (shown_record), in place.
+        repair_record(&record);
+        repair_expire_mode(&record);
+        write_export_record(&out, format, record, number, done, &times, &names);
+        done++;
+      }
+      if (run.short_read) {
+        // The host shortened the file meanwhile: what was read stands.
+        shortened = true;
+        break;
+      }
     }
-    const size_t records = size_t(got) / RECORD_SIZE;
-    for (size_t i = 0; i < records && out.make_room(); i++) {
-      UserRecord& record = chunk[i];
-      const uint32_t number = uint32_t(done + 1);
-      if (host->verbose) messages.record(record, number, out.messages);
-      // As the editor shows it (shown_record), in place.
-      repair_record(&record);
-      repair_expire_mode(&record);
-      write_export_record(&out, format, record, number, done, &times, &names);
-      done++;
-    }
-    if (records < want) {
-      // The host shortened the file meanwhile: what was read stands.
-      shortened = true;
-      break;
-    }
-  }
+  }  // the reading thread is done with the file
   dos_close(handle);
   // What failed is known once the thread has written what it was given;
   // the lines of the records since then follow unless a write failed.

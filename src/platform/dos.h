@@ -312,7 +312,7 @@ void dos_watch_close(DosWatch* watch);
 // pages in one call (dos_view_prepare) before the writes into it.
 struct DosView {
   int fd;
-  uint8_t* base;  // the mapping read, or nullptr: reads and writes at an offset
+  uint8_t* base;        // the mapping read, or nullptr: reads and writes at an offset
   uint8_t* write_base;  // the mapping written (the same pages)
   long length;
 };

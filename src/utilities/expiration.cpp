@@ -214,7 +214,8 @@ bool same_as_journaled(const Planned& journaled, const uint8_t* bytes, const Cha
   for (size_t i = 0; i < journaled.count; i++) {
     const PatchSpan& s = journaled.spans[i];
     if (now.spans[i].offset != s.offset || now.spans[i].length != s.length ||
-        std::memcmp(from + s.offset, bytes, s.length) != 0 || std::memcmp(to + s.offset, bytes + s.length, s.length) != 0)
+        std::memcmp(from + s.offset, bytes, s.length) != 0 ||
+        std::memcmp(to + s.offset, bytes + s.length, s.length) != 0)
       return false;
     bytes += 2 * size_t(s.length);
   }
