@@ -187,15 +187,24 @@ TEST_F(FilesTest, SeekFromEachOrigin) {
   EXPECT_EQ(read_file(tmp / "TEN.DAT"), std::string("0123456789\0\0Z", 13));
 }
 
+// VIEW.DAT of size dots, open for reading and writing, with a view of it
+// (view->fd -1 when none could be had); the handle, or -1.
+int open_view(size_t size, DosView* view) {
+  write_file("VIEW.DAT", std::string(size, '.'));  // in the current directory, drive C
+  int h = dos_open("VIEW.DAT", DOS_RDWR, SH_DENYNONE);
+  view->fd = -1;
+  if (h >= 0 && !dos_view_open(h, long(size), view)) view->fd = -1;
+  return h;
+}
+
 // A view writes in place, counts each write as one for the fault
 // injection, and turns a fault of its mapping (the file cut shorter by
 // someone else) into a failed call rather than the end of the program.
 TEST_F(FilesTest, ViewWritesInPlaceAndSurvivesAFileCutShorter) {
-  write_file(tmp / "VIEW.DAT", std::string(12288, '.'));
-  int h = dos_open("VIEW.DAT", DOS_RDWR, SH_DENYNONE);
-  ASSERT_GE(h, 5);
   DosView view;
-  ASSERT_TRUE(dos_view_open(h, 12288, &view));
+  int h = open_view(12288, &view);
+  ASSERT_GE(h, 5);
+  ASSERT_NE(view.fd, -1);
   platform_inject_fault(FAULT_NONE, 0);
   EXPECT_TRUE(dos_view_write(&view, 5000, "XY", 2));
   EXPECT_EQ(platform_write_count(), 1u);
@@ -227,11 +236,10 @@ TEST_F(FilesTest, ViewWritesInPlaceAndSurvivesAFileCutShorter) {
 // Pages made ready for writing change no byte, also where the range runs
 // past the view or the file was cut shorter; the writes into them land.
 TEST_F(FilesTest, ViewPagesPreparedForWritingKeepTheirBytes) {
-  write_file(tmp / "VIEW.DAT", std::string(10000, '.'));
-  int h = dos_open("VIEW.DAT", DOS_RDWR, SH_DENYNONE);
-  ASSERT_GE(h, 5);
   DosView view;
-  ASSERT_TRUE(dos_view_open(h, 10000, &view));
+  int h = open_view(10000, &view);
+  ASSERT_GE(h, 5);
+  ASSERT_NE(view.fd, -1);
   dos_view_prepare(&view, 1000, 5000);
   dos_view_prepare(&view, 9000, 5000);  // past the view: nothing
   dos_view_prepare(&view, 9999, 1);     // the last, partial page
