@@ -506,6 +506,10 @@ bool tool_messages_write(const char* text, size_t size);
 // For in-process tests: no terminal, keys only from kbd_push (an empty buffer
 // then counts as end of input), pauses and delays return at once.
 void platform_init_for_tests();
+// Whether a view maps its file (true at first, and again after
+// platform_init_for_tests); false: every view reads and writes at an
+// offset, as where a file cannot be mapped.
+void platform_map_views_for_tests(bool mapped);
 // The zone the host's wall clock is kept in (nullptr: the system's zone);
 // without this call the tests' clock follows TZ as it is.
 void clock_set_host_zone_for_tests(const char* zone);

@@ -1411,6 +1411,12 @@ static bool copy_in_view(void* to, const void* from, size_t count) {
   return true;
 }
 
+static bool views_mapped = true;  // platform_map_views_for_tests
+
+void platform_map_views_for_tests(bool mapped) {
+  views_mapped = mapped;
+}
+
 bool dos_view_open(int handle, long length, DosView* view) {
   view->fd = -1;
   view->base = nullptr;
@@ -1425,7 +1431,7 @@ bool dos_view_open(int handle, long length, DosView* view) {
   }
   view->fd = h->fd;
   view->length = length;
-  if (length == 0) return true;
+  if (length == 0 || !views_mapped) return true;
   // The reading mapping is taken at once (MAP_POPULATE): a pass over every
   // record reads them all, and one call maps them faster than a fault per
   // run of pages.  The writing one starts empty: a page mapped to be read

@@ -171,4 +171,5 @@ void platform_init_for_tests() {
   clock_reset();
   operator_signal = 0;
   video_reset(80, 25, false);
+  platform_map_views_for_tests(true);
 }

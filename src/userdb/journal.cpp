@@ -64,6 +64,8 @@ struct JournalState {
     uint32_t count = 0;
     const uint8_t* bytes = nullptr;
   } at_hand[JOURNAL_AT_HAND_SLOTS];
+  DosView* view = nullptr;  // records 1 .. view_count as they were (journal_originals_in_view)
+  uint32_t view_count = 0;
 };
 }  // namespace
 
@@ -232,13 +234,22 @@ void journal_originals_at_hand(int slot, uint32_t first, uint32_t count, const v
   journal.at_hand[slot] = JournalState::AtHand{first, count, static_cast<const uint8_t*>(bytes)};
 }
 
-// The original bytes of database record n where the pass holds them, or
+void journal_originals_in_view(DosView* view, uint32_t count) {
+  journal.view = view;
+  journal.view_count = view != nullptr ? count : 0;
+}
+
+// The original bytes of database record n where the pass holds them (in
+// its memory, or copied into scratch from its view of the file), or
 // nullptr.  A whole record only (a partial one at the end is read).
-static const uint8_t* original_at_hand(uint32_t n) {
+static const uint8_t* original_at_hand(uint32_t n, uint8_t* scratch) {
   if (n == 0 || uint64_t(n) * RECORD_SIZE > original_length(JOURNAL_DATABASE)) return nullptr;
   for (const JournalState::AtHand& held : journal.at_hand)
     if (held.bytes != nullptr && n >= held.first && n - held.first < held.count)
       return held.bytes + size_t(n - held.first) * RECORD_SIZE;
+  if (journal.view != nullptr && n <= journal.view_count &&
+      dos_view_read(journal.view, long(n - 1) * long(RECORD_SIZE), scratch, RECORD_SIZE))
+    return scratch;
   return nullptr;
 }
 
@@ -492,9 +503,11 @@ bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count) {
   if (!journal_active() || count == 0) return true;
   if (file == JOURNAL_DATABASE) journal.overwritten.push_back({first, count});
   uint32_t last = first + count - 1;
+  uint8_t scratch[RECORD_SIZE];
   if (file == JOURNAL_DATABASE)
     for (uint32_t n = first; n <= last; n++)
-      if (const uint8_t* held = original_at_hand(n)) journal_keep_record_bytes(file, n, held);
+      if (!journal_record_kept(file, n))
+        if (const uint8_t* held = original_at_hand(n, scratch)) journal_keep_record_bytes(file, n, held);
   // The span that still needs keeping, read with one call.
   while (first <= last && journal_record_kept(file, first)) first++;
   while (last >= first && journal_record_kept(file, last)) last--;
@@ -552,8 +565,9 @@ static bool keep_moved_in_place() {
   reserve_pending();
   // Those the pass holds in memory are kept from there.
   size_t unheld = 0;
+  uint8_t scratch[RECORD_SIZE];
   for (uint32_t n : numbers) {
-    if (const uint8_t* held = original_at_hand(n))
+    if (const uint8_t* held = original_at_hand(n, scratch))
       append_entry(journal.pending, ENTRY_RECORD, JOURNAL_DATABASE, n, held, RECORD_SIZE);
     else
       numbers[unheld++] = n;

@@ -361,6 +361,11 @@ void write_phase(PhaseWrites* phase, int handle);
 // buffers in turn names each.
 constexpr int JOURNAL_AT_HAND_SLOTS = 2;
 void journal_originals_at_hand(int slot, uint32_t first, uint32_t count, const void* bytes);
+// Database records 1 .. count are read from view when the journal keeps
+// them (nullptr: no longer).  The pass vouches that it writes a record only
+// once the journal has kept it, so what the view shows of a record not yet
+// kept is what it was before the pass.
+void journal_originals_in_view(DosView* view, uint32_t count);
 // Reads records first .. first + count - 1 of a file with one call; a
 // short read puts a journaled pass back and ends the program (fatal_exit
 // 2, with current_record at first).

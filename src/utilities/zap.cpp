@@ -208,6 +208,12 @@ struct ZapRun {
   // in place and the originals the journal takes from memory stay until
   // the phase is written, the last one after the pass.
   std::vector<uint8_t> records[JOURNAL_AT_HAND_SLOTS];
+  // Where the file can be mapped, the records are read from a view of it
+  // instead (no copy into the buffers above); the view is closed before
+  // the file is cut or given back.  original holds the record at hand as
+  // it was before the pass.
+  DosView view;
+  UserRecord original;
   bool batch;
   bool append;        // the save file keeps its records (Overwrite: emptied)
   bool save_created;  // the save file did not exist before this run
@@ -410,8 +416,10 @@ static uint8_t ask_remove_user() {
 
 // Keeps record r (in record_buffer) as record *w: staged for the phase's
 // end when it moves or changed; a record moved unchanged is written from
-// the pass's read buffer, where it stays until the phase is written.
-static void keep_record(ZapRun* run, uint16_t r, uint16_t* w, const uint8_t* original) {
+// where it lies (lasting: the view or the read buffer), as it stays there
+// until the phase is written.
+static void keep_record(ZapRun* run, uint16_t r, uint16_t* w, const uint8_t* original,
+                        const uint8_t* lasting) {
   if (*w != r) {
     record_dirty = true;
     if (live_database) {
@@ -424,7 +432,7 @@ static void keep_record(ZapRun* run, uint16_t r, uint16_t* w, const uint8_t* ori
     bool unchanged = std::memcmp(&record_buffer, original, RECORD_SIZE) == 0;
     journal_original(r, JOURNAL_DATABASE, *w, original, unchanged);
     if (unchanged)
-      stage_record_in_place(&run->database_writes, *w, original);
+      stage_record_in_place(&run->database_writes, *w, lasting);
     else
       stage_record(&run->database_writes, *w, &record_buffer);
     record_dirty = false;
@@ -491,7 +499,15 @@ static void cut_database(ZapRun* run, uint16_t total) {
 // The end of every zap that got as far as its files: they are closed, the
 // database is open shared again with record 1 loaded, and a save file or
 // purge log left empty is deleted.
+// Closes the view of the records (the journal no longer reads from it): a
+// mapping would keep the file, and its lease, after the handle is closed.
+static void close_record_view(ZapRun* run) {
+  journal_originals_in_view(nullptr, 0);
+  dos_view_close(&run->view);
+}
+
 static void end_zap(ZapRun* run) {
+  close_record_view(run);
   dos_close(run->log_handle);
   dos_close(run->save_handle);
   whole_database_pass = false;
@@ -751,6 +767,11 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
   progress_start(&progress, record_pass_progress_step(total));
 
   int slot = 0;  // run->records[slot] holds records run_first on
+  if (!dos_view_open(database_handle, long(total) * long(RECORD_SIZE), &run->view) ||
+      run->view.base == nullptr)
+    dos_view_close(&run->view);  // read in runs instead
+  else
+    journal_originals_in_view(&run->view, total);
   // The phase's buffers hold a phase at most: set aside once (address space
   // only), so that they are not copied into ever larger ones as they fill.
   size_t phase_bytes = size_t(phase_records) * RECORD_SIZE;
@@ -765,15 +786,29 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
       apply_phase(run);
       phase_first = r;
     }
-    if (r == run_end) {
-      uint32_t count = total - r + 1 < phase_records ? total - r + 1 : phase_records;
-      slot = 1 - slot;
-      read_record_run(database_handle, r, count, &run->records[slot]);
-      journal_originals_at_hand(slot, r, count, run->records[slot].data());
-      run_first = r;
-      run_end = r + count;
+    const uint8_t* lasting;  // the record where it stays until the phase is written
+    if (run->view.base != nullptr) {
+      const long offset = long(r - 1) * long(RECORD_SIZE);
+      if (!dos_view_read(&run->view, offset, &run->original, RECORD_SIZE)) {
+        // As a short read of the database: everything put back.
+        if (journal_active()) journal_rollback();
+        current_record = uint16_t(r);
+        fatal_exit(2);
+      }
+      lasting = run->view.base + offset;
+    } else {
+      if (r == run_end) {
+        uint32_t count = total - r + 1 < phase_records ? total - r + 1 : phase_records;
+        slot = 1 - slot;
+        read_record_run(database_handle, r, count, &run->records[slot]);
+        journal_originals_at_hand(slot, r, count, run->records[slot].data());
+        run_first = r;
+        run_end = r + count;
+      }
+      lasting = run->records[slot].data() + size_t(r - run_first) * RECORD_SIZE;
+      std::memcpy(&run->original, lasting, RECORD_SIZE);
     }
-    const uint8_t* original = run->records[slot].data() + size_t(r - run_first) * RECORD_SIZE;
+    const uint8_t* original = reinterpret_cast<const uint8_t*>(&run->original);
     std::memcpy(&record_buffer, original, RECORD_SIZE);
     record_dirty = repair_record(&record_buffer);
     current_record = uint16_t(r);
@@ -784,7 +819,7 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
     if (remove)
       remove_record(run, uint16_t(r), reasons, original);
     else
-      keep_record(run, uint16_t(r), &w, original);
+      keep_record(run, uint16_t(r), &w, original, lasting);
 
     if (selecting && dos_key_waiting() && check_abort_pause() == -1) selecting = false;
     progress_show(&progress, int((total - r) * 100 / total));
@@ -800,6 +835,7 @@ static void finish_zap(ZapRun* run, uint16_t total) {
   unsigned removed = unsigned(total - run->remaining);
   dos_printf(" %u Record%s Removed. ", removed, removed == 1 ? "" : "s");
   apply_phase(run);
+  close_record_view(run);  // before the file is cut
   if (removed > 0) {
     index_stale = true;
     cut_database(run, total);
@@ -849,6 +885,7 @@ void zap_users(RecordDisplay show_record) {
     // Another process wants the database: every file put back, then given
     // back as at the end of every zap.
     fail_pass(5);
+    close_record_view(&run);
     yield_exclusive_pass("Purge");
     name_record_file(run.save_handle, nullptr);
     end_zap(&run);

@@ -407,6 +407,14 @@ void zap_in_phases_of_sixteen() {
   zap_users();
 }
 
+// The same where the file cannot be mapped: the records are read in runs
+// into two buffers taken in turn, and those moved unchanged are written
+// from there.
+void zap_in_phases_of_sixteen_read_in_runs() {
+  platform_map_views_for_tests(false);
+  zap_in_phases_of_sixteen();
+}
+
 void credit_in_small_phases() {
   phase_records = 4;
   kbd_push_text("C500\rNN\r\r");
@@ -453,18 +461,18 @@ void swap() {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, CrashSafety,
-    ::testing::Values(CrashCase{"Sort", no_setup, batch_sort},
-                      CrashCase{"SortInTwoRuns", no_setup, sort_in_two_runs},
-                      CrashCase{"Zap", no_setup, batch_zap},
-                      CrashCase{"ZapDemotingInPhasesOfFour", no_setup, zap_in_small_phases},
-                      CrashCase{"ZapInPhasesOfSixteen", no_setup, zap_in_phases_of_sixteen},
-                      CrashCase{"GlobalChangeInPhasesOfFour", no_setup, credit_in_small_phases},
-                      CrashCase{"ZapOverwritingTheSaveFile", no_setup, zap_overwriting_the_save_file},
-                      CrashCase{"ZapCreatingTheSaveFileAndLog", no_setup, batch_zap, true},
-                      CrashCase{"Restore", no_setup, restore},
-                      CrashCase{"GlobalChange", no_setup, credit_everyone},
-                      CrashCase{"ExpirationReset", no_setup, expiration},
-                      CrashCase{"AddUser", no_setup, append_user}, CrashCase{"Swap", editor_setup, swap}),
+    ::testing::Values(
+        CrashCase{"Sort", no_setup, batch_sort}, CrashCase{"SortInTwoRuns", no_setup, sort_in_two_runs},
+        CrashCase{"Zap", no_setup, batch_zap},
+        CrashCase{"ZapDemotingInPhasesOfFour", no_setup, zap_in_small_phases},
+        CrashCase{"ZapInPhasesOfSixteen", no_setup, zap_in_phases_of_sixteen},
+        CrashCase{"ZapInPhasesOfSixteenReadInRuns", no_setup, zap_in_phases_of_sixteen_read_in_runs},
+        CrashCase{"GlobalChangeInPhasesOfFour", no_setup, credit_in_small_phases},
+        CrashCase{"ZapOverwritingTheSaveFile", no_setup, zap_overwriting_the_save_file},
+        CrashCase{"ZapCreatingTheSaveFileAndLog", no_setup, batch_zap, true},
+        CrashCase{"Restore", no_setup, restore}, CrashCase{"GlobalChange", no_setup, credit_everyone},
+        CrashCase{"ExpirationReset", no_setup, expiration}, CrashCase{"AddUser", no_setup, append_user},
+        CrashCase{"Swap", editor_setup, swap}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include "console/line_input.h"
 #include "fixtures/case_names.h"
+#include "platform/dos.h"
 #include "unit/utility_db.h"
+#include "userdb/journal.h"
 
 namespace {
 
@@ -533,6 +535,39 @@ TEST_F(Zap, RemovingThreeAndFiveOfSixMovesFourAndSixDownWithTheirFiles) {
     EXPECT_FALSE(file_exists(host("OPUS/") + gone)) << gone;
   EXPECT_NE(printed.find(" 2 Records Removed. "), std::string::npos);
 }
+
+// Many short phases, the records read through a view of the file or (where
+// it cannot be mapped) in runs into two buffers taken in turn: every kept
+// user comes through whole and in order, every removed one reaches the save
+// file, and phases that run on across the end of a read write the records
+// of both runs.
+class ZapPhases : public Zap, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ZapPhases, KeepEveryUserWholeAndInOrder) {
+  const uint32_t saved_phase = phase_records;
+  phase_records = 16;
+  platform_map_views_for_tests(GetParam());
+  std::vector<ZapUser> users;
+  std::vector<std::string> names_kept, names_removed;
+  static char user_names[200][16];
+  for (int i = 0; i < 200; i++) {
+    std::snprintf(user_names[i], sizeof user_names[i], "User %d", i + 1);
+    bool purge = i > 0 && (i % 7 == 3 || (i > 150 && i % 2 == 0));
+    users.push_back(
+        {user_names[i], i == 0 ? PRIV_SYSOP : PRIV_NORMAL, DAY, purge ? STATUS_PURGE : STATUS_NORMAL});
+    (purge ? names_removed : names_kept).push_back(user_names[i]);
+  }
+  open_users(users);
+  batch(false, 0);
+  zap_keeping_records();
+  EXPECT_EQ(names(), names_kept);
+  EXPECT_EQ(names_of(read_database(save_file())), names_removed);
+  platform_map_views_for_tests(true);
+  phase_records = saved_phase;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadThroughAViewOrInRuns, ZapPhases, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "View" : "Runs"); });
 
 TEST_F(Zap, AZapOfACopyLeavesTheHostsFilesAlone) {
   live_database = false;
