@@ -596,7 +596,7 @@ class RecordReader {
     if (!reader_.joinable()) {
       if (ended_) return Run{};
       read_one(0);
-      return taken(0);
+      return results_[0];
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (handed_ >= 0) {
@@ -609,7 +609,7 @@ class RecordReader {
     int slot = head_;
     head_ = (head_ + 1) % READ_RUNS;
     handed_ = slot;
-    return taken(slot);
+    return results_[slot];
   }
 
  private:
@@ -627,14 +627,12 @@ class RecordReader {
   std::condition_variable changed_;
   std::thread reader_;
 
-  Run taken(int slot) { return results_[slot]; }
-
   // Reads the next run into slot; ended_ once nothing more is to be read.
   void read_one(int slot) {
     Run& run = results_[slot];
     run = Run{};
     const size_t want = std::min(RECORDS_PER_READ, total_ - read_);
-    const long got = want == 0 ? 0 : dos_read(handle_, runs_[slot].data(), want * RECORD_SIZE);
+    const long got = dos_read(handle_, runs_[slot].data(), want * RECORD_SIZE);
     if (got < 0) {
       run.failed = true;
       run.records = runs_[slot].data();
@@ -646,7 +644,6 @@ class RecordReader {
     run.short_read = run.count < want;
     read_ += want;
     if (run.short_read || read_ >= total_) ended_ = true;
-    if (want == 0) run.records = nullptr;
   }
 
   void read_runs() {
