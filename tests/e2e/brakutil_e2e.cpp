@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr const char* FAKETIME = "/usr/bin/faketime";
 constexpr const char* PYTHON = "/usr/bin/python3";
 
 // Every file below dir with its bytes: the "nothing written" test.
@@ -46,19 +45,20 @@ class Brakutil : public ::testing::Test {
     ASSERT_TRUE(make_dirs(host_dir + "/STATUS"));
   }
 
-  std::vector<std::string> environment() const {
+  // The host's environment; with a date, the clock starts there.
+  std::vector<std::string> environment(const char* date = nullptr) const {
     const char* path = std::getenv("PATH");
-    return {"OPUS=" + root->dos("BBS\\OPUS.PRM"), "TZ=PST08", "BRAK17_INI",
-            "PATH=" + host_dir + ":" + (path ? path : "/usr/bin:/bin")};
+    std::vector<std::string> env = {"OPUS=" + root->dos("BBS\\OPUS.PRM"), "TZ=PST08", "BRAK17_INI",
+                                    "PATH=" + host_dir + ":" + (path ? path : "/usr/bin:/bin")};
+    if (date != nullptr)
+      for (std::string& entry : clock_started_at(date)) env.push_back(entry);
+    return env;
   }
 
-  // brakutil (under faketime at date when one is given), run from the host
-  // directory.
+  // brakutil (its clock started at date when one is given), run from the
+  // host directory.
   RunResult brakutil(const std::vector<std::string>& args, const char* date = nullptr) {
-    if (date == nullptr) return run_program(BRAKUTIL_BINARY, args, environment(), host_dir);
-    std::vector<std::string> all = {date, BRAKUTIL_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_program(FAKETIME, all, environment(), host_dir);
+    return run_program(BRAKUTIL_BINARY, args, environment(date), host_dir);
   }
 
   // The host's files written from the layouts: parameter file, option file
@@ -642,7 +642,7 @@ struct PreviewCase {
 class BrakutilPreview : public Brakutil, public ::testing::WithParamInterface<PreviewCase> {};
 
 TEST_P(BrakutilPreview, NamesWhatTheRealRunThenDoes) {
-  if (!file_exists(FAKETIME)) GTEST_SKIP() << "faketime is not installed";
+  if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is not installed";
   const PreviewCase& c = GetParam();
   std::vector<std::string> args = {host_dir, "--users", "300", "--seed", "5"};
   args.insert(args.end(), c.mkbbs.begin(), c.mkbbs.end());
@@ -659,9 +659,7 @@ TEST_P(BrakutilPreview, NamesWhatTheRealRunThenDoes) {
   RunResult preview = brakutil(preview_args, date);
   EXPECT_EQ(snapshot(host_dir), before) << "the preview writes nothing";
 
-  std::vector<std::string> real = {date, BRAK17_BINARY};
-  real.insert(real.end(), c.switches.begin(), c.switches.end());
-  RunResult run = run_program(FAKETIME, real, environment(), host_dir);
+  RunResult run = run_program(BRAK17_BINARY, c.switches, environment(date), host_dir);
 
   EXPECT_EQ(run.exit_code, c.errorlevel) << run.output;
   EXPECT_EQ(preview.exit_code, run.exit_code) << preview.output << preview.errors;
@@ -954,20 +952,20 @@ const InstantCase instant_cases[] = {
 class BrakutilInstants : public Brakutil, public ::testing::WithParamInterface<InstantCase> {};
 
 TEST_P(BrakutilInstants, ExportWritesTheTrueInstantAndImportReadsItBack) {
-  if (!file_exists(FAKETIME)) GTEST_SKIP() << "faketime is not installed";
+  if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is not installed";
   const InstantCase& c = GetParam();
   UserRecord r = make_record({.name = "Ann Ash", .last_call = c.stored});
   write_host({r}, 1);
   std::vector<std::string> env = environment();
   env[1] = c.tz[0] ? std::string("TZ=") + c.tz : "TZ";
-  // faketime pins the clock of the run at the event.
+  // The clock of the run starts at the event.
   if (std::string(c.name) == "TzUnset") {
     RunResult zone = run_program("/bin/date", {"+%z"}, {"TZ"});
     if (zone.output != "+0000\n") GTEST_SKIP() << "the machine's zone is not UTC";
   }
   const std::string before = read_file(host_dir + "/USER.DAT");
-  RunResult run = run_program(
-      FAKETIME, {"2026-12-20 18:13:21", BRAKUTIL_BINARY, "export", "--format", "jsonl"}, env, host_dir);
+  for (std::string& entry : clock_started_at("2026-12-20 18:13:21")) env.push_back(entry);
+  RunResult run = run_program(BRAKUTIL_BINARY, {"export", "--format", "jsonl"}, env, host_dir);
   ASSERT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_EQ(run.errors, "") << "no banner";
   EXPECT_EQ(nlohmann::json::parse(run.output)["last_call"], c.exported);

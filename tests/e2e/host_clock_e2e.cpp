@@ -28,14 +28,6 @@ namespace {
 // the US west coast.
 constexpr int64_t INSTANT = 1797740760;
 
-std::string faketime_library() {
-  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                           "/usr/lib/faketime/libfaketime.so.1", "/usr/lib64/faketime/libfaketime.so.1"})
-    if (access(path, R_OK) == 0) return path;
-  return "";
-}
-
 // True when this process may make a mount namespace and bind a file in it.
 bool namespaces_usable() {
   RunResult probe =

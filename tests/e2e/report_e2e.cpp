@@ -265,15 +265,6 @@ TEST_F(ReportE2e, FileReportTypedAsAHostPathOnMappedDrives) {
   EXPECT_EQ(read_file(root + "/BBS/USER.DAT"), original) << "the report changes no record";
 }
 
-// libfaketime, for a report whose date line and day counts are fixed.
-std::string faketime_library() {
-  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                           "/usr/lib/faketime/libfaketime.so.1", "/usr/lib64/faketime/libfaketime.so.1"})
-    if (access(path, R_OK) == 0) return path;
-  return "";
-}
-
 // Pins the whole file, byte for byte, of a formatted report of the sample
 // database's records 1 to 12 as the program writes it: Normal, groups 1 to 4,
 // 6 lines per inch, blank lines, passwords excluded from SysOp up (records 1

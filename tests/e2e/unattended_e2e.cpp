@@ -47,11 +47,11 @@ class Unattended : public ::testing::Test {
     return run_program(BRAK17_BINARY, args, environment(), host_dir, "");
   }
 
-  // The same with the clock set to date by libfaketime.
+  // The same with the clock started at date.
   RunResult brak17_at(const char* date, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {date, BRAK17_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_program(FAKETIME, all, environment(), host_dir, "");
+    std::vector<std::string> env = environment();
+    for (std::string& entry : clock_started_at(date)) env.push_back(entry);
+    return run_program(BRAK17_BINARY, args, env, host_dir, "");
   }
 
   std::vector<std::string> environment() const {
@@ -59,8 +59,6 @@ class Unattended : public ::testing::Test {
     return {"OPUS=" + root->dos("BBS\\OPUS.PRM"), "TZ=PST08",
             "PATH=" + host_dir + ":" + (path ? path : "/usr/bin:/bin")};
   }
-
-  static constexpr const char* FAKETIME = "/usr/bin/faketime";
 
   std::string db_file() const { return host_dir + "/USER.DAT"; }
 
@@ -151,7 +149,7 @@ TEST_F(Unattended, SortOfTheLiveDatabaseWithATaskActiveSortsNothingAndEndsWithEi
 }
 
 TEST_F(Unattended, ExpirationZapAndSortRunInThatOrder) {
-  if (!file_exists(FAKETIME)) GTEST_SKIP() << "faketime is not installed";
+  if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is not installed";
   make_host(600, {"--cwf", "2,3,300"});
   std::vector<UserRecord> before = read_database(db_file());
 

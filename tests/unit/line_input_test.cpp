@@ -442,7 +442,8 @@ TEST(InactivityTimeout, RunUnderFakedClock) {
 
 TEST(InactivityTimeout, BellsAndEndingUnderFasterClock) {
   if (std::getenv(FAKED_RUN_VARIABLE) != nullptr) GTEST_SKIP() << "this is the faked run itself";
-  if (access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+  const std::string faketime = faketime_library();
+  if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -455,8 +456,9 @@ TEST(InactivityTimeout, BellsAndEndingUnderFasterClock) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
     setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
-    execl("/usr/bin/faketime", "faketime", "-f", "+0 x10", self,
-          "--gtest_filter=InactivityTimeout.RunUnderFakedClock", static_cast<char*>(nullptr));
+    setenv("LD_PRELOAD", faketime.c_str(), 1);
+    setenv("FAKETIME", "+0 x10", 1);
+    execl(self, self, "--gtest_filter=InactivityTimeout.RunUnderFakedClock", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
