@@ -29,9 +29,13 @@
 #include "platform/dos.h"
 #include "synthetic_users.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "utilities/global_change.h"
 #include "utilities/zap.h"
+
+// The database the passes are handed, as start-up hands its own.
+static Database database;
 
 namespace {
 
@@ -55,9 +59,9 @@ double median(std::vector<double> values) {
 
 bool open_database(uint32_t users) {
   options.last_index_count = uint16_t(users);
-  database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) return false;
-  count_records();
+  database.handle = open_database_file(SH_DENYNONE);
+  if (database.handle < 0) return false;
+  count_records_or_end(database);
   return true;
 }
 
@@ -71,14 +75,14 @@ int main(int argc, char** argv) {
   char dir_template[] = "/tmp/brak_durable_bench_XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return 1;
   std::string dir = dir_template;
-  std::string database = dir + "/USER.DAT", copy = dir + "/COPY.DAT";
+  std::string database_file = dir + "/USER.DAT", copy = dir + "/COPY.DAT";
   std::string dos_dir;
   if (!host_to_dos_path(dir.c_str(), dos_dir)) return 1;
   set_default_options();
   std::snprintf(options.database_path, sizeof options.database_path, "%s\\", dos_dir.c_str());
   std::snprintf(options.database_name, sizeof options.database_name, "USER.DAT");
   options.option_flags &= uint16_t(~OPT_AUTO_SAVE);
-  live_database = false;
+  database.live = false;
   std::string printed;
   console_capture(&printed);
 
@@ -88,11 +92,11 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; round++) {
     std::filesystem::remove(dir + "/USER.SAV");
     std::filesystem::remove(dir + "/USER.DEL");
-    if (!write_users(database, users)) return 1;
-    copy_times.push_back(durable_copy(database, copy));
+    if (!write_users(database_file, users)) return 1;
+    copy_times.push_back(durable_copy(database_file, copy));
 
     // The global change: every record gets a new credit.
-    if (!open_database(users) || !start_editor_state()) return 1;
+    if (!open_database(users) || !start_editor_state(database)) return 1;
     // Appended piece by piece: "literal" + std::string makes GCC 12 at -O3
     // warn of an overlap (-Wrestrict) that cannot happen.
     std::string keys(1, 'C');
@@ -102,11 +106,11 @@ int main(int argc, char** argv) {
     printed.clear();
     platform_inject_fault(FAULT_NONE, 0);
     Clock::time_point start = Clock::now();
-    global_change();
+    global_change(database);
     change_times.push_back(seconds_since(start));
     change_syncs = platform_sync_count();
     all_done = all_done && printed.find(" Records Changed. ") != std::string::npos;
-    close_database();
+    close_database(database);
 
     // The zap of every tenth user.
     if (!open_database(users)) return 1;
@@ -115,11 +119,11 @@ int main(int argc, char** argv) {
     printed.clear();
     platform_inject_fault(FAULT_NONE, 0);
     start = Clock::now();
-    zap_users();
+    zap_users(database);
     zap_times.push_back(seconds_since(start));
     zap_syncs = platform_sync_count();
     all_done = all_done && printed.find(" Records Removed. ") != std::string::npos;
-    close_database();
+    close_database(database);
     std::printf("  round %d: zap %.3f s, global change %.3f s, durable copy %.3f s\n", round + 1,
                 zap_times.back(), change_times.back(), copy_times.back());
   }

@@ -36,8 +36,12 @@
 #include "platform/dos.h"
 #include "synthetic_users.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/online_guard.h"
 #include "utilities/expiration.h"
+
+// The database the passes are handed, as start-up hands its own.
+static Database database;
 
 namespace {
 
@@ -108,12 +112,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string dir = dir_template;
-  std::string database = dir + "/USER.DAT";
+  std::string database_file = dir + "/USER.DAT";
   std::string copy = dir + "/COPY.DAT";
   std::string dos_dir;
   std::error_code made;
   std::filesystem::create_directory(dir + "/STATUS", made);
-  if (made || !host_to_dos_path(dir.c_str(), dos_dir) || !write_users(database, users)) {
+  if (made || !host_to_dos_path(dir.c_str(), dos_dir) || !write_users(database_file, users)) {
     std::fprintf(stderr, "cannot set up %s\n", dir.c_str());
     std::filesystem::remove_all(dir);
     return 1;
@@ -124,17 +128,17 @@ int main(int argc, char** argv) {
   std::snprintf(options.database_name, sizeof options.database_name, "USER.DAT");
   std::snprintf(options.status_path, sizeof options.status_path, "%s\\STATUS\\", dos_dir.c_str());
   options.last_index_count = uint16_t(users);
-  live_database = true;
-  database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) {
-    std::fprintf(stderr, "cannot open %s\n", database.c_str());
+  database.live = true;
+  database.handle = open_database_file(SH_DENYNONE);
+  if (database.handle < 0) {
+    std::fprintf(stderr, "cannot open %s\n", database_file.c_str());
     std::filesystem::remove_all(dir);
     return 1;
   }
-  count_records();
+  count_records_or_end(database);
   batch_options.batch_expire = true;
 
-  durable_copy(database, copy);  // warm the page cache
+  durable_copy(database_file, copy);  // warm the page cache
   // A status directory made a moment ago is not yet settled: the guard
   // would list it for every record until its times lie 3 seconds back.  A
   // host's is older; wait until this one is too.
@@ -147,13 +151,13 @@ int main(int argc, char** argv) {
   std::printf("expiration reset over %u users (%.1f MB), every record due, %d rounds\n", unsigned(users),
               double(users) * RECORD_SIZE / 1e6, rounds);
   for (int round = 0; round < rounds; round++) {
-    double copy_time = durable_copy(database, copy);
+    double copy_time = durable_copy(database_file, copy);
     double floor_time = mapped_floor(copy);
     batch_options.expire_days = int16_t(round % 2 == 0 ? 30 : 31);
     printed.clear();
     platform_inject_fault(FAULT_NONE, 0);  // counts the syncs
     Clock::time_point start = Clock::now();
-    expiration_reset();
+    expiration_reset(database);
     double reset_time = seconds_since(start);
     syncs = platform_sync_count();
     bool updated = printed.find(std::to_string(users) + " records updated. ") != std::string::npos;
@@ -167,7 +171,7 @@ int main(int argc, char** argv) {
         updated ? "" : "  (NOT every record updated)");
   }
   console_capture(nullptr);
-  close_database();
+  close_database(database);
   OnlineMemoryCounts guard = online_memory_counts();
   std::printf("last round: %llu syncs, status directory listed %lu times, LASTUS files read %lu times\n",
               static_cast<unsigned long long>(syncs), guard.listings, guard.lastus_reads);

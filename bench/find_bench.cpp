@@ -20,7 +20,11 @@
 #include "editor/find.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/user_record.h"
+
+// The database the passes are handed, as start-up hands its own.
+static Database database;
 
 namespace {
 
@@ -57,18 +61,19 @@ int main(int argc, char** argv) {
   std::string sink;
   console_capture(&sink);
 
-  database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) return 1;
-  count_records();
-  if (!start_editor_state()) return 1;
-  std::printf("find over %u records (%.1f MB)\n", unsigned(record_count), record_count / 1024.0);
+  database.handle = open_database_file(SH_DENYNONE);
+  if (database.handle < 0) return 1;
+  count_records_or_end(database);
+  if (!start_editor_state(database)) return 1;
+  std::printf("find over %u records (%.1f MB)\n", unsigned(database.record_count),
+              database.record_count / 1024.0);
 
   // The least possible: every record read once through the same calls.
   auto start = std::chrono::steady_clock::now();
   UserRecord record;
-  dos_seek(database_handle, 0, 0);
+  dos_seek(database.handle, 0, 0);
   unsigned read = 0;
-  while (dos_read(database_handle, &record, sizeof record) == long(sizeof record)) ++read;
+  while (dos_read(database.handle, &record, sizeof record) == long(sizeof record)) ++read;
   const double plain = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
@@ -76,32 +81,32 @@ int main(int argc, char** argv) {
   const double cat = seconds_since(start);
 
   // A text search that matches nothing: records 2 to the last.
-  current_record = 1;
+  database.current_record = 1;
   find_field = FIND_NAME;
   set_text_field(find_text, "nobody by this name");
   start = std::chrono::steady_clock::now();
-  const bool found = run_search(false);
+  const bool found = run_search(database, false);
   const double text_search = seconds_since(start);
 
   // Privilege Normal, tagging every match, through all records.
-  current_record = 1;
+  database.current_record = 1;
   find_field = FIND_PRIVILEGE;
   find_text[0] = char(PRIV_NORMAL);
   find_text[1] = 0;
   auto_tag = true;
   start = std::chrono::steady_clock::now();
-  run_search(false);
+  run_search(database, false);
   const double tagging = seconds_since(start);
 
   std::printf("  records read plainly:            %u in %.3f s\n", read, plain);
   std::printf("  cat of the file:                 %.3f s\n", cat);
   std::printf("  text search, no match (%s):   %.3f s  (%.2f x the plain reads)\n", found ? "found" : "none",
               text_search, text_search / plain);
-  std::printf("  privilege search, %u tagged: %.3f s  (%.2f x the plain reads)\n", unsigned(tagged_count()),
-              tagging, tagging / plain);
+  std::printf("  privilege search, %u tagged: %.3f s  (%.2f x the plain reads)\n",
+              unsigned(tagged_count(database)), tagging, tagging / plain);
 
   console_capture(nullptr);
-  close_database();
+  close_database(database);
   run("rm -rf " + dir);
   return 0;
 }

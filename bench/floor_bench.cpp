@@ -48,12 +48,16 @@
 #include "frame/option_file.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/user_record.h"
 #include "utilities/add_user.h"
 #include "utilities/global_change.h"
 #include "utilities/report.h"
 #include "utilities/sort.h"
 #include "utilities/zap.h"
+
+// The database the passes are handed, as start-up hands its own.
+static Database database;
 
 // ------------------------------------------------- bytes written to a file
 //
@@ -382,11 +386,11 @@ bool open_host(const Host& host, bool defaults) {
   set_text_field(options.opus_path, dos_dir.c_str());
   set_text_field(options.status_path, (dos_dir + "STATUS\\").c_str());
   options.option_flags = uint16_t(options.option_flags & ~OPT_AUTO_SAVE);
-  live_database = false;
-  database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) return false;
-  count_records();
-  options.last_index_count = record_count;
+  database.live = false;
+  database.handle = open_database_file(SH_DENYNONE);
+  if (database.handle < 0) return false;
+  count_records_or_end(database);
+  options.last_index_count = database.record_count;
   return true;
 }
 
@@ -404,7 +408,7 @@ Outcome report_pass(const Host& host) {
   std::string printed;
   console_capture(&printed);
   if (!open_host(host, false)) return failed("cannot open the database");
-  reset_report_options();
+  reset_report_options(database);
   report_options.destination = REPORT_FILE;
   set_text_field(report_options.output_name, (dos_form(host.dir) + "\\REPORT.TXT").c_str());
   report_options.page_length = REPORT_PAGE_6_LPI;
@@ -416,10 +420,10 @@ Outcome report_pass(const Host& host) {
   report_options.password_level = PRIV_SYSOP;
   clock_now = int64_t(std::time(nullptr));
   Clock::time_point start = Clock::now();
-  write_report();
+  write_report(database);
   Outcome o;
   o.seconds = seconds_since(start);
-  close_database();
+  close_database(database);
   long bytes = file_size(host.path("REPORT.TXT"));
   o.ok = bytes > 0;
   o.figures[0] = uint64_t(bytes > 0 ? bytes : 0);
@@ -446,11 +450,11 @@ Outcome sort_pass(const Host& host) {
   write_count.inode = st.st_ino;
   write_count.on = true;
   Clock::time_point start = Clock::now();
-  sort_users();
+  sort_users(database);
   Outcome o;
   o.seconds = seconds_since(start);
   write_count.on = false;
-  close_database();
+  close_database(database);
   o.figures[0] = write_count.file_bytes;
   o.figures[1] = write_count.all_bytes;
   o.figures[2] = sort_positions_displaced;
@@ -467,12 +471,13 @@ Outcome reuse_scan_pass(const Host& host) {
   if (!open_host(host, true)) return failed("cannot open the database");
   options.option_flags = 0;
   Clock::time_point start = Clock::now();
-  find_reusable_record();
+  find_reusable_record(database);
   Outcome o;
   o.seconds = seconds_since(start);
-  o.ok = current_record == record_count + 1;
-  if (!o.ok) std::snprintf(o.note, sizeof o.note, "the scan stopped at record %u", unsigned(current_record));
-  close_database();
+  o.ok = database.current_record == database.record_count + 1;
+  if (!o.ok)
+    std::snprintf(o.note, sizeof o.note, "the scan stopped at record %u", unsigned(database.current_record));
+  close_database(database);
   return o;
 }
 
@@ -482,17 +487,17 @@ Outcome find_scan_floor(const Host& host) {
   console_capture(&printed);
   if (!open_host(host, true)) return failed("cannot open the database");
   options.option_flags = 0;
-  if (!start_editor_state()) return failed("no editor state");
-  current_record = 1;
+  if (!start_editor_state(database)) return failed("no editor state");
+  database.current_record = 1;
   find_field = FIND_NAME;
   set_text_field(find_text, "nobody by this name");
   Clock::time_point start = Clock::now();
-  bool found = run_search(false);
+  bool found = run_search(database, false);
   Outcome o;
   o.seconds = seconds_since(start);
   o.ok = !found;
   if (found) std::snprintf(o.note, sizeof o.note, "find found a record");
-  close_database();
+  close_database(database);
   return o;
 }
 
@@ -504,10 +509,10 @@ Outcome zap_pass(const Host& host) {
   batch_options = BatchOptions{};
   batch_options.batch_zap = true;
   Clock::time_point start = Clock::now();
-  zap_users();
+  zap_users(database);
   Outcome o;
   o.seconds = seconds_since(start);
-  close_database();
+  close_database(database);
   std::string wanted = " " + std::to_string(host.users / 10) + " Records Removed. ";
   o.ok = printed.find(wanted) != std::string::npos;
   if (!o.ok) std::snprintf(o.note, sizeof o.note, "not every tenth record removed");
@@ -519,16 +524,16 @@ Outcome global_change_pass(const Host& host, int round) {
   std::string printed;
   console_capture(&printed);
   if (!open_host(host, true)) return failed("cannot open the database");
-  if (!start_editor_state()) return failed("no editor state");
+  if (!start_editor_state(database)) return failed("no editor state");
   std::string keys(1, 'C');
   keys += std::to_string(500 + 100 * (round % 2));
   keys += "\rNN1\r\r";
   kbd_push_text(keys.c_str());
   Clock::time_point start = Clock::now();
-  global_change();
+  global_change(database);
   Outcome o;
   o.seconds = seconds_since(start);
-  close_database();
+  close_database(database);
   std::string wanted = " " + std::to_string(host.users) + " Records Changed. ";
   o.ok = printed.find(wanted) != std::string::npos;
   if (!o.ok) std::snprintf(o.note, sizeof o.note, "not every record changed");

@@ -29,7 +29,11 @@
 #include "platform/dos.h"
 #include "synthetic_users.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "utilities/global_change.h"
+
+// The database the passes are handed, as start-up hands its own.
+static Database database;
 
 extern char** environ;
 
@@ -74,10 +78,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string dir = dir_template;
-  std::string database = dir + "/USER.DAT";
+  std::string database_file = dir + "/USER.DAT";
   std::string copy = dir + "/COPY.DAT";
   std::string dos_dir;
-  if (!host_to_dos_path(dir.c_str(), dos_dir) || !write_users(database, users)) {
+  if (!host_to_dos_path(dir.c_str(), dos_dir) || !write_users(database_file, users)) {
     std::fprintf(stderr, "cannot set up %s\n", dir.c_str());
     std::filesystem::remove_all(dir);
     return 1;
@@ -87,17 +91,17 @@ int main(int argc, char** argv) {
   std::snprintf(options.database_path, sizeof options.database_path, "%s\\", dos_dir.c_str());
   std::snprintf(options.database_name, sizeof options.database_name, "USER.DAT");
   options.last_index_count = uint16_t(users);
-  live_database = false;
-  database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) {
-    std::fprintf(stderr, "cannot open %s\n", database.c_str());
+  database.live = false;
+  database.handle = open_database_file(SH_DENYNONE);
+  if (database.handle < 0) {
+    std::fprintf(stderr, "cannot open %s\n", database_file.c_str());
     std::filesystem::remove_all(dir);
     return 1;
   }
-  count_records();
-  start_editor_state();
+  count_records_or_end(database);
+  start_editor_state(database);
 
-  time_cp(database, copy);  // warm the page cache
+  time_cp(database_file, copy);  // warm the page cache
   std::string printed;
   console_capture(&printed);
   std::vector<double> change_times, cp_times;
@@ -105,14 +109,14 @@ int main(int argc, char** argv) {
   std::printf("global change over %u users (%.1f MB), %d rounds\n", unsigned(users),
               double(users) * RECORD_SIZE / 1e6, rounds);
   for (int round = 0; round < rounds; round++) {
-    double cp_time = time_cp(database, copy);
+    double cp_time = time_cp(database_file, copy);
     std::string keys = "C";
     keys += std::to_string(500 + 100 * round);
     keys += "\rNN1\r\r";
     kbd_push_text(keys.c_str());
     printed.clear();
     Clock::time_point start = Clock::now();
-    global_change();
+    global_change(database);
     double change_time = seconds_since(start);
     std::string wanted = " ";
     wanted += std::to_string(users);
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
                 changed ? "" : "  (NOT every record changed)");
   }
   console_capture(nullptr);
-  close_database();
+  close_database(database);
 
   double change_median = median(change_times);
   double cp_median = median(cp_times);

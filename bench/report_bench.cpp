@@ -25,7 +25,11 @@
 #include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "utilities/report.h"
+
+// The database the passes are handed, as start-up hands its own.
+static Database database;
 
 namespace {
 
@@ -37,7 +41,7 @@ double seconds_since(Clock::time_point start) {
 
 // One report of the whole database into dir/REPORT.TXT; seconds, or -1.
 double report_once(const std::string& dir, bool wide) {
-  reset_report_options();
+  reset_report_options(database);
   report_options.destination = REPORT_FILE;
   std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s",
                 (dos_form(dir) + "\\REPORT.TXT").c_str());
@@ -51,7 +55,7 @@ double report_once(const std::string& dir, bool wide) {
   report_options.password_level = PRIV_SYSOP;
   clock_now = int64_t(std::time(nullptr));
   Clock::time_point start = Clock::now();
-  write_report();
+  write_report(database);
   double seconds = seconds_since(start);
   return file_size(dir + "/REPORT.TXT") > 0 ? seconds : -1;
 }
@@ -86,12 +90,12 @@ int main(int argc, char** argv) {
   std::memset(&options, 0, sizeof options);
   set_text_field(options.database_name, "USER.DAT");
   set_text_field(options.database_path, (dos_form(host) + "\\").c_str());
-  database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) {
+  database.handle = open_database_file(SH_DENYNONE);
+  if (database.handle < 0) {
     std::printf("cannot open %s\n", db.c_str());
     return 1;
   }
-  count_records();
+  count_records_or_end(database);
 
   Figures copy, cat, normal, wide;
   long normal_bytes = 0, wide_bytes = 0;
@@ -111,10 +115,10 @@ int main(int argc, char** argv) {
     normal.times.push_back(n);
     wide.times.push_back(w);
   }
-  close_database();
+  close_database(database);
 
-  std::printf("report of %u users (%ld bytes of records) into a file, %d rounds\n", unsigned(record_count),
-              file_size(db), rounds);
+  std::printf("report of %u users (%ld bytes of records) into a file, %d rounds\n",
+              unsigned(database.record_count), file_size(db), rounds);
   std::printf("%-38s %8s %8s %8s %12s %9s %8s\n", "", "min s", "median s", "max s", "bytes", "x durable",
               "x cat");
   auto row = [&](const char* what, const Figures& f, long bytes) {

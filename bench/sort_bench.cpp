@@ -13,8 +13,12 @@
 #include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "utilities/sort.h"
+
+// The database the passes are handed, as start-up hands its own.
+static Database database;
 
 static bool copy_file(const std::string& from, const std::string& to) {
   std::error_code error;
@@ -32,26 +36,26 @@ static void sort_in_process(const char* what, const std::string& dir, uint16_t k
   set_text_field(options.database_path, dos_dir.c_str());
   set_text_field(options.opus_path, dos_dir.c_str());
   set_text_field(options.status_path, (dos_dir + "STATUS\\").c_str());
-  live_database = false;
-  database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) {
+  database.live = false;
+  database.handle = open_database_file(SH_DENYNONE);
+  if (database.handle < 0) {
     std::printf("cannot open %s\n", dos_dir.c_str());
     return;
   }
-  count_records();
-  options.last_index_count = record_count;
+  count_records_or_end(database);
+  options.last_index_count = database.record_count;
   batch_options = BatchOptions{};
   batch_options.batch_sort = true;
   batch_options.sort_key_1 = key_1;
   batch_options.sort_key_2 = key_2;
   batch_options.sort_start = 2;
-  batch_options.sort_end = record_count;
+  batch_options.sort_end = database.record_count;
   uint64_t journal_before = journal_bytes_written;
   auto start = std::chrono::steady_clock::now();
-  sort_users();
+  sort_users(database);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   uint64_t journal = journal_bytes_written - journal_before;
-  close_database();
+  close_database(database);
   unsigned n = unsigned(batch_options.sort_end - batch_options.sort_start + 1);
   unsigned displaced = sort_positions_displaced;
   std::printf("%-34s %5u records %8.3f s  displaced %5u  reads %5u  writes %5u (%u calls)  ratio %.2f\n",

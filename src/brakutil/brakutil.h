@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "userdb/db_access.h"
 #include "userdb/user_record.h"
 
 // The exit codes (see the man page).
@@ -34,7 +35,7 @@ struct HostRequest {
 bool find_host(const HostRequest& request);
 // After find_host (and any switches): finds the database in brak17's
 // places; false when it is in none.
-bool find_host_database();
+bool find_host_database(Database& db);
 
 // The records of a file, read shared with the host (nothing is written).
 struct RecordFile {
@@ -289,8 +290,8 @@ bool recover_before_writing();
 
 // ---------------------------------------------------------- commands
 
-int run_export(int argc, char** argv, HostRequest* host);
-int run_check(int argc, char** argv, HostRequest* host);
-int run_preview(int argc, char** argv, HostRequest* host);
-int run_import(int argc, char** argv, HostRequest* host);
-int run_set(int argc, char** argv, HostRequest* host);
+int run_export(Database& db, int argc, char** argv, HostRequest* host);
+int run_check(Database& db, int argc, char** argv, HostRequest* host);
+int run_preview(Database& db, int argc, char** argv, HostRequest* host);
+int run_import(Database& db, int argc, char** argv, HostRequest* host);
+int run_set(Database& db, int argc, char** argv, HostRequest* host);

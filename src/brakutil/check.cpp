@@ -46,7 +46,7 @@ static std::string name_key(const UserRecord& r) {
   return key;
 }
 
-static void database_findings(const RecordFile& file, std::vector<Finding>* out) {
+static void database_findings(Database& db, const RecordFile& file, std::vector<Finding>* out) {
   std::map<uint32_t, uint32_t> ids;
   std::map<std::string, uint32_t> names;
   for (size_t n = 0; n < file.records.size(); n++) {
@@ -108,7 +108,7 @@ static void database_findings(const RecordFile& file, std::vector<Finding>* out)
     } else {
       who += " (" + host_path_text(path) + " cannot be read)";
     }
-    if (!live_database) who += " (of the host's own database; this one is a copy)";
+    if (!db.live) who += " (of the host's own database; this one is a copy)";
     out->push_back(Finding{number, "online", "", who});
   }
 }
@@ -127,7 +127,7 @@ static void check_usage() {
   say("usage: brakutil check [--json] [--strict] [--database PATH]\n");
 }
 
-int run_check(int argc, char** argv, HostRequest* host) {
+int run_check(Database& db, int argc, char** argv, HostRequest* host) {
   static const option long_options[] = {
       {"json", no_argument, nullptr, 'j'},
       {"strict", no_argument, nullptr, 's'},
@@ -159,14 +159,14 @@ int run_check(int argc, char** argv, HostRequest* host) {
     return EXIT_USAGE;
   }
   if (!find_host(*host)) return EXIT_UNREADABLE;
-  if (!find_host_database()) {
+  if (!find_host_database(db)) {
     say("%s not found\n", database_path_text().c_str());
     return EXIT_UNREADABLE;
   }
   RecordFile file;
   if (!read_record_file(database_file_path(), &file)) return EXIT_UNREADABLE;
   std::vector<Finding> findings;
-  database_findings(file, &findings);
+  database_findings(db, file, &findings);
 
   size_t damage = 0, repairs = 0, notes = 0;
   std::string out;

@@ -850,13 +850,13 @@ static void write_export_record(ExportOutput* out, Format format, const UserReco
   if (format == FORMAT_JSONL) out->add("\n", 1);
 }
 
-int run_export(int argc, char** argv, HostRequest* host) {
+int run_export(Database& db, int argc, char** argv, HostRequest* host) {
   ExportRequest request;
   if (!parse_export_switches(argc, argv, host, &request)) return EXIT_USAGE;
   const Format format = request.format;
 
   if (!find_host(*host)) return EXIT_UNREADABLE;
-  if (!find_host_database()) {
+  if (!find_host_database(db)) {
     say("%s not found\n", database_path_text().c_str());
     return EXIT_UNREADABLE;
   }

@@ -77,8 +77,8 @@ bool find_host(const HostRequest& request) {
   return true;
 }
 
-bool find_host_database() {
-  return find_database();
+bool find_host_database(Database& db) {
+  return find_database(db);
 }
 
 bool read_record_file(const std::string& dos_path, RecordFile* file) {

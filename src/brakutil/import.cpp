@@ -598,7 +598,7 @@ static bool format_of(const char* text, ImportFormat* format) {
   return true;
 }
 
-int run_import(int argc, char** argv, HostRequest* host) {
+int run_import(Database& db, int argc, char** argv, HostRequest* host) {
   static const option long_options[] = {
       {"format", required_argument, nullptr, 'f'},
       {"dry-run", no_argument, nullptr, 'n'},
@@ -653,7 +653,7 @@ int run_import(int argc, char** argv, HostRequest* host) {
   }
 
   if (!find_host(*host)) return EXIT_UNREADABLE;
-  if (!find_host_database()) {
+  if (!find_host_database(db)) {
     say("%s not found\n", database_path_text().c_str());
     return EXIT_UNREADABLE;
   }

@@ -16,6 +16,7 @@
 #include "brakutil/brakutil.h"
 #include "core/settings.h"
 #include "platform/dos.h"
+#include "userdb/db_access.h"
 
 static const char* const HELP_TEXT =
     "Usage: brakutil [--database PATH] COMMAND [OPTION...]\n"
@@ -91,17 +92,20 @@ int main(int argc, char** argv) {
   const char* command = argv[optind];
   int command_argc = argc - optind;
   char** command_argv = argv + optind;
+  // The host's database as the command finds it (its place, whether it is
+  // the host's own user file).
+  Database db;
   int status;
   if (strcmp(command, "export") == 0)
-    status = run_export(command_argc, command_argv, &host);
+    status = run_export(db, command_argc, command_argv, &host);
   else if (strcmp(command, "check") == 0)
-    status = run_check(command_argc, command_argv, &host);
+    status = run_check(db, command_argc, command_argv, &host);
   else if (strcmp(command, "preview") == 0)
-    status = run_preview(command_argc, command_argv, &host);
+    status = run_preview(db, command_argc, command_argv, &host);
   else if (strcmp(command, "import") == 0)
-    status = run_import(command_argc, command_argv, &host);
+    status = run_import(db, command_argc, command_argv, &host);
   else if (strcmp(command, "set") == 0)
-    status = run_set(command_argc, command_argv, &host);
+    status = run_set(db, command_argc, command_argv, &host);
   else {
     say("unknown command '%s' (export, import, set, check or preview)\n", command);
     status = EXIT_USAGE;

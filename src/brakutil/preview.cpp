@@ -78,9 +78,9 @@ static std::string reason_words(const char* reasons) {
 }
 
 // False when the run ends here (errorlevel in *errorlevel).
-static bool preview_zap(Preview* p, int* errorlevel) {
+static bool preview_zap(Database& db, Preview* p, int* errorlevel) {
   const BatchOptions& b = batch_options;
-  if (live_database && any_task_active()) {
+  if (db.live && any_task_active()) {
     say("/Z: a user is on line on the host's own database: the zap ends the run with errorlevel 8\n");
     *errorlevel = 8;
     return false;
@@ -132,11 +132,11 @@ static bool preview_zap(Preview* p, int* errorlevel) {
 }
 
 // False when the run ends here.
-static bool preview_sort(Preview* p, int* errorlevel) {
+static bool preview_sort(Database& db, Preview* p, int* errorlevel) {
   BatchOptions& b = batch_options;
   uint16_t count = uint16_t(p->db.size());
   if (b.sort_end == 0) b.sort_end = count;  // as start-up sets it before the sort
-  if (live_database && any_task_active()) {
+  if (db.live && any_task_active()) {
     say("/O: a user is on line on the host's own database: the sort warns and does nothing\n");
     return true;
   }
@@ -199,7 +199,7 @@ static int finish(Preview* p, int errorlevel) {
   return errorlevel;
 }
 
-int run_preview(int argc, char** argv, HostRequest* host) {
+int run_preview(Database& db, int argc, char** argv, HostRequest* host) {
   static const option long_options[] = {
       {"database", required_argument, nullptr, 'd'},
       {nullptr, 0, nullptr, 0},
@@ -243,7 +243,7 @@ int run_preview(int argc, char** argv, HostRequest* host) {
     line(&p, "interactive");
     return finish(&p, 0);
   }
-  if (!find_host_database()) {
+  if (!find_host_database(db)) {
     say("%s not found: the run ends with errorlevel 4\n", database_path_text().c_str());
     return finish(&p, 4);
   }
@@ -256,7 +256,7 @@ int run_preview(int argc, char** argv, HostRequest* host) {
 
   int errorlevel = 0;
   if (b.batch_expire && !preview_expiration(&p, &errorlevel)) return finish(&p, errorlevel);
-  if (b.batch_zap && !preview_zap(&p, &errorlevel)) return finish(&p, errorlevel);
-  if (b.batch_sort && !preview_sort(&p, &errorlevel)) return finish(&p, errorlevel);
+  if (b.batch_zap && !preview_zap(db, &p, &errorlevel)) return finish(&p, errorlevel);
+  if (b.batch_sort && !preview_sort(db, &p, &errorlevel)) return finish(&p, errorlevel);
   return finish(&p, errorlevel);
 }

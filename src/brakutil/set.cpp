@@ -60,7 +60,7 @@ static uint32_t record_with_id(const std::vector<UserRecord>& records, const cha
   return 0;
 }
 
-int run_set(int argc, char** argv, HostRequest* host) {
+int run_set(Database& db, int argc, char** argv, HostRequest* host) {
   static const option long_options[] = {
       {"id", required_argument, nullptr, 'i'},       {"name", required_argument, nullptr, 'N'},
       {"dry-run", no_argument, nullptr, 'n'},        {"verbose", no_argument, nullptr, 'v'},
@@ -127,7 +127,7 @@ int run_set(int argc, char** argv, HostRequest* host) {
   }
 
   if (!find_host(*host)) return EXIT_UNREADABLE;
-  if (!find_host_database()) {
+  if (!find_host_database(db)) {
     say("%s not found\n", database_path_text().c_str());
     return EXIT_UNREADABLE;
   }

@@ -4,7 +4,7 @@
 // of the database; the "0" key continues from the current record to the
 // next match.  Matches can be tagged as they are found.
 //
-// The search reads the database record by record through record_buffer;
+// The search reads the database record by record through db.record;
 // nothing is kept in memory besides the find state and the tag set.
 //
 // Divisions:
@@ -22,6 +22,7 @@
 #include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "userdb/prompts.h"
 #include "userdb/record_merge.h"
 #include "userdb/tag_set.h"
@@ -114,8 +115,8 @@ static bool record_matches(const UserRecord& record) {
   }
 }
 
-static uint16_t lowest_tagged_record() {
-  for (uint32_t record = 1; record <= record_count; ++record) {
+static uint16_t lowest_tagged_record(Database& db) {
+  for (uint32_t record = 1; record <= db.record_count; ++record) {
     if (is_tagged(static_cast<uint16_t>(record))) return static_cast<uint16_t>(record);
   }
   return 1;
@@ -123,38 +124,38 @@ static uint16_t lowest_tagged_record() {
 
 // ---------------------------------------------------------- 3. the search
 
-// The search from the record after current_record.  save_first: write the
+// The search from the record after db.current_record.  save_first: write the
 // record in the buffer back first (the dialog has done so already, before it
-// moved current_record to 1, which the buffer does not hold).
-static bool search(bool stop_at_first, bool save_first) {
-  if (save_first) save_current();
+// moved db.current_record to 1, which the buffer does not hold).
+static bool search(Database& db, bool stop_at_first, bool save_first) {
+  if (save_first) save_current(db);
   if (find_field == FIND_NONE) return false;
   // A change the online guard refused is dropped: the buffer is about to
   // hold other records.
-  record_dirty = false;
+  db.dirty = false;
   if (text_kind(find_field)) {
     find_text[sizeof find_text - 1] = '\0';
     dos_upper_case(find_text);  // it stays upper case afterwards
   }
 
-  const uint16_t start = current_record;
-  read_ahead_reset();
-  uint16_t in_buffer = 0;  // the record record_buffer holds from here on
+  const uint16_t start = db.current_record;
+  read_ahead_reset(db);
+  uint16_t in_buffer = 0;  // the record db.record holds from here on
   bool found = false;
   unsigned matches = 0;
-  while (current_record < record_count && (!found || !stop_at_first)) {
-    ++current_record;
+  while (db.current_record < db.record_count && (!found || !stop_at_first)) {
+    ++db.current_record;
     if (find_field == FIND_TAGGED) {
-      while (current_record < record_count && !is_tagged(current_record)) ++current_record;
-      if (!is_tagged(current_record)) break;
+      while (db.current_record < db.record_count && !is_tagged(db.current_record)) ++db.current_record;
+      if (!is_tagged(db.current_record)) break;
       found = true;
     }
-    read_user_record_ahead(current_record);
-    in_buffer = current_record;
-    if (record_matches(record_buffer)) {
+    read_ahead_or_end(db, db.current_record);
+    in_buffer = db.current_record;
+    if (record_matches(db.record)) {
       found = true;
       ++matches;
-      if (auto_tag) set_tag(current_record, true);
+      if (auto_tag) set_tag(db, db.current_record, true);
     }
   }
 
@@ -163,7 +164,7 @@ static bool search(bool stop_at_first, bool save_first) {
     dos_sleep(1);
   }
   if (!found) {
-    current_record = start;
+    db.current_record = start;
     clear_prompt_line();
     dos_puts("Search Field NOT Found! ");
     if (text_kind(find_field)) {
@@ -171,16 +172,16 @@ static bool search(bool stop_at_first, bool save_first) {
     }
     dos_sleep(2);
   } else if (!stop_at_first) {
-    current_record = lowest_tagged_record();
+    db.current_record = lowest_tagged_record(db);
   }
   // A repair of the last record read belongs to that record only; the
   // editor must not write it over the one it loads next.
-  if (current_record != in_buffer) record_dirty = false;
+  if (db.current_record != in_buffer) db.dirty = false;
   return found;
 }
 
-bool run_search(bool stop_at_first) {
-  return search(stop_at_first, true);
+bool run_search(Database& db, bool stop_at_first) {
+  return search(db, stop_at_first, true);
 }
 
 // ------------------------------------------- 4. the dialog and the "0" key
@@ -303,8 +304,8 @@ static bool ask_how_to_find(FindField kind) {
   return true;
 }
 
-void find_dialog() {
-  save_current();
+void find_dialog(Database& db) {
+  save_current(db);
   find_field = FIND_NONE;
   const FindField kind = ask_what_to_find();
   if (kind == FIND_NONE || !ask_how_to_find(kind)) return;
@@ -312,15 +313,15 @@ void find_dialog() {
   find_field = kind;
   // The search starts at record 1, which the buffer does not hold: a change
   // the guard refused at the save above is dropped, never written there.
-  record_dirty = false;
-  current_record = 1;
+  db.dirty = false;
+  db.current_record = 1;
   dos_puts("  Searching... ");
-  if (!search(!search_all, false)) find_field = FIND_NONE;
+  if (!search(db, !search_all, false)) find_field = FIND_NONE;
 }
 
-void find_next() {
+void find_next(Database& db) {
   if (find_field == FIND_NONE) return;
   clear_prompt_line();
   dos_puts("Continuing From Previous Search... ");
-  run_search(true);
+  run_search(db, true);
 }

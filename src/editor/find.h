@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "userdb/db_access.h"
+
 // What a find looks for; FIND_NONE while no find is active.
 enum FindField : uint8_t {
   FIND_NONE = 0,
@@ -30,10 +32,10 @@ extern bool search_all;       // a new find runs through all records
 // True while a find is active (the "0" key continues it).
 bool find_active();
 // The utilities-menu command: sets up the find state and searches from the
-// start of the database; current_record names the result afterwards.
-void find_dialog();
-// The "0" key: searches on from the record after current_record, stopping
+// start of the database; db.current_record names the result afterwards.
+void find_dialog(Database& db);
+// The "0" key: searches on from the record after db.current_record, stopping
 // at the next match.
-void find_next();
+void find_next(Database& db);
 // The search proper; true when anything was found.
-bool run_search(bool stop_at_first);
+bool run_search(Database& db, bool stop_at_first);

@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "editor/editor_state.h"
 #include "editor/record_display.h"
+#include "userdb/db_access.h"
 
 // Code page 437 characters of the boxes.  The titles use the double line
 // (DOUBLE_LINE) in place of spaces.
@@ -199,14 +200,14 @@ static void draw_utilities_help() {
 
 enum HelpScreen { MAIN_HELP, UTILITIES_HELP };
 
-void show_help(uint8_t key) {
+void show_help(Database& db, uint8_t key) {
   HelpScreen showing = key == SCAN_F2 ? UTILITIES_HELP : MAIN_HELP;
   bool send = true;
   for (;;) {
     // The record screen first, exactly as a redraw composes it, so that
     // every mark of the record shows around the box.
     current_time();
-    compose_record_screen();
+    compose_record_screen(db);
     if (showing == MAIN_HELP) {
       draw_main_help();
     } else {

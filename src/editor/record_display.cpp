@@ -276,7 +276,7 @@ static bool expired_on_screen(const UserRecord& record, int64_t now) {
 }
 
 // The status marks of rows 1 and 2: reuse/purge or expired, modified, tagged.
-static void put_marks(const UserRecord& record, int64_t now) {
+static void put_marks(Database& db, const UserRecord& record, int64_t now) {
   if (record.user_status & 0x0003) {
     paint(37, 1, (record.user_status & STATUS_PURGE) ? 0x8C : 0x09, 5);
   } else if (expired_on_screen(record, now)) {
@@ -286,20 +286,20 @@ static void put_marks(const UserRecord& record, int64_t now) {
     paint(43, 1, 0x8C, 1);
   }
 
-  if (record_dirty) {
+  if (db.dirty) {
     PUT(79, 2, "*");
     paint(79, 2, 0x2F, 1);
   }
-  if (is_tagged(current_record)) {
+  if (is_tagged(db.current_record)) {
     PUT(27, 1, "T");
     paint(27, 1, 0x1F, 1);
   }
 }
 
 // Row 1: the record number and count, status, user id and section.
-static void put_title_row(const UserRecord& record) {
-  PUT(11, 1, "%5u", static_cast<unsigned>(current_record));
-  PUT(20, 1, "%-5u", static_cast<unsigned>(record_count));
+static void put_title_row(Database& db, const UserRecord& record) {
+  PUT(11, 1, "%5u", static_cast<unsigned>(db.current_record));
+  PUT(20, 1, "%-5u", static_cast<unsigned>(db.record_count));
   PUT(37, 1, "%-6.6s", status_name(record.user_status));
   PUT(50, 1, "%10.10lu", static_cast<unsigned long>(record.user_id));
   if (record.user_id == 0) paint(50, 1, 0x81, 10);
@@ -409,12 +409,12 @@ static void put_section_4(const UserRecord& record, const char* expire_text) {
 }
 
 // The marks of the user's own files and of a database copy.
-static void put_indicators() {
+static void put_indicators(Database& db) {
   if (has_user_files) {
     paint(45, 5, 0x1A, 5);
     PUT(45, 5, "%s", "*CWF*");
   }
-  if (!live_database) {
+  if (!db.live) {
     paint(44, 8, 0x1E, 6);
     PUT(44, 8, "%s", "[COPY]");
   }
@@ -436,27 +436,27 @@ static void put_section_5(const UserRecord& record) {
   }
 }
 
-void compose_record_screen() {
+void compose_record_screen(Database& db) {
   std::memcpy(screen_buffer, template_image(), SCREEN_BYTES);
   const int64_t now = clock_now;
-  UserRecord& record = record_buffer;
+  UserRecord& record = db.record;
 
   // A record shown with an expiry date but without the by-date bit gets the
   // bit here, before the modified mark below is drawn, so the mark shows it.
-  if (repair_expire_mode(&record)) record_dirty = true;
+  if (repair_expire_mode(&record)) db.dirty = true;
   char expire_text[24];
   std::snprintf(expire_text, sizeof expire_text, "%s", expire_by_text(&record));
 
   mark_section();
-  put_marks(record, now);
-  put_title_row(record);
+  put_marks(db, record, now);
+  put_title_row(db, record);
   put_section_1(record, now, (options.option_flags & OPT_ALIAS_MODE) != 0);
   put_section_2(record);
   put_section_3(record);
   put_section_4(record, expire_text);
   PUT(43, 24, "%s", PROGRAM_VERSION);
   paint(43, 24, 0x0B, static_cast<int>(std::strlen(PROGRAM_VERSION)));
-  put_indicators();
+  put_indicators(db);
   put_section_5(record);
 
   if (find_active()) {
@@ -469,9 +469,9 @@ void compose_record_screen() {
 
 #undef PUT
 
-void draw_record_screen() {
+void draw_record_screen(Database& db) {
   current_time();
-  compose_record_screen();
+  compose_record_screen(db);
   show_screen();
   clear_prompt_line();
 }

@@ -3,14 +3,16 @@
 
 #include <cstdint>
 
+#include "userdb/db_access.h"
+
 // Composes the record screen into screen_buffer (at the time in clock_now),
 // sends it to the screen, clears the prompt line and leaves the cursor there.
-void draw_record_screen();
+void draw_record_screen(Database& db);
 
 // Composes the record screen into screen_buffer only, at the time in
-// clock_now: the template, the marks and every field of record_buffer.  The
+// clock_now: the template, the marks and every field of db.record.  The
 // help screens draw over it.
-void compose_record_screen();
+void compose_record_screen(Database& db);
 
 // True when the host directory (opus_path) holds a per-user file of the
 // record ("%s%u.?BS"): what has_user_files shows as *CWF*.

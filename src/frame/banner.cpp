@@ -4,6 +4,7 @@
 #include "console/screen.h"
 #include "core/settings.h"
 #include "platform/dos.h"
+#include "userdb/db_access.h"
 
 static const char* const NOTICE_LINE = "(C) Brackenfel Software -- Freeware";
 

@@ -28,12 +28,12 @@ static void report_done() {
   dos_printf(" Done: [%s%s]\n", options.database_path, options.database_name);
 }
 
-void orderly_ending(int16_t code) {
+void orderly_ending(Database& db, int16_t code) {
   if (code == 0) {
     report_done();
-  } else if (database_handle >= 0 && current_record >= 1 && current_record <= record_count) {
-    save_current();
-    run_index_program();
+  } else if (db.handle >= 0 && db.current_record >= 1 && db.current_record <= db.record_count) {
+    save_current(db);
+    run_index_program(db);
     report_done();
   } else {
     save_options_if_automatic();
@@ -42,11 +42,20 @@ void orderly_ending(int16_t code) {
   finish_program(code);
 }
 
-void report_exit(int16_t code) {
+// The database whose record the installed ending writes back.
+static Database* ending_database;
+
+void install_orderly_ending(Database& db) {
+  ending_database = &db;
+  install_ending([](int16_t code) { orderly_ending(*ending_database, code); });
+}
+
+void report_exit(Database& db, int16_t code) {
   if (code >= 10 && code <= 14) {
     report_warning(code);
     return;
   }
-  if (code == 0 || code == 1) orderly_ending(code);
+  if (code == 0 || code == 1) orderly_ending(db, code);
+  if (code == 2 || code == 3) end_failed_record(code, failed_record(db));
   fatal_exit(code, code == 6 ? option_file_path() : nullptr);
 }

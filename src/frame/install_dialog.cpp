@@ -30,6 +30,7 @@
 #include "frame/banner.h"
 #include "frame/option_file.h"
 #include "platform/dos.h"
+#include "userdb/db_access.h"
 #include "userdb/ending.h"
 #include "userdb/prm_file.h"
 #include "userdb/prompts.h"

@@ -31,6 +31,7 @@
 #include "userdb/db_access.h"
 #include "userdb/ending.h"
 #include "userdb/journal.h"
+#include "userdb/locate.h"
 #include "userdb/online_guard.h"
 #include "userdb/prm_file.h"
 #include "userdb/user_record.h"
@@ -490,10 +491,10 @@ static bool index_file_exists() {
 // The end of the unattended road: the index program when the database
 // changed, the database closed, the options saved (auto-save), the
 // errorlevel.  A failure shows its errorlevel line as report_exit does.
-[[noreturn]] static void end_unattended(int errorlevel) {
-  if (index_stale) run_index_program();
+[[noreturn]] static void end_unattended(Database& db, int errorlevel) {
+  if (index_stale) run_index_program(db);
   dos_puts("\n");
-  close_database();
+  close_database(db);
   if (options.option_flags & OPT_AUTO_SAVE) {
     save_options(false);
     dos_puts("\n");
@@ -504,43 +505,43 @@ static bool index_file_exists() {
 
 // Between passes: a pass that could not do its work, or SIGTERM or SIGHUP,
 // ends the run before the next pass starts.
-static void end_on_failure_or_signal() {
+static void end_on_failure_or_signal(Database& db) {
   int failure = pass_failure();
   // A pass whose wait a termination request cut short failed for that.
   if ((failure == 0 || failure == 5) && dos_termination_requested()) {
     dos_puts("\nTermination Requested: Remaining Passes Skipped.\n");
     failure = 1;
   }
-  if (failure != 0) end_unattended(failure);
+  if (failure != 0) end_unattended(db, failure);
 }
 
-static void run_unattended() {
+static void run_unattended(Database& db) {
   BatchOptions& b = batch_options;
   // One look for users on line before anything is written: a run that would
   // stop at the zap must not have changed records in the expiration reset.
-  if (database_counts_as_live() && any_task_active()) report_exit(8);
-  end_on_failure_or_signal();
+  if (database_counts_as_live(db) && any_task_active()) report_exit(db, 8);
+  end_on_failure_or_signal(db);
   if (b.batch_expire) {
     pass_status_reset();
     dos_puts("\n");
-    expiration_reset();
+    expiration_reset(db);
     dos_puts("\n");
-    end_on_failure_or_signal();
+    end_on_failure_or_signal(db);
   }
   if (b.batch_zap) {
     pass_status_reset();
-    zap_users();
+    zap_users(db);
     dos_puts("\n");
-    end_on_failure_or_signal();
+    end_on_failure_or_signal(db);
   }
   if (b.batch_sort) {
     pass_status_reset();
-    if (b.sort_end == 0) b.sort_end = record_count;
-    sort_users();
+    if (b.sort_end == 0) b.sort_end = db.record_count;
+    sort_users(db);
     dos_puts("\n");
-    end_on_failure_or_signal();
+    end_on_failure_or_signal(db);
   }
-  end_unattended(0);
+  end_unattended(db, 0);
 }
 
 // Root writes and runs programs only where no other user can change the
@@ -572,7 +573,11 @@ static void refuse_unsafe_places_for_root() {
 
 void start_program(int argc, char** argv) {
   dos_no_core_dumps();  // the records and their passwords stay out of core files
-  install_ending(orderly_ending);
+  // The program's database: every pass and the editor are handed it, and
+  // the orderly ending writes its loaded record back.  This function never
+  // returns, so it lives as long as the process.
+  Database db;
+  install_orderly_ending(db);
   dos_set_alloc_strategy(1);  // best fit
   show_banner();
   derive_program_identity(dos_program_path());
@@ -596,16 +601,16 @@ void start_program(int argc, char** argv) {
   bios_set_blink(true);
 
   refuse_unsafe_places_for_root();
-  locate_database();
-  recover_interrupted_pass();
-  count_records();
-  current_record = 1;
-  if (index_count_differs(record_count)) index_stale = true;
+  locate_database(db);
+  recover_interrupted_pass(db);
+  count_records_or_end(db);
+  db.current_record = 1;
+  if (index_count_differs(db.record_count)) index_stale = true;
 
   init_spawn_kit(program_dir, 0xFF);
 
   const BatchOptions& b = batch_options;
-  if (b.batch_expire || b.batch_zap || b.batch_sort) run_unattended();
+  if (b.batch_expire || b.batch_zap || b.batch_sort) run_unattended(db);
 
   if (dos_writes_mode()) detect_ansi();
   set_break_handlers(true);
@@ -613,6 +618,6 @@ void start_program(int argc, char** argv) {
   if (multitasker_present()) {
     dos_puts("\nDESQview or Compatible Detected.\n");
   }
-  run_editor();
-  orderly_ending(0);
+  run_editor(db);
+  orderly_ending(db, 0);
 }

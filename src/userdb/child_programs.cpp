@@ -26,6 +26,8 @@
 #include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
+#include "userdb/locate.h"
 
 // ------------------------------------------------- 1. spawn kit settings
 
@@ -89,18 +91,18 @@ static void judge_index_result(int result, const char* program) {
   dos_sleep(2);
 }
 
-void run_index_program() {
+void run_index_program(Database& db) {
   if (!field_set(options.index_program_path) || !field_set(options.index_program_name)) {
     dos_puts("No Index Program! ");
     dos_sleep(1);
     return;
   }
-  if (index_count_differs(record_count)) index_stale = true;
+  if (index_count_differs(db.record_count)) index_stale = true;
   if (!index_stale) return;
 
   start_message_line();
   dos_puts("Updating Index... ");
-  close_database();
+  close_database(db);
 
   // The child works in the database's directory, on the database's drive;
   // both are put back afterwards, the other drive's own directory included.
@@ -137,10 +139,10 @@ void run_index_program() {
   }
   if (first_directory[0] != '\0') dos_chdir(first_directory);
 
-  reopen_database_shared();  // ends with code 5 when it cannot
-  if (current_record > record_count) current_record = record_count;
-  if (current_record == 0) current_record = 1;
-  options.last_index_count = record_count;
+  reopen_shared_or_end(db);  // ends with code 5 when it cannot
+  if (db.current_record > db.record_count) db.current_record = db.record_count;
+  if (db.current_record == 0) db.current_record = 1;
+  options.last_index_count = db.record_count;
 }
 
 // ------------------------------------------------------ 3. the DOS shell
@@ -154,8 +156,8 @@ static void clear_whole_screen() {
   bios_set_cursor(0, 0, 0);
 }
 
-void dos_shell() {
-  close_database();
+void dos_shell(Database& db) {
+  close_database(db);
   set_break_handlers(false);
   clear_whole_screen();
 
@@ -178,8 +180,8 @@ void dos_shell() {
   set_break_handlers(true);
   // The operator may have moved, renamed or cut the database: the whole
   // search again, with its messages and its create prompt.
-  locate_database();
-  count_records();
-  if (current_record > record_count) current_record = 1;
-  if (index_count_differs(record_count)) index_stale = true;
+  locate_database(db);
+  count_records_or_end(db);
+  if (db.current_record > db.record_count) db.current_record = 1;
+  if (index_count_differs(db.record_count)) index_stale = true;
 }

@@ -1,12 +1,15 @@
 // The user database and the save file.
 //
 // Divisions:
-//   1. database state (program-wide)
+//   1. the room for a path
 //   2. small path helpers: the current directory, joining, file tests
 //   3. opening, counting, closing and reopening the database
 //   4. the four record operations, which every record moved goes through
-//   5. locate_database: the index program, the database candidates, the
-//      create prompt, live_database and the shared open
+//   5. find_database: the index program, the database candidates, the
+//      create prompt, db.live
+//
+// Nothing here ends the program or undoes a pass: every operation answers
+// what it did, and the pass or the editor that called decides.
 //
 // The database is a headerless file of 1024-byte UserRecords, record 1 at
 // byte 0.  The host may have it open at the same time, so it is opened
@@ -26,22 +29,9 @@
 #include "core/text_rules.h"
 #include "platform/dos.h"
 #include "platform/lease.h"
-#include "userdb/ending.h"
-#include "userdb/journal.h"
 #include "userdb/prm_file.h"
 
-// ------------------------------------------------------ 1. database state
-
-int database_handle = -1;
-uint32_t database_length;
-uint16_t record_count;
-uint16_t current_record;
-UserRecord record_buffer;
-UserRecord spare_record_buffer;
-bool record_dirty;
-UserRecord loaded_record;
-uint16_t loaded_record_number;
-bool live_database;
+// ------------------------------------------------------ 1. path room
 
 // Room for any path the program builds: a directory of the current drive
 // (up to DOS_MAX_PATH) plus a backslash and an 8.3 name.
@@ -216,182 +206,124 @@ bool exclusive_pass_yielding() {
   return lease_yield_demanded();
 }
 
-void yield_exclusive_pass(const char* pass_name) {
-  // Everything the pass wrote goes back while the file is still ours.
-  if (journal_active() && !journal_rollback()) end_failed_pass(database_file_path(), 0);
-  // Closing the handle gives the lease up: the waiting open goes on.
-  if (database_handle == lease_handle()) close_database();
-  if (unattended_run()) {
-    dos_printf("\n%s Wanted by Another Program: %s Undone.\n", options.database_name, pass_name);
-  } else {
-    clear_prompt_line();
-    dos_printf("%s Wanted by Another Program: %s Undone. ", options.database_name, pass_name);
-    dos_sleep(2);
-  }
+void check_index_count(const Database& db) {
+  if (index_count_differs(db.record_count)) index_stale = true;
 }
 
-void check_index_count() {
-  if (index_count_differs(record_count)) index_stale = true;
+void close_database(Database& db) {
+  if (db.handle >= 0 && db.handle == lease_handle()) lease_forget();
+  if (db.handle >= 0) dos_close(db.handle);
+  db.handle = -1;
 }
 
-void close_database() {
-  if (database_handle >= 0 && database_handle == lease_handle()) lease_forget();
-  if (database_handle >= 0) dos_close(database_handle);
-  database_handle = -1;
+RecordCount count_records(Database& db) {
+  long length = dos_filelength(db.handle);
+  if (length < 0) return RecordCount::unmeasured;
+  if (uint64_t(length) / RECORD_SIZE > MAX_RECORDS) return RecordCount::oversized;
+  db.length = uint32_t(length);
+  db.record_count = uint16_t(db.length / RECORD_SIZE);
+  return RecordCount::counted;
 }
 
-// A database with more records than the 16-bit count holds is refused
-// outright: its count would wrap and records past the wrap would be lost or
-// overwritten.  The ending is finish_program's (database closed, break
-// handlers off, the errorlevel line), with a message of its own.
-[[noreturn]] static void refuse_oversized_database() {
-  dos_printf("Error: %s%s Holds More Than 65534 Records\n", options.database_path, options.database_name);
-  finish_program(5);
-}
-
-void count_records() {
-  long length = dos_filelength(database_handle);
-  if (length < 0) {
-    // The handle cannot be measured: as good as not opened.
-    fatal_exit(5);
-  }
-  if (uint64_t(length) / RECORD_SIZE > MAX_RECORDS) refuse_oversized_database();
-  database_length = uint32_t(length);
-  record_count = uint16_t(database_length / RECORD_SIZE);
-}
-
-void reopen_database_shared() {
+bool reopen_database_shared(Database& db, RecordCount* counted) {
   // Our own handle (an exclusive one included) must go first: a second open
   // of this process would meet its lock.
-  close_database();
-  database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) fatal_exit(5);
-  count_records();
-}
-
-void reopen_shared_at_first_record() {
-  reopen_database_shared();
-  check_index_count();
-  current_record = 1;
-  if (record_count >= 1) read_user_record(database_handle, 1);
+  close_database(db);
+  *counted = RecordCount::unmeasured;
+  db.handle = open_database_file(SH_DENYNONE);
+  if (db.handle < 0) return false;
+  *counted = count_records(db);
+  return *counted == RecordCount::counted;
 }
 
 // ------------------------------------------------ 4. record operations
 
-// The files besides the database named for the messages.
-namespace {
-struct NamedFile {
-  int handle;
-  const char* name;
-};
-}  // namespace
-static NamedFile named_files[4];
-static const char* failure_name;
-static uint32_t failure_number;
-static bool failure_set;
-
-void name_record_file(int handle, const char* name) {
-  for (NamedFile& f : named_files)
-    if (f.handle == handle && f.name != nullptr) f = NamedFile{};
+void name_record_file(Database& db, int handle, const char* name) {
+  for (NamedRecordFile& f : db.named_files)
+    if (f.handle == handle && f.name != nullptr) f = NamedRecordFile{};
   if (name == nullptr) return;
-  for (NamedFile& f : named_files) {
+  for (NamedRecordFile& f : db.named_files) {
     if (f.name == nullptr) {
-      f = NamedFile{handle, name};
+      f = NamedRecordFile{handle, name};
       return;
     }
   }
 }
 
-void set_failed_write(const char* name, uint32_t number) {
-  failure_name = name;
-  failure_number = number;
-  failure_set = true;
+void set_failed_write(Database& db, const char* name, uint32_t number) {
+  db.failure = RecordFailure{name, number};
+  db.failed = true;
 }
 
-const char* failed_file_name() {
-  return failure_set ? failure_name : options.database_name;
-}
-
-uint32_t failed_record_number() {
-  return failure_set ? failure_number : current_record;
+RecordFailure failed_record(const Database& db) {
+  return db.failed ? db.failure : RecordFailure{options.database_name, db.current_record};
 }
 
 // The name a failed transfer on handle reports: a named file's (its name
 // part), or the database's.
-static void note_failed_transfer(int handle, uint16_t n) {
-  for (const NamedFile& f : named_files) {
+static void note_failed_transfer(Database& db, int handle, uint16_t n) {
+  for (const NamedRecordFile& f : db.named_files) {
     if (f.name != nullptr && f.handle == handle) {
       const char* base = f.name;
       for (const char* p = f.name; *p; p++)
         if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-      set_failed_write(base, n);
+      set_failed_write(db, base, n);
       return;
     }
   }
-  failure_set = false;
+  db.failed = false;
 }
 
-// Closes the handle of a failed transfer; the database's own handle is then
-// marked closed so that the ending does not close it twice.  A journaled
-// pass is put back first, while every file is still open.
-static void close_failed_handle(int handle) {
-  if (journal_active()) journal_rollback();
-  dos_close(handle);
-  if (handle == database_handle) database_handle = -1;
-}
-
-// The common part of the four operations: record 0 and short transfers end
-// the program (2 for a read, 3 for a write); a failed positioning warns
-// (code 12) and returns false with nothing moved.
-static bool transfer_record(int handle, uint16_t n, UserRecord* buffer, bool writing) {
-  int16_t fatal = writing ? 3 : 2;
+// The common part of the four operations.  Record 0 and a short transfer
+// fail (and name the record); a failed positioning moves nothing.
+static RecordMove transfer_record(Database& db, int handle, uint16_t n, UserRecord* buffer, bool writing) {
   if (n == 0) {
-    close_failed_handle(handle);
-    fatal_exit(fatal);
+    db.failed = false;
+    return RecordMove::failed;
   }
   uint32_t offset = uint32_t(n - 1) * uint32_t(RECORD_SIZE);
-  if (dos_seek(handle, long(offset), 0) != long(offset)) {
-    report_warning(12);
-    return false;
-  }
+  if (dos_seek(handle, long(offset), 0) != long(offset)) return RecordMove::not_positioned;
   long moved = writing ? dos_write(handle, buffer, RECORD_SIZE) : dos_read(handle, buffer, RECORD_SIZE);
   if (moved != long(RECORD_SIZE)) {
-    note_failed_transfer(handle, n);
-    close_failed_handle(handle);
-    fatal_exit(fatal);
+    note_failed_transfer(db, handle, n);
+    return RecordMove::failed;
   }
-  return true;
+  return RecordMove::moved;
 }
 
-void read_user_record(int handle, uint16_t n) {
-  if (!transfer_record(handle, n, &record_buffer, false)) return;
+RecordMove read_user_record(Database& db, int handle, uint16_t n) {
+  RecordMove moved = transfer_record(db, handle, n, &db.record, false);
+  if (moved != RecordMove::moved) return moved;
   // Kept as read for the editor's write-back; a record of another file
   // (the save file, a copy) is nothing to merge with.
-  if (handle == database_handle) {
-    loaded_record = record_buffer;
-    loaded_record_number = n;
+  if (handle == db.handle) {
+    db.as_read = db.record;
+    db.as_read_number = n;
   } else {
-    loaded_record_number = 0;
+    db.as_read_number = 0;
   }
-  record_dirty = false;
-  if (repair_record(&record_buffer)) record_dirty = true;
+  db.dirty = false;
+  if (repair_record(&db.record)) db.dirty = true;
+  return moved;
 }
 
-void write_user_record(int handle, uint16_t n) {
-  if (repair_record(&record_buffer)) record_dirty = true;
-  if (!record_dirty) return;
-  if (!transfer_record(handle, n, &record_buffer, true)) return;
-  record_dirty = false;
+RecordMove write_user_record(Database& db, int handle, uint16_t n) {
+  if (repair_record(&db.record)) db.dirty = true;
+  if (!db.dirty) return RecordMove::moved;
+  RecordMove moved = transfer_record(db, handle, n, &db.record, true);
+  if (moved == RecordMove::moved) db.dirty = false;
+  return moved;
 }
 
-void read_spare_record(int handle, uint16_t n) {
-  if (!transfer_record(handle, n, &spare_record_buffer, false)) return;
-  repair_record(&spare_record_buffer);
+RecordMove read_spare_record(Database& db, int handle, uint16_t n) {
+  RecordMove moved = transfer_record(db, handle, n, &db.spare, false);
+  if (moved == RecordMove::moved) repair_record(&db.spare);
+  return moved;
 }
 
-void write_spare_record(int handle, uint16_t n) {
-  repair_record(&spare_record_buffer);
-  transfer_record(handle, n, &spare_record_buffer, true);
+RecordMove write_spare_record(Database& db, int handle, uint16_t n) {
+  repair_record(&db.spare);
+  return transfer_record(db, handle, n, &db.spare, true);
 }
 
 std::string partial_record_path() {
@@ -425,40 +357,34 @@ bool set_aside_partial_record(int handle, uint32_t length) {
   return true;
 }
 
-// The read-ahead of the passes that walk the file.
-static std::vector<uint8_t> ahead;
-static uint32_t ahead_first;
-static uint32_t ahead_count;
-
-void read_ahead_reset() {
-  ahead_count = 0;
+void read_ahead_reset(Database& db) {
+  db.ahead.count = 0;
 }
 
-void read_user_record_ahead(uint16_t n) {
-  if (n == 0 || n < ahead_first || n >= ahead_first + ahead_count) {
-    ahead_count = 0;
-    uint32_t count = n >= 1 && n <= record_count ? record_count - n + 1 : 1;
+RecordMove read_user_record_ahead(Database& db, uint16_t n) {
+  ReadAhead& ahead = db.ahead;
+  if (n == 0 || n < ahead.first || n >= ahead.first + ahead.count) {
+    ahead.count = 0;
+    uint32_t count = n >= 1 && n <= db.record_count ? db.record_count - n + 1 : 1;
     if (count > READ_AHEAD_RECORDS) count = READ_AHEAD_RECORDS;
-    ahead.resize(size_t(count) * RECORD_SIZE);
+    ahead.bytes.resize(size_t(count) * RECORD_SIZE);
     long offset = long(uint32_t(n > 0 ? n - 1 : 0) * uint32_t(RECORD_SIZE));
-    long got = n == 0 || dos_seek(database_handle, offset, 0) != offset
+    long got = n == 0 || dos_seek(db.handle, offset, 0) != offset
                    ? -1
-                   : dos_read(database_handle, ahead.data(), ahead.size());
-    if (got < long(RECORD_SIZE)) {
-      // Record 0, a failed position or a short read: the plain operation
-      // gives its own errors.
-      read_user_record(database_handle, n);
-      return;
-    }
-    ahead_first = n;
-    ahead_count = uint32_t(got) / RECORD_SIZE;
+                   : dos_read(db.handle, ahead.bytes.data(), ahead.bytes.size());
+    // Record 0, a failed position or a short read: the plain operation
+    // gives its own answer.
+    if (got < long(RECORD_SIZE)) return read_user_record(db, db.handle, n);
+    ahead.first = n;
+    ahead.count = uint32_t(got) / RECORD_SIZE;
   }
-  std::memcpy(&record_buffer, ahead.data() + size_t(n - ahead_first) * RECORD_SIZE, RECORD_SIZE);
-  record_dirty = false;
-  if (repair_record(&record_buffer)) record_dirty = true;
+  std::memcpy(&db.record, ahead.bytes.data() + size_t(n - ahead.first) * RECORD_SIZE, RECORD_SIZE);
+  db.dirty = false;
+  if (repair_record(&db.record)) db.dirty = true;
+  return RecordMove::moved;
 }
 
-// ------------------------------------------------ 5. locate_database
+// ------------------------------------------------ 5. find_database
 
 // True for the unattended road (a /E, /Z or /O switch).
 static bool unattended_run() {
@@ -480,37 +406,34 @@ static bool find_index_program(char* found, size_t size) {
   return false;
 }
 
-// The create prompt: a one-record database holding the new-user record, in
-// the current directory.  Declining ends the program with code 1.
-static void create_database() {
-  init_new_record(&record_buffer, uint32_t(current_time()));
-  record_dirty = true;
+DatabaseCreation create_database(Database& db) {
+  init_new_record(&db.record, uint32_t(current_time()));
+  db.dirty = true;
   index_stale = true;
   dos_printf("%s NOT Found!\nCreate in Current Directory? [y,N] ", options.database_name);
-  if (read_key_upper() != 'Y') {
-    end_program(1);
-  }
+  if (read_key_upper() != 'Y') return DatabaseCreation::declined;
   // Never created over a file that is there after all (a /U run does not
   // look in the current directory): an existing database is not truncated.
   int handle = dos_open(options.database_name, DOS_RDWR | DOS_CREATE | DOS_EXCLUSIVE_CREATE, SH_DENYNONE);
   if (handle < 0) {
     dos_printf("Could NOT Create %s!", options.database_name);
-    fatal_exit(3);
+    return DatabaseCreation::failed;
   }
-  if (dos_write(handle, &record_buffer, RECORD_SIZE) != long(RECORD_SIZE)) {
+  if (dos_write(handle, &db.record, RECORD_SIZE) != long(RECORD_SIZE)) {
     dos_close(handle);
-    fatal_exit(3);
+    return DatabaseCreation::failed;
   }
   dos_close(handle);
   // The buffer now holds what the file holds.
-  record_dirty = false;
+  db.dirty = false;
   char cwd[PATH_ROOM];
   current_directory(cwd, sizeof cwd);
   if (!set_path_field(options.database_path, cwd)) options.database_path[0] = 0;
+  compare_with_host_user_file(db);
+  return DatabaseCreation::created;
 }
 
-// Sets live_database: the database is the host's own user file.
-static void compare_with_host_user_file() {
+void compare_with_host_user_file(Database& db) {
   char full[PATH_ROOM];
   if (options.database_path[0]) {
     join_path(full, sizeof full, options.database_path, options.database_name);
@@ -519,10 +442,10 @@ static void compare_with_host_user_file() {
     current_directory(cwd, sizeof cwd);
     join_path(full, sizeof full, cwd, options.database_name);
   }
-  live_database = same_dos_file(full, host_user_file);
+  db.live = same_dos_file(full, host_user_file);
 }
 
-bool find_database() {
+bool find_database(Database& db) {
   char index_found[PATH_ROOM];
   char candidate[PATH_ROOM];
   bool index_program_found = find_index_program(index_found, sizeof index_found);
@@ -576,24 +499,6 @@ bool find_database() {
     set_path_field(options.index_program_path, directory);
   }
 
-  compare_with_host_user_file();
+  compare_with_host_user_file(db);
   return found;
-}
-
-void locate_database() {
-  if (!find_database()) {
-    if (unattended_run()) {
-      fatal_exit(4);
-    }
-    create_database();
-    compare_with_host_user_file();
-  }
-
-  if (const char* kind = non_file_kind(database_file_path())) {
-    dos_printf("\n%s Is a %s, Not a Data File!\n", database_file_path(), kind);
-    fatal_exit(5);
-  }
-  close_database();
-  database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) fatal_exit(5);
 }

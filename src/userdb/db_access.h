@@ -5,42 +5,89 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "userdb/user_record.h"
 
-// The open user database (read-write, shared), or -1.
-extern int database_handle;
-// Byte length measured right after each open or reopen.
-extern uint32_t database_length;
-// database_length / 1024.
-extern uint16_t record_count;
-// The number of the record in record_buffer, from 1.
-extern uint16_t current_record;
-// The record on screen, and the second buffer (swap, sort, restore, guard).
-extern UserRecord record_buffer;
-extern UserRecord spare_record_buffer;
-// Set when record_buffer differs from the stored record.
-extern bool record_dirty;
-// The bytes read_user_record last read into record_buffer from the database,
-// before the repairs, and their record number (0: the buffer holds no record
-// read from the database).  The write-back merge compares with them.
-extern UserRecord loaded_record;
-extern uint16_t loaded_record_number;
-// The database is the host's own user file.
-extern bool live_database;
+// The file and record number a failed transfer names (file nullptr: the
+// database, by its name in the options).
+struct RecordFailure {
+  const char* file = nullptr;
+  uint32_t number = 0;
+};
+
+// The records the passes that walk the file (find, the report) have read
+// ahead: records first .. first + count - 1 in bytes.
+struct ReadAhead {
+  std::vector<uint8_t> bytes;
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+// A file besides the database (the save file) whose records move through
+// the four operations, named for the message of a failed transfer.
+struct NamedRecordFile {
+  int handle = -1;
+  const char* name = nullptr;
+};
+
+// The open user database.  Start-up (and brakutil, and each test) owns one
+// and hands it to the editor and the passes; nothing below keeps it.
+struct Database {
+  // The database open read-write and shared, or -1.
+  int handle = -1;
+  // Byte length measured right after each open or reopen.
+  uint32_t length = 0;
+  // length / 1024.
+  uint16_t record_count = 0;
+  // The number of the record in record, from 1.
+  uint16_t current_record = 0;
+  // The record on screen, and the second buffer (swap, sort, restore, guard).
+  UserRecord record{};
+  UserRecord spare{};
+  // Set when record differs from the stored record.
+  bool dirty = false;
+  // The bytes read_user_record last read into record from the database,
+  // before the repairs, and their record number (0: record holds no record
+  // read from the database).  The write-back merge compares with them.
+  UserRecord as_read{};
+  uint16_t as_read_number = 0;
+  // The database is the host's own user file.
+  bool live = false;
+  ReadAhead ahead;
+  // The last failed transfer (failed false: none since the last success
+  // of a named file).
+  bool failed = false;
+  RecordFailure failure;
+  NamedRecordFile named_files[4];
+};
+
+// What a record operation did.  A failed positioning moved nothing and the
+// file is as it was; a failed transfer (record 0, a short read or write)
+// may have moved part of a record, and db.failure names it.  The caller
+// decides what either means: userdb/journal's record_moved ends the
+// program the usual way.
+enum class RecordMove { moved, not_positioned, failed };
 
 // Largest record count the 16-bit count can hold.
 constexpr uint32_t MAX_RECORDS = 65534;
 
-// Finds (or offers to create) and opens the database; ends the program when
-// it cannot.
-void locate_database();
-// The search of locate_database without its ending: the index program and
-// the database in their places (the host parameter file read again when the
-// first two fail), database_path, index_program_path and live_database
-// set.  Creates, opens and ends nothing; false when the database is in none
-// of its places.
-bool find_database();
+// The search for the database, which creates, opens and ends nothing: the
+// index program and the database in their places (the host parameter file
+// read again when the first two fail), database_path, index_program_path
+// and db.live set.  False when the database is in none of its places.
+// (Start-up's locate_database, userdb/locate.h, creates or ends.)
+bool find_database(Database& db);
+// The create prompt, when the database is nowhere: "%s NOT Found!" and
+// "Create in Current Directory? [y,N]"; on Y a one-record database holding
+// the new-user record (in db.record) in the current directory, which
+// becomes database_path.  Ends nothing: declined or failed ("Could NOT
+// Create %s!") is the caller's to act on.
+enum class DatabaseCreation { created, declined, failed };
+DatabaseCreation create_database(Database& db);
+// Sets db.live: the database named by the options is the host's own user
+// file.
+void compare_with_host_user_file(Database& db);
 // Opens database_path + database_name with the given share mode (3 attempts,
 // 500 ms apart); returns the handle or -1.  Sets nothing.  SH_DENYALL is
 // the open of a pass that holds the database: it also takes the kernel's
@@ -66,31 +113,25 @@ void report_database_holders();
 bool exclusive_pass_must_yield(uint64_t done, uint64_t total);
 // True once the pass has been told to stop (until the database is closed).
 bool exclusive_pass_yielding();
-// The stop: the pass's journal (when one is active) puts every file back,
-// the exclusive handle is closed, which hands the file to the process
-// waiting for it, and "%s Wanted by Another Program: %s Undone." says so
-// (pass_name "Sort", "Purge", ...).  A failed undo ends the program
-// (end_failed_pass).  The caller then reopens the database shared and
-// closes its own files.
-void yield_exclusive_pass(const char* pass_name);
-// Measures database_length and record_count after an open or reopen.  A
+// What count_records found.
+enum class RecordCount { counted, unmeasured, oversized };
+// Measures db.length and db.record_count after an open or reopen.  A
 // database of more than MAX_RECORDS records is refused before anything is
-// written: "Error: %s%s Holds More Than 65534 Records\n", the database
-// closed, errorlevel 5 (finish_program's ending).
-void count_records();
+// written (oversized: nothing set); one whose handle cannot be measured is
+// as good as not opened (unmeasured).  The caller ends: userdb/ending's
+// count_records_or_end.
+RecordCount count_records(Database& db);
 // After a recount: the host's index is stale when the count differs from
 // the one it was last built for.
-void check_index_count();
-// Closes database_handle when open (and with it the lease it carries).
-void close_database();
-// Reopens the database shared after an exclusive pass or a child program;
-// fatal_exit code 5 on failure.  Then counts.  Closes database_handle first
-// (an exclusive handle kept elsewhere must be closed by its owner: this
-// process's own lock would refuse the shared open).
-void reopen_database_shared();
-// The end of an exclusive pass: reopened shared, counted, the index count
-// checked, and record 1 (when there is one) loaded as the current record.
-void reopen_shared_at_first_record();
+void check_index_count(const Database& db);
+// Closes db.handle when open (and with it the lease it carries).
+void close_database(Database& db);
+// Reopens the database shared after an exclusive pass or a child program,
+// then counts; false when it cannot be opened or counted (the handle is
+// then -1 or the count unchanged).  Closes db.handle first (an exclusive
+// handle kept elsewhere must be closed by its owner: this process's own
+// lock would refuse the shared open).
+bool reopen_database_shared(Database& db, RecordCount* counted);
 
 // For a path that exists but is no regular file, the word for what it is
 // ("Directory", "Device", "Pipe"); nullptr for a regular file or nothing.
@@ -101,21 +142,22 @@ const char* non_file_kind(const char* path);
 // Names a file besides the database (the save file) whose records move
 // through the four operations, for the message of a failed transfer;
 // nullptr forgets the handle.
-void name_record_file(int handle, const char* name);
+void name_record_file(Database& db, int handle, const char* name);
 // The file and the record number of the last failed transfer (or of
-// another failed write a pass reports through fatal_exit 2 or 3): the
-// database's name and current_record unless another file failed.
-const char* failed_file_name();
-uint32_t failed_record_number();
+// another failed write a pass reports): the database's name and
+// db.current_record unless another file failed.
+RecordFailure failed_record(const Database& db);
 // Sets them for a failed write outside the four operations.
-void set_failed_write(const char* name, uint32_t number);
+void set_failed_write(Database& db, const char* name, uint32_t number);
 
-// A failed read or write while a pass is journaled first puts every file
-// back (journal_rollback), then ends the program as below.
-void read_user_record(int handle, uint16_t n);
-void write_user_record(int handle, uint16_t n);
-void read_spare_record(int handle, uint16_t n);
-void write_spare_record(int handle, uint16_t n);
+// The four record operations, which apply the repairs.  Record n of the
+// file on handle moves into or out of db.record (the user operations,
+// which keep db.dirty and, for the database's own handle, db.as_read) or
+// db.spare.  A user write of a record that is not dirty writes nothing.
+RecordMove read_user_record(Database& db, int handle, uint16_t n);
+RecordMove write_user_record(Database& db, int handle, uint16_t n);
+RecordMove read_spare_record(Database& db, int handle, uint16_t n);
+RecordMove write_spare_record(Database& db, int handle, uint16_t n);
 
 // Bytes after the last whole record (a partial record) belong to no
 // record, but they are never destroyed silently: before a pass covers them
@@ -130,13 +172,13 @@ bool set_aside_partial_record(int handle, uint32_t length);
 std::string partial_record_path();
 
 // A pass that walks the database (find, the report) reads record n into
-// record_buffer as read_user_record does, but through a read-ahead of up
-// to READ_AHEAD_RECORDS records fetched with one call.  read_ahead_reset
-// forgets what was read ahead: call it before each pass (and after any
-// write the pass makes).
+// db.record as read_user_record does, but through a read-ahead of up to
+// READ_AHEAD_RECORDS records fetched with one call (db.ahead).
+// read_ahead_reset forgets what was read ahead: call it before each pass
+// (and after any write the pass makes).
 constexpr uint32_t READ_AHEAD_RECORDS = 256;
-void read_user_record_ahead(uint16_t n);
-void read_ahead_reset();
+RecordMove read_user_record_ahead(Database& db, uint16_t n);
+void read_ahead_reset(Database& db);
 
 // database_path + database_name (the current directory when the path is
 // empty is left to DOS); static buffer.

@@ -13,21 +13,15 @@ void finish_program(int16_t code) {
     dos_puts("\nTermination Requested.\n");
     code = 1;
   }
-  if (database_handle >= 0) close_database();
   set_break_handlers(false);
   if (code > 0) dos_printf("\nErrorlevel: %d\n", code);
   dos_exit(code < 0 ? 255 : code & 0xFF);
 }
 
 void fatal_exit(int16_t code, const char* file) {
+  if (code == 2 || code == 3) end_failed_record(code, RecordFailure{options.database_name, 0});
   if (code >= 2) dos_puts("Error: ");
   switch (code) {
-    case 2:
-      dos_printf("Reading Record (%d: %s)\n", int(failed_record_number()), failed_file_name());
-      break;
-    case 3:
-      dos_printf("Writing Record (%d: %s)\n", int(failed_record_number()), failed_file_name());
-      break;
     case 4:
       dos_printf("%s NOT Found\n", options.database_name);
       break;
@@ -50,4 +44,32 @@ void fatal_exit(int16_t code, const char* file) {
       break;
   }
   finish_program(code);
+}
+
+void end_failed_record(int16_t code, const RecordFailure& failure) {
+  dos_puts("Error: ");
+  dos_printf(code == 2 ? "Reading Record (%d: %s)\n" : "Writing Record (%d: %s)\n", int(failure.number),
+             failure.file != nullptr ? failure.file : options.database_name);
+  finish_program(code);
+}
+
+void count_records_or_end(Database& db) {
+  switch (count_records(db)) {
+    case RecordCount::counted:
+      return;
+    case RecordCount::unmeasured:
+      fatal_exit(5);
+    case RecordCount::oversized:
+      // Its count would wrap and records past the wrap would be lost or
+      // overwritten: refused before anything is written.
+      dos_printf("Error: %s%s Holds More Than 65534 Records\n", options.database_path, options.database_name);
+      finish_program(5);
+  }
+}
+
+void reopen_shared_or_end(Database& db) {
+  RecordCount counted = RecordCount::unmeasured;
+  if (reopen_database_shared(db, &counted)) return;
+  if (db.handle < 0) fatal_exit(5);
+  count_records_or_end(db);
 }

@@ -19,6 +19,8 @@
 #include <set>
 #include <vector>
 
+#include "console/screen.h"
+#include "core/ending.h"
 #include "core/file_rules.h"
 #include "core/settings.h"
 #include "core/text_rules.h"
@@ -159,12 +161,11 @@ void end_failed_pass(const char* file_name, uint32_t number) {
     if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
   static std::string name;
   name = base;
-  set_failed_write(name.c_str(), number);
-  fatal_exit(3);
+  end_failed_record(3, RecordFailure{name.c_str(), number});
 }
 
-void begin_small_pass(JournalOperation operation, uint32_t a, uint32_t b) {
-  if (!journal_begin(operation, database_handle, nullptr, nullptr)) end_failed_pass(journal_failed_name(), 0);
+void begin_small_pass(const Database& db, JournalOperation operation, uint32_t a, uint32_t b) {
+  if (!journal_begin(operation, db.handle, nullptr, nullptr)) end_failed_pass(journal_failed_name(), 0);
   bool kept = true;
   if (a != 0) kept = journal_keep_records(JOURNAL_DATABASE, a, 1) && kept;
   if (b != 0) kept = journal_keep_records(JOURNAL_DATABASE, b, 1) && kept;
@@ -259,8 +260,7 @@ void read_record_run(int handle, uint32_t first, uint32_t count, std::vector<uin
   if (dos_seek(handle, offset, 0) != offset ||
       dos_read(handle, bytes->data(), bytes->size()) != long(bytes->size())) {
     if (journal_active()) journal_rollback();
-    current_record = uint16_t(first);
-    fatal_exit(2);
+    end_failed_record(2, RecordFailure{options.database_name, first});
   }
 }
 
@@ -1438,10 +1438,10 @@ std::string recovery_line(const RecoveryReport& report) {
   return std::string();
 }
 
-void recover_interrupted_pass() {
+void recover_interrupted_pass(Database& db) {
   std::string path = journal_path_for(database_file_path());
   if (!dos_exists(path.c_str())) return;
-  close_database();
+  close_database(db);
   RecoveryReport report = recover_journal(database_file_path());
   std::string line = recovery_line(report);
   bool refused = report.result == RECOVERY_DAMAGED || report.result == RECOVERY_FAILED ||
@@ -1456,6 +1456,69 @@ void recover_interrupted_pass() {
     dos_printf("%s\n", line.c_str());
     dos_sleep(2);  // before the editor's screen covers it
   }
-  database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) fatal_exit(5);
+  db.handle = open_database_file(SH_DENYNONE);
+  if (db.handle < 0) fatal_exit(5);
+}
+
+// ------------------------------------------- answers to record operations
+
+bool settle_record_move(Database& db, int handle, RecordMove result, bool writing) {
+  switch (result) {
+    case RecordMove::moved:
+      return true;
+    case RecordMove::not_positioned:
+      report_warning(12);
+      return false;
+    case RecordMove::failed:
+      break;
+  }
+  // Put back while every file is still open; the database's own handle is
+  // then marked closed.
+  if (journal_active()) journal_rollback();
+  dos_close(handle);
+  if (handle == db.handle) db.handle = -1;
+  end_failed_record(writing ? 3 : 2, failed_record(db));
+}
+
+bool read_or_end(Database& db, int handle, uint16_t n) {
+  return settle_record_move(db, handle, read_user_record(db, handle, n), false);
+}
+
+bool write_or_end(Database& db, int handle, uint16_t n) {
+  return settle_record_move(db, handle, write_user_record(db, handle, n), true);
+}
+
+bool read_spare_or_end(Database& db, int handle, uint16_t n) {
+  return settle_record_move(db, handle, read_spare_record(db, handle, n), false);
+}
+
+bool write_spare_or_end(Database& db, int handle, uint16_t n) {
+  return settle_record_move(db, handle, write_spare_record(db, handle, n), true);
+}
+
+bool read_ahead_or_end(Database& db, uint16_t n) {
+  return settle_record_move(db, db.handle, read_user_record_ahead(db, n), false);
+}
+
+// ------------------------------------------------ an exclusive pass's end
+
+void yield_exclusive_pass(Database& db, const char* pass_name) {
+  // Everything the pass wrote goes back while the file is still ours.
+  if (journal_active() && !journal_rollback()) end_failed_pass(database_file_path(), 0);
+  // Closing the handle gives the lease up: the waiting open goes on.
+  if (db.handle == lease_handle()) close_database(db);
+  if (batch_options.batch_expire || batch_options.batch_zap || batch_options.batch_sort) {
+    dos_printf("\n%s Wanted by Another Program: %s Undone.\n", options.database_name, pass_name);
+  } else {
+    clear_prompt_line();
+    dos_printf("%s Wanted by Another Program: %s Undone. ", options.database_name, pass_name);
+    dos_sleep(2);
+  }
+}
+
+void reopen_shared_at_first_record(Database& db) {
+  reopen_shared_or_end(db);
+  check_index_count(db);
+  db.current_record = 1;
+  if (db.record_count >= 1) read_or_end(db, db.handle, 1);
 }

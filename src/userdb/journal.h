@@ -100,6 +100,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "userdb/db_access.h"
 
 // What the journal undoes; the names appear in the recovery line.
 enum JournalOperation : uint16_t {
@@ -304,10 +305,10 @@ bool journal_rollback();
 // ("Writing Record (%d: %s)" with its name part and the record number).
 [[noreturn]] void end_failed_pass(const char* file_name, uint32_t number);
 
-// The journal of a small pass on database_handle (add user, swap): begins,
-// keeps records a and b of the database (0: none) and flushes; ends the
-// program through end_failed_pass when the journal cannot be written.
-void begin_small_pass(JournalOperation operation, uint32_t a, uint32_t b);
+// The journal of a small pass on db.handle (add user, swap): begins, keeps
+// records a and b of the database (0: none) and flushes; ends the program
+// through end_failed_pass when the journal cannot be written.
+void begin_small_pass(const Database& db, JournalOperation operation, uint32_t a, uint32_t b);
 // Commits the journaled pass; ends the program through end_failed_pass
 // when that fails (everything then put back).
 void finish_pass();
@@ -367,8 +368,8 @@ void journal_originals_at_hand(int slot, uint32_t first, uint32_t count, const v
 // kept is what it was before the pass.
 void journal_originals_in_view(DosView* view, uint32_t count);
 // Reads records first .. first + count - 1 of a file with one call; a
-// short read puts a journaled pass back and ends the program (fatal_exit
-// 2, with current_record at first).
+// short read puts a journaled pass back and ends the program (errorlevel
+// 2, naming record first of the database).
 void read_record_run(int handle, uint32_t first, uint32_t count, std::vector<uint8_t>* bytes);
 
 // The end of a pass whose files are committed already and whose last
@@ -428,8 +429,37 @@ RecoveryReport recover_journal(const char* database_dos_path);
 // before any record is read: when a journal of an interrupted pass is
 // there, the files are put back and one line says so; a damaged journal
 // ends the program (errorlevel 5) with everything left as it is.  The
-// database is open shared again afterwards.
-void recover_interrupted_pass();
+// database is open shared again afterwards (db.handle).
+void recover_interrupted_pass(Database& db);
+
+// ---- The usual answers to a record operation (userdb/db_access).
+
+// moved: true.  Not positioned: warning 12 ("Error: " and its text, a
+// pause), false, nothing moved.  Failed: the journaled pass (when one is
+// active) put back while every file is still open, the file on handle
+// closed (db.handle -1 when it was the database's), and the ending of
+// code 2 (a read) or 3 (a write) naming the record that failed.
+bool settle_record_move(Database& db, int handle, RecordMove result, bool writing);
+// The four operations and the read-ahead, each settled so.
+bool read_or_end(Database& db, int handle, uint16_t n);
+bool write_or_end(Database& db, int handle, uint16_t n);
+bool read_spare_or_end(Database& db, int handle, uint16_t n);
+bool write_spare_or_end(Database& db, int handle, uint16_t n);
+bool read_ahead_or_end(Database& db, uint16_t n);
+
+// ---- The end of an exclusive pass.
+
+// The stop of a pass told to yield (exclusive_pass_must_yield): the pass's
+// journal (when one is active) puts every file back, the exclusive handle
+// is closed, which hands the file to the process waiting for it, and "%s
+// Wanted by Another Program: %s Undone." says so (pass_name "Sort",
+// "Purge", ...).  A failed undo ends the program (end_failed_pass).  The
+// caller then reopens the database shared and closes its own files.
+void yield_exclusive_pass(Database& db, const char* pass_name);
+// The end of an exclusive pass: reopened shared, counted, the index count
+// checked, and record 1 (when there is one) loaded as the current record;
+// errorlevel 5 when it cannot be reopened.
+void reopen_shared_at_first_record(Database& db);
 
 // The one line of recovery for a report ("Interrupted Sort Undone: 12
 // Records Restored."); empty for RECOVERY_NONE.

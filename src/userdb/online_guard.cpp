@@ -215,11 +215,11 @@ OnlineCheck user_on_line(uint32_t user_id, UserRecord* scratch, int* task, char*
   return ONLINE_NOT;
 }
 
-int online_guard() {
-  if (!record_dirty) return 1;
+int online_guard(Database& db) {
+  if (!db.dirty) return 1;
   int task = 0;
   char path[DOS_MAX_PATH + 16];
-  switch (user_on_line(record_buffer.user_id, &spare_record_buffer, &task, path)) {
+  switch (user_on_line(db.record.user_id, &db.spare, &task, path)) {
     case ONLINE_NOT:
       return 1;
     case ONLINE_NO_LASTUS:
@@ -239,14 +239,14 @@ int online_guard() {
   }
   clear_prompt_line();
   // The name field may fill all 36 bytes without a terminator.
-  dos_printf("Changes Ignored!  %.36s Online on Task %d.", record_buffer.name, task);
+  dos_printf("Changes Ignored!  %.36s Online on Task %d.", db.record.name, task);
   dos_sleep(2);
-  record_dirty = false;
+  db.dirty = false;
   return 0;
 }
 
-bool database_counts_as_live() {
-  if (live_database) return true;
+bool database_counts_as_live(Database& db) {
+  if (db.live) return true;
   return host_user_file[0] == 0 && options.status_path[0] != 0 && any_task_active();
 }
 

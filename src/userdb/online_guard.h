@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "userdb/db_access.h"
+
 struct UserRecord;
 
 // What the host's status files say about one user.
@@ -38,9 +40,9 @@ struct OnlineMemoryCounts {
 };
 OnlineMemoryCounts online_memory_counts();
 
-// 1 when record_buffer may be written, 0 when it must not (uses
-// spare_record_buffer as scratch).
-int online_guard();
+// 1 when db.record may be written, 0 when it must not (uses
+// db.spare as scratch).
+int online_guard(Database& db);
 // True when any ACTIVE??.DAT exists in status_path.
 bool any_task_active();
 
@@ -52,7 +54,7 @@ constexpr int ONLINE_MAX_TASKS = 100;
 int collect_active_tasks(int* tasks);
 
 // Whether the whole-database passes must treat the database as the host's
-// live one: live_database, or, when no parameter file told which file the
+// live one: db.live, or, when no parameter file told which file the
 // host uses (missing or damaged), a known status directory that shows a
 // task active.  A missing parameter file never switches the guard off.
-bool database_counts_as_live();
+bool database_counts_as_live(Database& db);

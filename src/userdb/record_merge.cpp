@@ -13,6 +13,8 @@
 #include "console/screen.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
+#include "userdb/journal.h"
 #include "userdb/online_guard.h"
 
 // ------------------------------------------------------ the field layout
@@ -145,25 +147,25 @@ bool merge_records(const UserRecord& loaded, const UserRecord& stored, UserRecor
 
 // Reads the stored record n into *stored, past the buffers.  False when the
 // file ends before it (cut since it was measured).
-static bool read_stored_record(uint16_t n, UserRecord* stored) {
+static bool read_stored_record(Database& db, uint16_t n, UserRecord* stored) {
   const uint32_t offset = uint32_t(n - 1) * uint32_t(RECORD_SIZE);
-  if (dos_seek(database_handle, long(offset), 0) != long(offset)) return false;
-  return dos_read(database_handle, stored, RECORD_SIZE) == long(RECORD_SIZE);
+  if (dos_seek(db.handle, long(offset), 0) != long(offset)) return false;
+  return dos_read(db.handle, stored, RECORD_SIZE) == long(RECORD_SIZE);
 }
 
 // The host packed the database below the record: nothing is written, the
 // operator is told, and the last record becomes current.
-static WriteBack record_gone(uint16_t n) {
+static WriteBack record_gone(Database& db, uint16_t n) {
   clear_prompt_line();
   dos_printf("Changes Ignored!  Record %u No Longer in Database.", unsigned(n));
   dos_sleep(2);
   clear_prompt_line();
-  record_dirty = false;
-  loaded_record_number = 0;
-  count_records();
-  if (record_count >= 1) {
-    current_record = record_count;
-    read_user_record(database_handle, current_record);
+  db.dirty = false;
+  db.as_read_number = 0;
+  count_records_or_end(db);
+  if (db.record_count >= 1) {
+    db.current_record = db.record_count;
+    read_or_end(db, db.handle, db.current_record);
   }
   return WRITE_BACK_GONE;
 }
@@ -171,37 +173,37 @@ static WriteBack record_gone(uint16_t n) {
 // Another user holds the record now (the host gave a freed record to a new
 // caller, or moved its records): the operator's changes belong to the user
 // who left, so nothing is written and the record is shown as it stands.
-static WriteBack record_replaced(uint16_t n) {
+static WriteBack record_replaced(Database& db, uint16_t n) {
   clear_prompt_line();
   dos_printf("Changes Ignored!  Record %u Now Holds Another User.", unsigned(n));
   dos_sleep(2);
   clear_prompt_line();
-  record_dirty = false;
-  read_user_record(database_handle, n);
+  db.dirty = false;
+  read_or_end(db, db.handle, n);
   return WRITE_BACK_REPLACED;
 }
 
-WriteBack write_back_user_record(uint16_t n) {
-  if (repair_record(&record_buffer)) record_dirty = true;
-  if (!record_dirty) return WRITE_BACK_NONE;
+WriteBack write_back_user_record(Database& db, uint16_t n) {
+  if (repair_record(&db.record)) db.dirty = true;
+  if (!db.dirty) return WRITE_BACK_NONE;
   // A buffer that was not read as this record (a new user, a utility's
   // scan) has nothing to compare with: written as it stands.
-  if (n == 0 || n != loaded_record_number || database_handle < 0) {
-    write_user_record(database_handle, n);
+  if (n == 0 || n != db.as_read_number || db.handle < 0) {
+    write_or_end(db, db.handle, n);
     return WRITE_BACK_PLAIN;
   }
-  const long length = dos_filelength(database_handle);
+  const long length = dos_filelength(db.handle);
   UserRecord stored;
-  if ((length >= 0 && uint64_t(length) < uint64_t(n) * RECORD_SIZE) || !read_stored_record(n, &stored))
-    return record_gone(n);
+  if ((length >= 0 && uint64_t(length) < uint64_t(n) * RECORD_SIZE) || !read_stored_record(db, n, &stored))
+    return record_gone(db, n);
 
-  if (stored.user_id != loaded_record.user_id) return record_replaced(n);
+  if (stored.user_id != db.as_read.user_id) return record_replaced(db, n);
 
-  const bool merged = std::memcmp(&stored, &loaded_record, sizeof stored) != 0 &&
-                      merge_records(loaded_record, stored, &record_buffer);
-  write_user_record(database_handle, n);
+  const bool merged =
+      std::memcmp(&stored, &db.as_read, sizeof stored) != 0 && merge_records(db.as_read, stored, &db.record);
+  write_or_end(db, db.handle, n);
   // The file now holds the buffer: a later write-back compares with it.
-  if (!record_dirty) loaded_record = record_buffer;
+  if (!db.dirty) db.as_read = db.record;
   if (!merged) return WRITE_BACK_PLAIN;
   clear_prompt_line();
   dos_printf("Record Changed by Host Meanwhile: Changes Merged. ");
@@ -210,6 +212,6 @@ WriteBack write_back_user_record(uint16_t n) {
   return WRITE_BACK_MERGED;
 }
 
-void save_current() {
-  if (online_guard()) write_back_user_record(current_record);
+void save_current(Database& db) {
+  if (online_guard(db)) write_back_user_record(db, db.current_record);
 }

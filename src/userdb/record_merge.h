@@ -1,6 +1,6 @@
 // Writing back a record the host may have changed while the editor held it.
 //
-// The editor keeps the record as it was read beside record_buffer.  When it
+// The editor keeps the record as it was read beside db.record.  When it
 // writes the record back it reads the stored one again first: unchanged, the
 // buffer is written as it is; changed by the host, the fields the operator
 // (or a repair) changed are laid over the stored record, field by field, and
@@ -10,12 +10,13 @@
 
 #include <cstdint>
 
+#include "userdb/db_access.h"
 #include "userdb/user_record.h"
 
 // Every way the editor (and the orderly ending of code 1) leaves the current
-// record: record_buffer is written back as current_record when the online
+// record: db.record is written back as db.current_record when the online
 // guard allows it and it is dirty, merged with what the host wrote meanwhile.
-void save_current();
+void save_current(Database& db);
 
 // The field-by-field merge.  buffer holds loaded with the operator's
 // changes; stored is the record as the host left it.  Afterwards buffer
@@ -38,11 +39,11 @@ enum WriteBack {
 // The editor's write-back of record n of the database, for every way the
 // editor leaves a record (the online guard has been asked already).  A
 // record that is gone: "Changes Ignored!  Record %u No Longer in Database."
-// with a 2-second pause, the database counted again, record_dirty cleared
-// and the last record loaded as current_record.  A record whose user_id the
+// with a 2-second pause, the database counted again, db.dirty cleared
+// and the last record loaded as db.current_record.  A record whose user_id the
 // host changed holds another user: "Changes Ignored!  Record %u Now Holds
-// Another User." with a 2-second pause, record_dirty cleared and the record
+// Another User." with a 2-second pause, db.dirty cleared and the record
 // loaded as it stands.  A merge: "Record Changed
-// by Host Meanwhile: Changes Merged. " with a 1-second pause; record_buffer
+// by Host Meanwhile: Changes Merged. " with a 1-second pause; db.record
 // then holds what was written.
-WriteBack write_back_user_record(uint16_t n);
+WriteBack write_back_user_record(Database& db, uint16_t n);

@@ -8,9 +8,9 @@
 #include "userdb/db_access.h"
 
 // One byte per record, bit 0 of byte n - 1 the tag of record n.  Allocated
-// for record_count + 2 records when the editor starts and grown whenever the
+// for db.record_count + 2 records when the editor starts and grown whenever the
 // count passes it (add, restore, a shell), so that every record from 1 to
-// record_count keeps its tag.  Tags belong to positions: nothing that moves
+// db.record_count keeps its tag.  Tags belong to positions: nothing that moves
 // records moves them.
 static uint8_t* tag_set;
 static size_t tag_set_size;
@@ -33,9 +33,9 @@ bool is_tagged(uint16_t record) {
   return (tag_set[record - 1] & 1) != 0;
 }
 
-void set_tag(uint16_t record, bool tagged) {
+void set_tag(Database& db, uint16_t record, bool tagged) {
   if (record == 0) return;
-  if (!reserve_tags(record > record_count ? record : record_count)) {
+  if (!reserve_tags(record > db.record_count ? record : db.record_count)) {
     report_warning(11);
     return;
   }
@@ -46,9 +46,9 @@ void set_tag(uint16_t record, bool tagged) {
   }
 }
 
-uint16_t tagged_count() {
+uint16_t tagged_count(Database& db) {
   uint16_t count = 0;
-  for (uint32_t record = 1; record <= record_count; ++record) {
+  for (uint32_t record = 1; record <= db.record_count; ++record) {
     if (is_tagged(static_cast<uint16_t>(record))) ++count;
   }
   return count;

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "userdb/db_access.h"
+
 bool is_tagged(uint16_t record);
 // Tags or untags a record; growing the set when the memory cannot be had
 // warns with code 11 and leaves the set as it was.
-void set_tag(uint16_t record, bool tagged);
-uint16_t tagged_count();
+void set_tag(Database& db, uint16_t record, bool tagged);
+uint16_t tagged_count(Database& db);
 // Makes room for the tags of records 1 to count + 2; false when the memory
 // cannot be had (the old set is then kept).
 bool reserve_tags(size_t count);

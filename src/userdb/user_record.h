@@ -223,7 +223,7 @@ char key_set_letter(int bit);
 // Fills a record for a new user who first called at now.
 void init_new_record(UserRecord* record, uint32_t now);
 // The three repairs.  Returns true when anything changed (the caller decides
-// what the change marks: record_dirty for record_buffer, nothing otherwise).
+// what the change marks: db.dirty for db.record, nothing otherwise).
 bool repair_record(UserRecord* record);
 
 // The rules of the editor's entries, for whatever else changes a record

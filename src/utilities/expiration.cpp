@@ -232,11 +232,11 @@ long record_offset(uint32_t r) {
 
 // Reads record r through the view; a failed read puts the pass back and
 // ends the program, as a short read of the database does.
-void read_through(DosView* view, uint32_t r, UserRecord* record) {
+void read_through(Database& db, DosView* view, uint32_t r, UserRecord* record) {
   if (dos_view_read(view, record_offset(r), record, RECORD_SIZE)) return;
   if (journal_active()) journal_rollback();
-  current_record = uint16_t(r);
-  fatal_exit(2);
+  db.current_record = uint16_t(r);
+  end_failed_record(2, failed_record(db));
 }
 
 // Writes the spans of a planned change into record r, nothing else of it.
@@ -254,25 +254,25 @@ enum Outcome { WRITTEN, LEFT, STOP };
 // A planned record (its journal entry on disk): read again, decided again
 // on the fresh bytes, guarded, and the journaled change written when it
 // still applies.  renewed: the write renewed the date.
-Outcome reset_record(DosView* view, uint32_t period, Planned* journaled, std::vector<uint8_t>* store,
-                     bool* renewed) {
+Outcome reset_record(Database& db, DosView* view, uint32_t period, Planned* journaled,
+                     std::vector<uint8_t>* store, bool* renewed) {
   const uint32_t r = journaled->record;
   Change now;
   for (int attempt = 0; attempt < RESET_ATTEMPTS; attempt++) {
-    read_through(view, r, &now.original);
+    read_through(db, view, r, &now.original);
     if (!decide(period, &now)) return LEFT;
-    std::memcpy(&record_buffer, &now.changed, RECORD_SIZE);
-    record_dirty = true;
-    if (!online_guard()) {
+    std::memcpy(&db.record, &now.changed, RECORD_SIZE);
+    db.dirty = true;
+    if (!online_guard(db)) {
       // The record of a user on line is the host's to write, as in the
       // editor.  Status files that cannot be read leave the change pending:
       // the pass stops there rather than pause over every later record.
-      if (!record_dirty) return LEFT;
-      record_dirty = false;
+      if (!db.dirty) return LEFT;
+      db.dirty = false;
       fail_pass(8);
       return STOP;
     }
-    record_dirty = false;
+    db.dirty = false;
     const uint8_t* bytes = store->data() + journaled->bytes;
     if (same_as_journaled(*journaled, bytes, now) || still_applies(*journaled, bytes, now.original, period)) {
       write_planned(view, *journaled, bytes);
@@ -331,26 +331,26 @@ struct RecordView {
 
 }  // namespace
 
-void expiration_reset() {
+void expiration_reset(Database& db) {
   if (batch_options.expire_days < 5) {
     fail_pass(IMPOSSIBLE_REQUEST_ERRORLEVEL);
     dos_printf("No Expiration Day Count! ");
     return;
   }
   uint32_t period = uint32_t(batch_options.expire_days) * 86400u;
-  unsigned count = record_count;
+  unsigned count = db.record_count;
   ProgressFigure progress;
   progress_start(&progress, record_pass_progress_step(count));
   dos_printf("Checking Expiration Dates... ");
   unsigned updated = 0;
-  if (count > 0 && !journal_begin(JOURNAL_EXPIRATION, database_handle, nullptr, nullptr))
+  if (count > 0 && !journal_begin(JOURNAL_EXPIRATION, db.handle, nullptr, nullptr))
     end_failed_pass(journal_failed_name(), 0);
   GuardMemoryScope guard_memory;
   RecordView records;
-  if (count > 0 && !dos_view_open(database_handle, record_offset(count + 1), &records.view)) {
+  if (count > 0 && !dos_view_open(db.handle, record_offset(count + 1), &records.view)) {
     if (journal_active()) journal_rollback();
-    current_record = 1;
-    fatal_exit(2);
+    db.current_record = 1;
+    end_failed_record(2, failed_record(db));
   }
   // The plan: every change journaled, in record order, with one flush.
   std::vector<Planned> plan;
@@ -361,7 +361,7 @@ void expiration_reset() {
   store.reserve(size_t(count) * 12);
   Change scratch;
   for (uint32_t r = 1; r <= count; r++) {
-    read_through(&records.view, r, &scratch.original);
+    read_through(db, &records.view, r, &scratch.original);
     if (!decide(period, &scratch)) continue;
     journal_change(r, scratch);
     plan_change(r, scratch, &plan, &store);
@@ -373,12 +373,12 @@ void expiration_reset() {
     // Every record boundary is a safe place to stop: SIGTERM or SIGHUP
     // ends the pass here, and start-up starts no other.
     if (dos_termination_requested()) break;
-    current_record = uint16_t(r);
+    db.current_record = uint16_t(r);
     progress_show(&progress, int((count - r) * 100 / count));
     if (next == plan.size() || plan[next].record != r) continue;
     if (next >= prepared) prepared = prepare_window(&records.view, plan, next);
     bool renewed = false;
-    Outcome outcome = reset_record(&records.view, period, &plan[next++], &store, &renewed);
+    Outcome outcome = reset_record(db, &records.view, period, &plan[next++], &store, &renewed);
     if (outcome == STOP) break;
     if (outcome == WRITTEN && renewed) updated++;
   }

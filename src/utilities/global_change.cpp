@@ -25,6 +25,7 @@
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "userdb/prompts.h"
@@ -90,9 +91,9 @@ static bool store(T* field, uint32_t value) {
   return true;
 }
 
-// Applies the change to record_buffer; true when a field changed.
-static bool apply_change(const GlobalChange& change) {
-  UserRecord& r = record_buffer;
+// Applies the change to db.record; true when a field changed.
+static bool apply_change(Database& db, const GlobalChange& change) {
+  UserRecord& r = db.record;
   switch (change.field) {
     case FIELD_CREDIT:
       return store(&r.credit_cents, change.value);
@@ -333,7 +334,7 @@ static bool ask_privilege_filter(uint8_t* level) {
 
 // The whole selection; false when the operator left the dialog or the range
 // was refused (the change then ends without a word).
-static bool ask_selection(GlobalSelection* selection) {
+static bool ask_selection(Database& db, GlobalSelection* selection) {
   clear_prompt_line();
   dos_printf("Change ONLY Tagged Records? [y,N] ");
   uint8_t answer = ask_yes_no();
@@ -344,25 +345,25 @@ static bool ask_selection(GlobalSelection* selection) {
 
   if (selection->tagged_only) {
     selection->start = 1;
-    selection->end = record_count;
+    selection->end = db.record_count;
     return true;
   }
   // Record 1 (the sysop) is left out unless the operator names it.
   selection->start = 2;
-  selection->end = record_count;
+  selection->end = db.record_count;
   clear_prompt_line();
   dos_printf("Starting Record [%u]: ", unsigned(selection->start));
   uint32_t number = read_record_number();
   if (number == RECORD_NUMBER_ESC) return false;
   if (number != RECORD_NUMBER_EMPTY) {
-    if (number < 1 || number >= record_count) return false;
+    if (number < 1 || number >= db.record_count) return false;
     selection->start = uint16_t(number);
   }
   dos_printf("  Ending Record [%u]: ", unsigned(selection->end));
   number = read_record_number();
   if (number == RECORD_NUMBER_ESC) return false;
   if (number != RECORD_NUMBER_EMPTY) {
-    if (number <= selection->start || number > record_count) return false;
+    if (number <= selection->start || number > db.record_count) return false;
     selection->end = uint16_t(number);
   }
   return true;
@@ -370,8 +371,8 @@ static bool ask_selection(GlobalSelection* selection) {
 
 // ---------------------------------------------------- 4. global_change
 
-void global_change() {
-  if (database_counts_as_live() && any_task_active()) {
+void global_change(Database& db) {
+  if (database_counts_as_live(db) && any_task_active()) {
     clear_prompt_line();
     report_warning(14);
     return;
@@ -380,23 +381,23 @@ void global_change() {
   GlobalChange change{};
   if (!ask_change(&change)) return;
   GlobalSelection selection{};
-  if (!ask_selection(&selection)) return;
+  if (!ask_selection(db, &selection)) return;
 
   // Exclusive access for the pass.
-  close_database();
+  close_database(db);
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
     report_database_holders();
-    reopen_shared_at_first_record();
+    reopen_shared_at_first_record(db);
     return;
   }
-  database_handle = handle;
-  count_records();
-  check_index_count();
+  db.handle = handle;
+  count_records_or_end(db);
+  check_index_count(db);
   // The host may have shortened the file since the range was asked for:
   // the pass never reads past the last whole record.
-  if (selection.tagged_only || selection.end > record_count) selection.end = record_count;
+  if (selection.tagged_only || selection.end > db.record_count) selection.end = db.record_count;
 
   clear_prompt_line();
   unsigned changed = 0;
@@ -405,44 +406,43 @@ void global_change() {
   // Phases of records read with one call; the changed ones go to the
   // journal, then back to the file, one write per run.  A killed run or a
   // failed write leaves the database as it was before the change.
-  if (selection.start <= selection.end &&
-      !journal_begin(JOURNAL_GLOBAL_CHANGE, database_handle, nullptr, nullptr))
+  if (selection.start <= selection.end && !journal_begin(JOURNAL_GLOBAL_CHANGE, db.handle, nullptr, nullptr))
     end_failed_pass(journal_failed_name(), 0);
   std::vector<uint8_t> phase;
   PhaseWrites writes;
   for (uint32_t first = selection.start; first <= selection.end; first += phase_records) {
     if (exclusive_pass_must_yield(first - selection.start, selection.end - selection.start + 1u)) {
       // Another process wants the database: the phases written are undone.
-      yield_exclusive_pass("Global Change");
-      reopen_shared_at_first_record();
+      yield_exclusive_pass(db, "Global Change");
+      reopen_shared_at_first_record(db);
       return;
     }
     uint32_t count = selection.end - first + 1 < phase_records ? selection.end - first + 1 : phase_records;
-    read_record_run(database_handle, first, count, &phase);
+    read_record_run(db.handle, first, count, &phase);
     for (uint32_t n = first; n < first + count; n++) {
       if (selection.tagged_only && !is_tagged(uint16_t(n))) continue;
-      current_record = uint16_t(n);
-      std::memcpy(&record_buffer, phase.data() + size_t(n - first) * RECORD_SIZE, RECORD_SIZE);
-      record_dirty = repair_record(&record_buffer);
-      if (selection.priv == 0 || record_buffer.priv == selection.priv) {
-        if (apply_change(change)) record_dirty = true;
+      db.current_record = uint16_t(n);
+      std::memcpy(&db.record, phase.data() + size_t(n - first) * RECORD_SIZE, RECORD_SIZE);
+      db.dirty = repair_record(&db.record);
+      if (selection.priv == 0 || db.record.priv == selection.priv) {
+        if (apply_change(db, change)) db.dirty = true;
       }
-      if (record_dirty) {
+      if (db.dirty) {
         changed++;
-        journal_keep_record_change(n, phase.data() + size_t(n - first) * RECORD_SIZE, &record_buffer);
-        stage_record(&writes, n, &record_buffer);
-        record_dirty = false;
+        journal_keep_record_change(n, phase.data() + size_t(n - first) * RECORD_SIZE, &db.record);
+        stage_record(&writes, n, &db.record);
+        db.dirty = false;
       }
     }
-    write_phase(&writes, database_handle);
+    write_phase(&writes, db.handle);
     // The commit at the end waits for less when the phase's records are on
     // their way to the disk already.
-    dos_start_commit(database_handle);
+    dos_start_commit(db.handle);
   }
   finish_pass();
 
-  close_database();
-  reopen_shared_at_first_record();
+  close_database(db);
+  reopen_shared_at_first_record(db);
   clear_prompt_line();
   dos_printf(" %d Record%s Changed. ", int(changed), changed == 1 ? "" : "s");
   dos_sleep(1);

@@ -8,8 +8,8 @@
 // their lines and end with a form feed; the screen pages end with a More
 // question.  The lines themselves are report_layouts' work.
 //
-// While the records are listed current_record follows the record in
-// record_buffer and that record is never marked modified, so an inactivity
+// While the records are listed db.current_record follows the record in
+// db.record and that record is never marked modified, so an inactivity
 // timeout during the More question writes nothing.  Afterwards the record
 // the editor showed is read again.
 //
@@ -34,6 +34,7 @@
 #include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "userdb/prompts.h"
 #include "userdb/tag_set.h"
 #include "utilities/report_layouts.h"
@@ -41,7 +42,7 @@
 
 // ---------------------------------------------------------- 1. helpers
 
-void reset_report_options() {
+void reset_report_options(Database& db) {
   ReportOptions& o = report_options;
   o = ReportOptions{};
   o.destination = REPORT_PRINTER;
@@ -53,7 +54,7 @@ void reset_report_options() {
   o.groups = REPORT_GROUP_1;
   o.tagged_only = false;
   o.start = 1;
-  o.end = record_count;
+  o.end = db.record_count;
   o.include_passwords = false;
   o.password_level = PRIV_HIDDEN;
   o.last_name_first = false;
@@ -321,9 +322,9 @@ static bool ask_groups() {
   return true;
 }
 
-static bool ask_selection() {
+static bool ask_selection(Database& db) {
   ReportOptions& o = report_options;
-  if (tagged_count() > 0) {
+  if (tagged_count(db) > 0) {
     clear_prompt_line();
     dos_printf("Output ONLY Tagged Records? [y,N] ");
     uint8_t answer = ask_yes_no();
@@ -331,7 +332,7 @@ static bool ask_selection() {
     if (answer == 'Y') o.tagged_only = true;
   }
   o.start = 1;
-  o.end = record_count;
+  o.end = db.record_count;
   if (o.tagged_only) return true;
 
   clear_prompt_line();
@@ -345,14 +346,14 @@ static bool ask_selection() {
   uint32_t n = read_record_number();
   if (n == RECORD_NUMBER_ESC) return false;
   if (n != RECORD_NUMBER_EMPTY) {
-    if (n == 0 || n >= record_count) return false;
+    if (n == 0 || n >= db.record_count) return false;
     o.start = uint16_t(n);
   }
-  dos_printf("  Ending Record [%u]: ", unsigned(record_count));
+  dos_printf("  Ending Record [%u]: ", unsigned(db.record_count));
   n = read_record_number();
   if (n == RECORD_NUMBER_ESC) return false;
   if (n != RECORD_NUMBER_EMPTY) {
-    if (n < o.start || n > record_count) return false;
+    if (n < o.start || n > db.record_count) return false;
     o.end = uint16_t(n);
   }
   return true;
@@ -430,9 +431,9 @@ static bool ask_name_order() {
   }
 }
 
-bool ask_report_options() {
-  reset_report_options();
-  return ask_destination() && ask_width() && ask_groups() && ask_selection() && ask_passwords() &&
+bool ask_report_options(Database& db) {
+  reset_report_options(db);
+  return ask_destination() && ask_width() && ask_groups() && ask_selection(db) && ask_passwords() &&
          ask_name_order();
 }
 
@@ -452,11 +453,11 @@ static bool write_control(const char* text) {
 enum ListingEnd { LISTING_DONE, LISTING_ABORTED, LISTING_FAILED };
 
 // The next record from r on that the report lists: r itself, or with tagged
-// only the next tagged one (past record_count when there is none), so that
+// only the next tagged one (past db.record_count when there is none), so that
 // a page never ends with nothing left to follow it.
-static uint32_t next_listed(uint32_t r) {
+static uint32_t next_listed(Database& db, uint32_t r) {
   if (report_options.tagged_only)
-    while (r <= record_count && !is_tagged(uint16_t(r))) r++;
+    while (r <= db.record_count && !is_tagged(uint16_t(r))) r++;
   return r;
 }
 
@@ -471,17 +472,17 @@ static bool abort_asked() {
 // The screen looks at every record.
 static constexpr unsigned KEY_LOOK_RECORDS = 64;
 
-static ListingEnd list_records() {
+static ListingEnd list_records(Database& db) {
   const ReportOptions& o = report_options;
   const bool screen = o.destination == REPORT_SCREEN;
   const int groups = report_group_count(o.groups);
-  const unsigned count = record_count;
+  const unsigned count = db.record_count;
   ProgressFigure progress;
   progress_start(&progress, report_progress_step(count, o.destination == REPORT_FILE));
   int page = 0;
   unsigned listed = 0;
   uint32_t r = o.start;
-  read_ahead_reset();
+  read_ahead_reset(db);
   while (r <= o.end) {
     if (abort_asked()) return LISTING_ABORTED;
     int lines = 0;
@@ -499,15 +500,15 @@ static ListingEnd list_records() {
     while (lines <= o.page_length && r <= o.end) {
       if ((screen || listed % KEY_LOOK_RECORDS == 0) && abort_asked()) return LISTING_ABORTED;
       listed++;
-      r = next_listed(r);
+      r = next_listed(db, r);
       if (r > o.end) break;
-      read_user_record_ahead(uint16_t(r));
-      current_record = uint16_t(r);
-      record_dirty = false;  // the report changes no record
+      read_ahead_or_end(db, uint16_t(r));
+      db.current_record = uint16_t(r);
+      db.dirty = false;  // the report changes no record
       char name[REPORT_NAME_SIZE];
-      report_shown_name(&record_buffer, o.last_name_first, name);
+      report_shown_name(&db.record, o.last_name_first, name);
       if (!screen) progress_show(&progress, int((count - r) * 100 / count));
-      int result = o.wide ? write_report_rows_wide(name) : write_report_rows_normal(name);
+      int result = o.wide ? write_report_rows_wide(db, name) : write_report_rows_normal(db, name);
       if (result < 0) return LISTING_FAILED;
       if (o.formatted) lines += groups;
       if (o.blank_line && lines <= o.page_length) {
@@ -516,13 +517,13 @@ static ListingEnd list_records() {
       }
       r++;
     }
-    r = next_listed(r);
+    r = next_listed(db, r);
     if (lines >= o.page_length && r <= o.end) {
       if (screen) {
         dos_printf("--> More? [Y,n] ");
         uint8_t key = read_answer_key();
         if (key == KEY_ESC || key == 'N') r = uint32_t(o.end) + 1;
-        read_ahead_reset();  // the host may have changed records meanwhile
+        read_ahead_reset(db);  // the host may have changed records meanwhile
       } else if (!write_control("\x0c\r\n") ||
                  (o.destination == REPORT_PRINTER && flush_report_output() < 0)) {
         // A printer gets each page as it is done; a file gets large blocks.
@@ -541,7 +542,7 @@ static void clear_whole_screen() {
   bios_set_cursor(0, 0, 0);
 }
 
-void write_report() {
+void write_report(Database& db) {
   const ReportOptions& o = report_options;
   const bool screen = o.destination == REPORT_SCREEN;
   report_time = clock_now;
@@ -580,7 +581,7 @@ void write_report() {
       dos_printf("Printing Report... ");
   }
 
-  ListingEnd end = list_records();
+  ListingEnd end = list_records(db);
   if (end == LISTING_DONE) {
     bool written = true;
     if (o.destination == REPORT_PRINTER)
@@ -620,13 +621,13 @@ void write_report() {
 
 // ---------------------------------------------------------- 5. print_report
 
-void print_report() {
-  const uint16_t shown = current_record;
-  if (ask_report_options()) {
+void print_report(Database& db) {
+  const uint16_t shown = db.current_record;
+  if (ask_report_options(db)) {
     current_time();  // T: the date line and the days since the last call
-    write_report();
+    write_report(db);
   }
-  current_record = shown;
-  if (current_record >= 1 && current_record <= record_count)
-    read_user_record(database_handle, current_record);
+  db.current_record = shown;
+  if (db.current_record >= 1 && db.current_record <= db.record_count)
+    read_or_end(db, db.handle, db.current_record);
 }

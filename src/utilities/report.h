@@ -5,18 +5,19 @@
 
 #include <cstdint>
 
+#include "userdb/db_access.h"
 #include "utilities/report_layouts.h"
 
 // Runs the report utility.
-void print_report();
+void print_report(Database& db);
 
 // Sets report_options to the defaults of a new report.
-void reset_report_options();
+void reset_report_options(Database& db);
 
 // The dialog on the prompt line: fills report_options.  False when the
 // report ends there (Esc at a question, an empty file name, a record number
 // outside the range); nothing has been opened or written then.
-bool ask_report_options();
+bool ask_report_options(Database& db);
 
 // What the file question makes of a typed name (already upper-cased).
 enum ReportFileCheck { FILE_ACCEPTED, FILE_ASK_AGAIN, FILE_END_REPORT };
@@ -29,6 +30,6 @@ ReportFileCheck check_report_file_name(const char* name);
 
 // Writes the report that report_options describe, from the opening of the
 // output to its end (" Done. " and its pause or key), with the time T taken
-// from clock_now.  Leaves the last listed record in record_buffer; the
-// caller restores current_record.
-void write_report();
+// from clock_now.  Leaves the last listed record in db.record; the
+// caller restores db.current_record.
+void write_report(Database& db);

@@ -474,8 +474,8 @@ static char* put_keys_ratio_days(char* at, const UserRecord& r) {
 
 // The first row's columns both layouts begin with: the record number, the
 // name as shown, the phone and the city.
-static char* put_group_1_start(char* at, const char* name, const UserRecord& r) {
-  at = put_number_left(at, current_record, 5);
+static char* put_group_1_start(Database& db, char* at, const char* name, const UserRecord& r) {
+  at = put_number_left(at, db.current_record, 5);
   at = put_literal(at, "\xB3 ");
   at = put_column(at, name, 26);
   at = put_literal(at, " \xB3 ");
@@ -484,13 +484,13 @@ static char* put_group_1_start(char* at, const char* name, const UserRecord& r) 
   return put_column(at, r.city, 25);
 }
 
-int write_report_rows_normal(const char* name) {
-  const UserRecord& r = record_buffer;
+int write_report_rows_normal(Database& db, const char* name) {
+  const UserRecord& r = db.record;
   const uint8_t groups = report_options.groups;
   char* at;
   if (groups & REPORT_GROUP_1) {
     if ((at = begin_line()) == nullptr) return -1;
-    at = put_group_1_start(at, name, r);
+    at = put_group_1_start(db, at, name, r);
     if (end_line(put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_2) {
@@ -524,8 +524,8 @@ int write_report_rows_normal(const char* name) {
   return 1;
 }
 
-int write_report_rows_wide(const char* name) {
-  const UserRecord& r = record_buffer;
+int write_report_rows_wide(Database& db, const char* name) {
+  const UserRecord& r = db.record;
   const uint8_t groups = report_options.groups;
   const bool alias_mode = (options.option_flags & OPT_ALIAS_MODE) != 0;
   char* at;
@@ -533,7 +533,7 @@ int write_report_rows_wide(const char* name) {
     // The alias column shows the other name field: the real name in alias mode.
     const char* alias = alias_mode ? r.name : r.alias;
     if ((at = begin_line()) == nullptr) return -1;
-    at = put_group_1_start(at, name, r);
+    at = put_group_1_start(db, at, name, r);
     at = put_literal(at, " \xB3 ");
     at = put_column(at, r.address, 25);
     at = put_literal(at, " \xB3 ");

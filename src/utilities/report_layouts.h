@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "userdb/db_access.h"
 #include "userdb/user_record.h"
 
 // Where a report goes.
@@ -66,10 +67,10 @@ void discard_report_output();
 // write.
 int write_report_page_header(int page);
 
-// The lines of the selected groups for the record in record_buffer, with the
+// The lines of the selected groups for the record in db.record, with the
 // shown name.  1, or -1 after a failed write.
-int write_report_rows_normal(const char* name);
-int write_report_rows_wide(const char* name);
+int write_report_rows_normal(Database& db, const char* name);
+int write_report_rows_wide(Database& db, const char* name);
 
 // Number of detail groups in a REPORT_GROUP_... set.
 int report_group_count(uint8_t groups);

@@ -1,6 +1,6 @@
 // Restore from the save file: the records zap moved into the save file
 // (USER.SAV by default) are appended to the end of the user database, in
-// file order, through spare_record_buffer, while both files are held with
+// file order, through db.spare, while both files are held with
 // sharing denied.  The save file is deleted only when every one of its
 // records has been moved.
 //
@@ -24,6 +24,7 @@
 #include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "userdb/prompts.h"
 #include "utilities/pass_status.h"
@@ -39,10 +40,10 @@ static bool same_file(const char* save_path, const char* database_path) {
 
 // Moves records first..count of the save file down to 1.. and cuts the file
 // after them, so that it holds only the records not yet restored.
-static void keep_only_waiting_records(int save_handle, uint32_t first, uint32_t count) {
+static void keep_only_waiting_records(Database& db, int save_handle, uint32_t first, uint32_t count) {
   for (uint32_t n = first; n <= count; n++) {
-    read_spare_record(save_handle, uint16_t(n));
-    write_spare_record(save_handle, uint16_t(n - first + 1));
+    read_spare_or_end(db, save_handle, uint16_t(n));
+    write_spare_or_end(db, save_handle, uint16_t(n - first + 1));
   }
   dos_chsize(save_handle, long(count - first + 1) * long(RECORD_SIZE));
 }
@@ -54,8 +55,8 @@ static void keep_only_waiting_records(int save_handle, uint32_t first, uint32_t 
 // the last change: a run killed before it puts the database back, one
 // killed after it is found complete by the next start.  Returns the number
 // moved; *deleted tells whether the save file is gone.
-static uint32_t transfer_records(int save_handle, int target, const char* save_path, uint32_t save_count,
-                                 uint32_t database_count, bool* deleted) {
+static uint32_t transfer_records(Database& db, int save_handle, int target, const char* save_path,
+                                 uint32_t save_count, uint32_t database_count, bool* deleted) {
   // A partial record at the database's end is set aside before the first
   // restored record covers it.
   long length = dos_filelength(target);
@@ -64,7 +65,7 @@ static uint32_t transfer_records(int save_handle, int target, const char* save_p
   JournalTarget save_target{save_path, save_handle, false};
   if (!journal_begin(JOURNAL_RESTORE, target, &save_target, nullptr))
     end_failed_pass(journal_failed_name(), 0);
-  name_record_file(save_handle, save_path);
+  name_record_file(db, save_handle, save_path);
   uint32_t limit = RECORD_NUMBER_LIMIT - 1 - database_count;  // records the numbers still allow
   uint32_t to_move = save_count < limit ? save_count : limit;
   std::vector<uint8_t> phase;
@@ -73,18 +74,18 @@ static uint32_t transfer_records(int save_handle, int target, const char* save_p
     uint32_t count = to_move - first + 1 < phase_records ? to_move - first + 1 : phase_records;
     read_record_run(save_handle, first, count, &phase);
     for (uint32_t i = first; i < first + count; i++) {
-      std::memcpy(&spare_record_buffer, phase.data() + size_t(i - first) * RECORD_SIZE, RECORD_SIZE);
-      repair_record(&spare_record_buffer);
-      stage_record(&writes, database_count + i, &spare_record_buffer);
+      std::memcpy(&db.spare, phase.data() + size_t(i - first) * RECORD_SIZE, RECORD_SIZE);
+      repair_record(&db.spare);
+      stage_record(&writes, database_count + i, &db.spare);
     }
     write_phase(&writes, target);
   }
   if (to_move < save_count && to_move > 0 && save_count <= MAX_RECORDS) {
     if (!journal_keep_records(JOURNAL_SAVE_FILE, 1, save_count - to_move)) end_failed_pass(save_path, 1);
     if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
-    keep_only_waiting_records(save_handle, to_move + 1, save_count);
+    keep_only_waiting_records(db, save_handle, to_move + 1, save_count);
   }
-  name_record_file(save_handle, nullptr);
+  name_record_file(db, save_handle, nullptr);
   *deleted = false;
   if (to_move < save_count) {
     finish_pass();
@@ -97,7 +98,7 @@ static uint32_t transfer_records(int save_handle, int target, const char* save_p
   return to_move;
 }
 
-void restore_save_file() {
+void restore_save_file(Database& db) {
   char save_path[DOS_MAX_PATH + 16];
   char database_path[DOS_MAX_PATH + 16];
   std::snprintf(save_path, sizeof save_path, "%s%s", options.database_path, options.save_name);
@@ -130,7 +131,7 @@ void restore_save_file() {
   uint8_t answer = ask_yes_no();
   if (answer == 'N' || answer == KEY_ESC) return;
 
-  close_database();
+  close_database(db);
   clear_prompt_line();
 
   // Both opens are tried, each with its own message; either failure means
@@ -165,7 +166,7 @@ void restore_save_file() {
       } else {
         dos_printf("Transferring... ");
         bool deleted = false;  // the save file is gone already when every record moved
-        moved = transfer_records(save_handle, target, save_path, save_count, database_count, &deleted);
+        moved = transfer_records(db, save_handle, target, save_path, save_count, database_count, &deleted);
         if (moved > 0) index_stale = true;
         dos_close(save_handle);
         dos_close(target);
@@ -178,16 +179,16 @@ void restore_save_file() {
   dos_close(save_handle);
   dos_close(target);
 
-  database_handle = open_database_file(SH_DENYNONE);
-  if (database_handle < 0) {
+  db.handle = open_database_file(SH_DENYNONE);
+  if (db.handle < 0) {
     dos_printf("Could NOT Open %s ", database_path);
     dos_sleep(1);
     return;
   }
-  count_records();
-  if (current_record > record_count) current_record = record_count;
-  if (current_record == 0) current_record = 1;
-  check_index_count();
+  count_records_or_end(db);
+  if (db.current_record > db.record_count) db.current_record = db.record_count;
+  if (db.current_record == 0) db.current_record = 1;
+  check_index_count(db);
 
   if (delete_save_file) dos_unlink(save_path);
 }

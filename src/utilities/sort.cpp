@@ -34,6 +34,7 @@
 #include "core/text_rules.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "userdb/online_guard.h"
 #include "userdb/prompts.h"
@@ -388,11 +389,11 @@ static long ask_sort_order() {
 }
 
 // The interactive dialog; false when the operator cancelled.
-static bool sort_dialog(uint16_t* start, uint16_t* end) {
+static bool sort_dialog(Database& db, uint16_t* start, uint16_t* end) {
   batch_options.sort_key_1 = 0;
   batch_options.sort_key_2 = 0;
   *start = 2;
-  *end = record_count;
+  *end = db.record_count;
 
   clear_prompt_line();
   dos_printf("Primary [Priv/Name/City/pHone/Alias/#calls/Bday/lastTime][P] ");
@@ -427,14 +428,14 @@ static bool sort_dialog(uint16_t* start, uint16_t* end) {
   uint32_t number = read_record_number();
   if (number == RECORD_NUMBER_ESC) return false;
   if (number != RECORD_NUMBER_EMPTY) {
-    if (number == 0 || number >= record_count) return false;
+    if (number == 0 || number >= db.record_count) return false;
     *start = uint16_t(number);
   }
   dos_printf("  Ending Record [%u]: ", unsigned(*end));
   number = read_record_number();
   if (number == RECORD_NUMBER_ESC) return false;
   if (number != RECORD_NUMBER_EMPTY) {
-    if (number <= *start || number > record_count) return false;
+    if (number <= *start || number > db.record_count) return false;
     *end = uint16_t(number);
   }
   return true;
@@ -484,14 +485,14 @@ uint16_t default_sort_key_2(uint16_t sort_key_1) {
 
 // The range of the sort: from the switches (the batch header shows it) or
 // from the dialog; false when the operator cancelled.
-static bool choose_sort_range(bool batch, uint16_t* start, uint16_t* end) {
+static bool choose_sort_range(Database& db, bool batch, uint16_t* start, uint16_t* end) {
   if (batch) {
     *start = batch_options.sort_start != 0 ? batch_options.sort_start : 2;
-    *end = batch_options.sort_end != 0 ? batch_options.sort_end : record_count;
+    *end = batch_options.sort_end != 0 ? batch_options.sort_end : db.record_count;
     print_batch_header(*start, *end);
     return true;
   }
-  return sort_dialog(start, end);
+  return sort_dialog(db, start, end);
 }
 
 // False, with its message, for a range error or a range too large for the
@@ -530,20 +531,20 @@ static std::unique_ptr<SortEntry[]> allocate_sort_table(uint32_t count) {
 
 // The database held with sharing denied for the whole exchange; false
 // (open shared again, errorlevel 5) when it cannot be opened so.
-static bool hold_database_for_sort() {
-  close_database();
+static bool hold_database_for_sort(Database& db) {
+  close_database(db);
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
     fail_pass(5);
     fresh_line();
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
     report_database_holders();
-    reopen_shared_at_first_record();
+    reopen_shared_at_first_record(db);
     return false;
   }
-  database_handle = handle;
-  count_records();
-  check_index_count();
+  db.handle = handle;
+  count_records_or_end(db);
+  check_index_count(db);
   return true;
 }
 
@@ -563,39 +564,39 @@ struct SortRecords {
 // Reads records start .. start + count - 1 with one call.  A short read (a
 // failing disk) goes on record by record from the first it did not get, so
 // that the failure ends the program as a failed record read does.
-static void read_sort_range(uint16_t start, uint32_t count, std::vector<uint8_t>* bytes) {
+static void read_sort_range(Database& db, uint16_t start, uint32_t count, std::vector<uint8_t>* bytes) {
   bytes->assign(size_t(count) * RECORD_SIZE, 0);
   long offset = long(start - 1) * long(RECORD_SIZE);
-  long got = dos_seek(database_handle, offset, 0) == offset
-                 ? dos_read(database_handle, bytes->data(), bytes->size())
-                 : -1;
+  long got =
+      dos_seek(db.handle, offset, 0) == offset ? dos_read(db.handle, bytes->data(), bytes->size()) : -1;
   if (got == long(bytes->size())) return;
   // The current record is the last one read, as the failure names it.
   uint32_t whole = got > 0 ? uint32_t(got / long(RECORD_SIZE)) : 0;
-  if (whole > 0) current_record = uint16_t(start + whole - 1);
+  if (whole > 0) db.current_record = uint16_t(start + whole - 1);
   for (uint32_t k = whole; k < count; k++) {
-    read_user_record(database_handle, uint16_t(start + k));
-    current_record = uint16_t(start + k);
-    std::memcpy(bytes->data() + size_t(k) * RECORD_SIZE, &loaded_record, RECORD_SIZE);
+    read_or_end(db, db.handle, uint16_t(start + k));
+    db.current_record = uint16_t(start + k);
+    std::memcpy(bytes->data() + size_t(k) * RECORD_SIZE, &db.as_read, RECORD_SIZE);
   }
 }
 
 // The Reading phase: the range read, an entry for every record of
 // start..end; false when the operator aborted.
-static bool read_sort_table(SortEntry* table, SortRecords* records, uint16_t start, uint16_t end, int step) {
+static bool read_sort_table(Database& db, SortEntry* table, SortRecords* records, uint16_t start,
+                            uint16_t end, int step) {
   unsigned distance = unsigned(end - start);
   ProgressFigure progress;
   fresh_line();
   dos_printf("Reading... ");
   progress_start(&progress, step);
   uint32_t count = uint32_t(end) - start + 1;
-  read_sort_range(start, count, &records->original);
+  read_sort_range(db, start, count, &records->original);
   sort_records_read += count;
   for (uint32_t r = start; r <= end; r++) {
     // Reading is the first half of the work, Updating the second.
     if (abort_requested() || exclusive_pass_must_yield(r - start, 2 * count)) return false;
     progress_show(&progress, int((end - r) * 100 / distance));
-    current_record = uint16_t(r);
+    db.current_record = uint16_t(r);
     // The default second key; the batch header does not show it.
     if (r == start && batch_options.sort_key_2 == 0)
       batch_options.sort_key_2 = default_sort_key_2(batch_options.sort_key_1);
@@ -610,7 +611,7 @@ static bool read_sort_table(SortEntry* table, SortRecords* records, uint16_t sta
 // The journal holds the original of every displaced position before the
 // first write, with one flush: a run killed or a write failed puts the
 // range back whole.  Also lays out the sorted image.
-static void keep_displaced_records(const SortEntry* table, SortRecords* records, uint16_t start,
+static void keep_displaced_records(Database& db, const SortEntry* table, SortRecords* records, uint16_t start,
                                    uint32_t count) {
   records->sorted.resize(count);
   records->sorted_at.resize(count);
@@ -622,8 +623,7 @@ static void keep_displaced_records(const SortEntry* table, SortRecords* records,
     if (table[k].old_number != start + k) sort_positions_displaced++;
   }
   if (sort_positions_displaced == 0) return;
-  if (!journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr))
-    end_failed_pass(journal_failed_name(), 0);
+  if (!journal_begin(JOURNAL_SORT, db.handle, nullptr, nullptr)) end_failed_pass(journal_failed_name(), 0);
   for (uint32_t k = 0; k < count; k++)
     if (table[k].old_number != start + k)
       journal_keep_record_bytes(JOURNAL_DATABASE, start + k,
@@ -633,11 +633,10 @@ static void keep_displaced_records(const SortEntry* table, SortRecords* records,
 
 // Writes records first .. first + count - 1 of the database from bytes with
 // one call; a failure puts the range back and ends the program.
-static void write_sort_run(uint32_t first, uint32_t count, const UserRecord* bytes) {
+static void write_sort_run(Database& db, uint32_t first, uint32_t count, const UserRecord* bytes) {
   long offset = long(first - 1) * long(RECORD_SIZE);
   size_t length = size_t(count) * RECORD_SIZE;
-  if (dos_seek(database_handle, offset, 0) != offset ||
-      dos_write(database_handle, bytes, length) != long(length))
+  if (dos_seek(db.handle, offset, 0) != offset || dos_write(db.handle, bytes, length) != long(length))
     end_failed_pass(database_file_path(), first);
   sort_records_written += count;
   sort_bytes_written += length;
@@ -655,8 +654,8 @@ static bool displaced(const SortEntry* table, uint16_t start, uint32_t p) {
 // state where every record is in one place.  *moved tells whether a record
 // moved.  False when the operator aborted or the pass must give the
 // database back, with *stop the position not yet given its record.
-static bool update_records(SortEntry* table, SortRecords* records, uint16_t start, uint16_t end, int step,
-                           bool* moved, uint32_t* stop) {
+static bool update_records(Database& db, SortEntry* table, SortRecords* records, uint16_t start, uint16_t end,
+                           int step, bool* moved, uint32_t* stop) {
   uint32_t count = uint32_t(end) - start + 1;
   unsigned distance = unsigned(end - start);
   ProgressFigure progress;
@@ -683,7 +682,7 @@ static bool update_records(SortEntry* table, SortRecords* records, uint16_t star
     if (displaced(table, start, p)) {
       if (run_first == 0) run_first = p;
       if (p == end || !displaced(table, start, p + 1)) {
-        write_sort_run(run_first, p - run_first + 1, &records->sorted[run_first - start]);
+        write_sort_run(db, run_first, p - run_first + 1, &records->sorted[run_first - start]);
         records->written_until = p + 1;
         run_first = 0;
       }
@@ -695,16 +694,17 @@ static bool update_records(SortEntry* table, SortRecords* records, uint16_t star
 
 // The end of a sort that ran to its end: the CWF files follow, the journal
 // goes, the database is open shared again, and the result is shown.
-static void finish_sort(const SortEntry* table, uint16_t start, uint16_t end, bool moved, bool batch) {
+static void finish_sort(Database& db, const SortEntry* table, uint16_t start, uint16_t end, bool moved,
+                        bool batch) {
   // The per-user files follow while the database is still held: until the
   // journal is gone, the next start may put the records back, and no host
   // may have seen them in their new places by then.
-  if (moved && live_database) renumber_cwf_files(table, start, end);
+  if (moved && db.live) renumber_cwf_files(table, start, end);
   finish_pass();
 
-  reopen_database_shared();
-  check_index_count();
-  current_record = 1;
+  reopen_shared_or_end(db);
+  check_index_count(db);
+  db.current_record = 1;
 
   if (moved) {
     index_stale = true;
@@ -714,7 +714,7 @@ static void finish_sort(const SortEntry* table, uint16_t start, uint16_t end, bo
     dos_printf(" No Records Moved. ");
   }
   if (!batch) dos_sleep(1);
-  if (record_count >= 1) read_user_record(database_handle, 1);
+  if (db.record_count >= 1) read_or_end(db, db.handle, 1);
 }
 
 // After Updating stopped at position stop, the table as the exchanges left
@@ -735,7 +735,8 @@ static void entries_as_they_lie(SortEntry* table, uint16_t start, uint16_t end, 
 // positions Updating wrote hold their sorted records already; every later
 // position whose record is not its original gets it, in runs.  Each such
 // position is displaced, so its original is in the journal.
-static void write_as_they_lie(const SortEntry* table, SortRecords* records, uint16_t start, uint16_t end) {
+static void write_as_they_lie(Database& db, const SortEntry* table, SortRecords* records, uint16_t start,
+                              uint16_t end) {
   std::vector<UserRecord> run;
   uint32_t run_first = 0;
   for (uint32_t p = records->written_until; p <= end + 1u; p++) {
@@ -744,7 +745,7 @@ static void write_as_they_lie(const SortEntry* table, SortRecords* records, uint
       if (run.empty()) run_first = p;
       run.push_back(records->sorted[records->sorted_at[table[p - start].old_number - start]]);
     } else if (!run.empty()) {
-      write_sort_run(run_first, uint32_t(run.size()), run.data());
+      write_sort_run(db, run_first, uint32_t(run.size()), run.data());
       run.clear();
     }
   }
@@ -755,24 +756,24 @@ static void write_as_they_lie(const SortEntry* table, SortRecords* records, uint
 // its journal.  Aborted by the operator, the exchanges made stand and are
 // committed, and the CWF files follow the records that moved (stop is the
 // position Updating stopped at; 0 when it had not begun).
-static void end_sort_early(SortEntry* table, SortRecords* records, uint16_t start, uint16_t end,
+static void end_sort_early(Database& db, SortEntry* table, SortRecords* records, uint16_t start, uint16_t end,
                            uint32_t stop, bool moved) {
   if (exclusive_pass_yielding()) {
     fail_pass(5);
-    yield_exclusive_pass("Sort");
+    yield_exclusive_pass(db, "Sort");
   } else if (journal_active()) {
     if (moved) {
       entries_as_they_lie(table, start, end, stop);
-      write_as_they_lie(table, records, start, end);
-      if (live_database) renumber_cwf_files(table, start, end);
+      write_as_they_lie(db, table, records, start, end);
+      if (db.live) renumber_cwf_files(table, start, end);
     }
     finish_pass();
   }
-  reopen_shared_at_first_record();
+  reopen_shared_at_first_record(db);
   if (moved) index_stale = true;
 }
 
-void sort_users() {
+void sort_users(Database& db) {
   bool batch = batch_options.batch_sort;
   sort_records_read = 0;
   sort_records_written = 0;
@@ -780,7 +781,7 @@ void sort_users() {
   sort_bytes_written = 0;
   sort_write_calls = 0;
 
-  if (database_counts_as_live() && any_task_active()) {
+  if (database_counts_as_live(db) && any_task_active()) {
     fail_pass(8);
     clear_prompt_line();
     report_warning(14);
@@ -789,27 +790,27 @@ void sort_users() {
 
   uint16_t start;
   uint16_t end;
-  if (!choose_sort_range(batch, &start, &end) || !sort_range_accepted(start, end)) return;
+  if (!choose_sort_range(db, batch, &start, &end) || !sort_range_accepted(start, end)) return;
   uint32_t count = uint32_t(end) - start + 1;
   // Given back on every way out.
   std::unique_ptr<SortEntry[]> table = allocate_sort_table(count);
-  if (table == nullptr || !hold_database_for_sort()) return;
+  if (table == nullptr || !hold_database_for_sort(db)) return;
 
   int step = sort_progress_step(unsigned(end - start));
   SortRecords records;
-  if (!read_sort_table(table.get(), &records, start, end, step)) {
-    end_sort_early(table.get(), &records, start, end, 0, false);
+  if (!read_sort_table(db, table.get(), &records, start, end, step)) {
+    end_sort_early(db, table.get(), &records, start, end, 0, false);
     return;
   }
   dos_printf("Sorting... ");
   shell_sort(table.get(), count, sizeof(SortEntry), compare_sort_entries);
-  keep_displaced_records(table.get(), &records, start, count);
+  keep_displaced_records(db, table.get(), &records, start, count);
 
   bool moved = false;
   uint32_t stop = 0;
-  if (!update_records(table.get(), &records, start, end, step, &moved, &stop)) {
-    end_sort_early(table.get(), &records, start, end, stop, moved);
+  if (!update_records(db, table.get(), &records, start, end, step, &moved, &stop)) {
+    end_sort_early(db, table.get(), &records, start, end, stop, moved);
     return;
   }
-  finish_sort(table.get(), start, end, moved, batch);
+  finish_sort(db, table.get(), start, end, moved, batch);
 }

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "userdb/db_access.h"
 #include "userdb/user_record.h"
 #include "utilities/sort_table.h"
 
 // Runs the sort utility.
-void sort_users();
+void sort_users(Database& db);
 
 // Shell sort of count entries of width bytes at base, in place (gaps 1, 4,
 // 13, 40, ... below count, largest first); equal entries are never exchanged.

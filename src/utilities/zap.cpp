@@ -229,10 +229,10 @@ struct ZapRun {
   size_t line_start_length;
 };
 
-// Demotes record_buffer: to the host's demotion level, or to Twit when the
+// Demotes db.record: to the host's demotion level, or to Twit when the
 // user is already there; Hidden users are left as they are.
-static void demote_record() {
-  record_buffer.priv = demoted_privilege(record_buffer.priv, prm_demote_level());
+static void demote_record(Database& db) {
+  db.record.priv = demoted_privilege(db.record.priv, prm_demote_level());
 }
 
 // The start of a purge log line for the time now, formatted again only when
@@ -252,16 +252,16 @@ static size_t log_line_start(ZapRun* run, char* line, size_t size) {
   return length;
 }
 
-static void write_log_line(ZapRun* run, const char* reasons) {
+static void write_log_line(Database& db, ZapRun* run, const char* reasons) {
   char line[160];
   size_t length = log_line_start(run, line, sizeof line);
-  size_t name_length = text_field_length(record_buffer.name, sizeof record_buffer.name);
+  size_t name_length = text_field_length(db.record.name, sizeof db.record.name);
   // A caller chose the name: a control byte in it (CR, LF, ESC...) is shown
   // as "?", so that every line stays one line and no terminal that shows
   // the log takes it as a command.
-  char name[sizeof record_buffer.name];
+  char name[sizeof db.record.name];
   for (size_t i = 0; i < name_length; i++) {
-    const uint8_t c = uint8_t(record_buffer.name[i]);
+    const uint8_t c = uint8_t(db.record.name[i]);
     name[i] = c < 0x20 || c == 0x7F ? '?' : char(c);
   }
   std::snprintf(line + length, sizeof line - length, "%.*s%s\r\n", int(name_length), name, reasons);
@@ -354,30 +354,31 @@ static void set_aside(ZapRun* run, uint16_t r, const char* from, const char* to)
 // changed one (repaired, demoted) that is copied elsewhere is noted as moved
 // with the spans the change altered; one changed where it stands has its
 // original bytes kept.
-static void journal_original(uint16_t r, JournalFile where, uint32_t location, const uint8_t* original,
-                             bool unchanged) {
+static void journal_original(Database& db, uint16_t r, JournalFile where, uint32_t location,
+                             const uint8_t* original, bool unchanged) {
   if (unchanged)
     journal_note_moved(r, where, location, original);
   else if (where == JOURNAL_SAVE_FILE || location != r)
-    journal_note_moved_changed(r, where, location, original, &record_buffer);
+    journal_note_moved_changed(r, where, location, original, &db.record);
   else
     journal_keep_record_bytes(JOURNAL_DATABASE, r, original);
 }
 
-static void remove_record(ZapRun* run, uint16_t r, const char* reasons, const uint8_t* original) {
+static void remove_record(Database& db, ZapRun* run, uint16_t r, const char* reasons,
+                          const uint8_t* original) {
   if (!run->removed_any && !run->log_empty) run->log_bytes += "\r\n";
   run->removed_any = true;
   run->remaining--;
-  repair_record(&record_buffer);
-  record_dirty = false;
-  journal_original(r, JOURNAL_SAVE_FILE, run->save_position, original,
-                   std::memcmp(&record_buffer, original, RECORD_SIZE) == 0);
+  repair_record(&db.record);
+  db.dirty = false;
+  journal_original(db, r, JOURNAL_SAVE_FILE, run->save_position, original,
+                   std::memcmp(&db.record, original, RECORD_SIZE) == 0);
   if (run->save_bytes.empty()) run->save_first = run->save_position;
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record_buffer);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&db.record);
   run->save_bytes.insert(run->save_bytes.end(), bytes, bytes + RECORD_SIZE);
   run->save_position++;
-  write_log_line(run, reasons);
-  if (live_database) {
+  write_log_line(db, run, reasons);
+  if (db.live) {
     set_aside(run, r, "BBS", "OLD");
     set_aside(run, r, "GBS", "OLG");
   }
@@ -414,28 +415,28 @@ static uint8_t ask_remove_user() {
   }
 }
 
-// Keeps record r (in record_buffer) as record *w: staged for the phase's
+// Keeps record r (in db.record) as record *w: staged for the phase's
 // end when it moves or changed; a record moved unchanged is written from
 // where it lies (lasting: the view or the read buffer), as it stays there
 // until the phase is written.
-static void keep_record(ZapRun* run, uint16_t r, uint16_t* w, const uint8_t* original,
+static void keep_record(Database& db, ZapRun* run, uint16_t r, uint16_t* w, const uint8_t* original,
                         const uint8_t* lasting) {
   if (*w != r) {
-    record_dirty = true;
-    if (live_database) {
+    db.dirty = true;
+    if (db.live) {
       move_cwf(r, *w, "BBS");
       move_cwf(r, *w, "GBS");
     }
   }
-  if (repair_record(&record_buffer)) record_dirty = true;
-  if (record_dirty) {
-    bool unchanged = std::memcmp(&record_buffer, original, RECORD_SIZE) == 0;
-    journal_original(r, JOURNAL_DATABASE, *w, original, unchanged);
+  if (repair_record(&db.record)) db.dirty = true;
+  if (db.dirty) {
+    bool unchanged = std::memcmp(&db.record, original, RECORD_SIZE) == 0;
+    journal_original(db, r, JOURNAL_DATABASE, *w, original, unchanged);
     if (unchanged)
       stage_record_in_place(&run->database_writes, *w, lasting);
     else
-      stage_record(&run->database_writes, *w, &record_buffer);
-    record_dirty = false;
+      stage_record(&run->database_writes, *w, &db.record);
+    db.dirty = false;
   }
   (*w)++;
 }
@@ -445,7 +446,7 @@ static void keep_record(ZapRun* run, uint16_t r, uint16_t* w, const uint8_t* ori
 // and the database get the phase's changes, one write each (one per run of
 // positions).  A failed write puts everything back and ends the program,
 // naming the file.
-static void apply_phase(ZapRun* run) {
+static void apply_phase(Database& db, ZapRun* run) {
   for (const PhaseRun& d : run->database_writes.runs)
     if (!journal_keep_records(JOURNAL_DATABASE, d.first, d.count))
       end_failed_pass(database_file_path(), d.first);
@@ -466,10 +467,10 @@ static void apply_phase(ZapRun* run) {
       end_failed_pass(run->log_path, 0);
     }
   }
-  write_phase(&run->database_writes, database_handle);
+  write_phase(&run->database_writes, db.handle);
   // The next phase's flush commits these copies: their way to the disk
   // starts now, while that phase is read and judged.
-  dos_start_commit(database_handle);
+  dos_start_commit(db.handle);
   if (run->save_handle >= 0) dos_start_commit(run->save_handle);
   run->save_bytes.clear();
   run->log_bytes.clear();
@@ -479,18 +480,17 @@ static void apply_phase(ZapRun* run) {
 // records beyond the cut are in the journal first; a partial record at the
 // file's end (bytes that belong to no record) is set aside beside the
 // database before the cut.
-static void cut_database(ZapRun* run, uint16_t total) {
-  uint32_t partial = database_length - uint32_t(total) * uint32_t(RECORD_SIZE);
+static void cut_database(Database& db, ZapRun* run, uint16_t total) {
+  uint32_t partial = db.length - uint32_t(total) * uint32_t(RECORD_SIZE);
   uint32_t tail = total - run->remaining + (partial > 0 ? 1 : 0);
   if (!journal_keep_records(JOURNAL_DATABASE, uint32_t(run->remaining) + 1, tail))
     end_failed_pass(database_file_path(), uint32_t(run->remaining) + 1);
   if (!journal_flush()) end_failed_pass(journal_failed_name(), 0);
   if (partial > 0) {
     if (run->batch) dos_printf("\n");
-    if (!set_aside_partial_record(database_handle, database_length))
-      end_failed_pass(partial_record_path().c_str(), 0);
+    if (!set_aside_partial_record(db.handle, db.length)) end_failed_pass(partial_record_path().c_str(), 0);
   }
-  if (dos_chsize(database_handle, long(run->remaining) * long(RECORD_SIZE)) != 0)
+  if (dos_chsize(db.handle, long(run->remaining) * long(RECORD_SIZE)) != 0)
     end_failed_pass(database_file_path(), uint32_t(run->remaining) + 1);
 }
 
@@ -506,20 +506,20 @@ static void close_record_view(ZapRun* run) {
   dos_view_close(&run->view);
 }
 
-static void end_zap(ZapRun* run) {
+static void end_zap(Database& db, ZapRun* run) {
   close_record_view(run);
   dos_close(run->log_handle);
   dos_close(run->save_handle);
   whole_database_pass = false;
-  reopen_shared_at_first_record();
+  reopen_shared_at_first_record(db);
   delete_if_empty(run->save_path);
   delete_if_empty(run->log_path);
 }
 
 // Whether the zap may begin: no host task active on the live database, and
 // a save file that is not the database itself.
-static bool zap_may_begin(bool batch) {
-  if (database_counts_as_live() && any_task_active()) {
+static bool zap_may_begin(Database& db, bool batch) {
+  if (database_counts_as_live(db) && any_task_active()) {
     if (batch) fatal_exit(8);
     clear_prompt_line();
     report_warning(14);
@@ -630,19 +630,19 @@ static ZapCriteria announce_zap(bool batch, bool confirm) {
 
 // The database held with sharing denied for the pass; false (the zap ended
 // with errorlevel 5) when it cannot be opened so.
-static bool hold_database(ZapRun* run) {
-  close_database();
+static bool hold_database(Database& db, ZapRun* run) {
+  close_database(db);
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
     fail_pass(5);
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
     report_database_holders();
-    end_zap(run);
+    end_zap(db, run);
     return false;
   }
-  database_handle = handle;
-  count_records();
-  check_index_count();
+  db.handle = handle;
+  count_records_or_end(db);
+  check_index_count(db);
   return true;
 }
 
@@ -686,13 +686,13 @@ static bool create_files(ZapRun* run) {
 // database, the save file and the purge log lose what this run added or
 // go again.  Overwrite empties the save file once its records are kept.
 // False when a file could not be created (the zap did nothing).
-static bool begin_journal(ZapRun* run) {
+static bool begin_journal(Database& db, ZapRun* run) {
   JournalTarget save_target{run->save_path, run->save_handle, run->save_created};
   JournalTarget log_target{run->log_path, run->log_handle, run->log_created};
-  if (!journal_begin(JOURNAL_ZAP, database_handle, &save_target, &log_target))
+  if (!journal_begin(JOURNAL_ZAP, db.handle, &save_target, &log_target))
     end_failed_pass(journal_failed_name(), 0);
   if (!create_files(run)) return false;
-  name_record_file(run->save_handle, run->save_path);
+  name_record_file(db, run->save_handle, run->save_path);
   if (!run->append && run->save_length > 0) {
     uint32_t records = uint32_t((run->save_length + long(RECORD_SIZE) - 1) / long(RECORD_SIZE));
     if (!journal_keep_records(JOURNAL_SAVE_FILE, 1, records)) end_failed_pass(run->save_path, 1);
@@ -702,28 +702,28 @@ static bool begin_journal(ZapRun* run) {
   return true;
 }
 
-// Whether record r (in record_buffer, repaired) goes, while the operator
+// Whether record r (in db.record, repaired) goes, while the operator
 // has not ended the selecting: the judgement (a Demote applied to the
 // record), the save file's room, and the operator's answer when each
 // removal is confirmed; Esc at the question ends the selecting.  reasons
 // gets the purge log's tail.
-static bool choose_removal(ZapRun* run, uint32_t r, const ZapCriteria& criteria, bool confirm,
+static bool choose_removal(Database& db, ZapRun* run, uint32_t r, const ZapCriteria& criteria, bool confirm,
                            RecordDisplay show_record, bool* selecting, char* reasons) {
-  ZapVerdict verdict = judge_zap_record(record_buffer, r, run->now, criteria);
+  ZapVerdict verdict = judge_zap_record(db.record, r, run->now, criteria);
   std::strcpy(reasons, verdict.reasons);
   bool remove = verdict.remove;
   if (verdict.demote) {
-    uint8_t before = record_buffer.priv;
-    demote_record();
+    uint8_t before = db.record.priv;
+    demote_record(db);
     // Written where the record goes: kept in place, moved down, or saved.
-    if (record_buffer.priv != before) record_dirty = true;
+    if (db.record.priv != before) db.dirty = true;
   }
   // A record number of the save file is 16 bits, as the database's: a
   // user the full save file cannot take stays in the database.
   if (!save_file_has_room(run->save_position)) remove = false;
 
   if (confirm && remove) {
-    if (show_record != nullptr) show_record();
+    if (show_record != nullptr) show_record(db);
     uint8_t answer = ask_remove_user();
     if (answer == KEY_ESC) *selecting = false;
     if (answer != 'Y') remove = false;
@@ -755,9 +755,9 @@ static bool phase_ends_before(uint32_t first, uint32_t r, uint16_t w) {
 // before the next phase's, and the phases end as phase_ends_before says.
 // The last phase is left to the caller.  False when the pass must give the
 // database back to another process instead (exclusive_pass_must_yield).
-static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, bool confirm,
+static bool zap_pass(Database& db, ZapRun* run, uint16_t total, const ZapCriteria& criteria, bool confirm,
                      RecordDisplay show_record) {
-  if (live_database) {
+  if (db.live) {
     delete_waiting_leftovers();
     list_cwf_files();
   }
@@ -767,8 +767,7 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
   progress_start(&progress, record_pass_progress_step(total));
 
   int slot = 0;  // run->records[slot] holds records run_first on
-  if (!dos_view_open(database_handle, long(total) * long(RECORD_SIZE), &run->view) ||
-      run->view.base == nullptr)
+  if (!dos_view_open(db.handle, long(total) * long(RECORD_SIZE), &run->view) || run->view.base == nullptr)
     dos_view_close(&run->view);  // read in runs instead
   else
     journal_originals_in_view(&run->view, total);
@@ -783,7 +782,7 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
   for (uint32_t r = 1; r <= total; r++) {
     if (exclusive_pass_must_yield(r - 1, total)) return false;
     if (r > phase_first && phase_ends_before(phase_first, r, w)) {
-      apply_phase(run);
+      apply_phase(db, run);
       phase_first = r;
     }
     const uint8_t* lasting;  // the record where it stays until the phase is written
@@ -792,15 +791,15 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
       if (!dos_view_read(&run->view, offset, &run->original, RECORD_SIZE)) {
         // As a short read of the database: everything put back.
         if (journal_active()) journal_rollback();
-        current_record = uint16_t(r);
-        fatal_exit(2);
+        db.current_record = uint16_t(r);
+        end_failed_record(2, failed_record(db));
       }
       lasting = run->view.base + offset;
     } else {
       if (r == run_end) {
         uint32_t count = total - r + 1 < phase_records ? total - r + 1 : phase_records;
         slot = 1 - slot;
-        read_record_run(database_handle, r, count, &run->records[slot]);
+        read_record_run(db.handle, r, count, &run->records[slot]);
         journal_originals_at_hand(slot, r, count, run->records[slot].data());
         run_first = r;
         run_end = r + count;
@@ -809,17 +808,17 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
       std::memcpy(&run->original, lasting, RECORD_SIZE);
     }
     const uint8_t* original = reinterpret_cast<const uint8_t*>(&run->original);
-    std::memcpy(&record_buffer, original, RECORD_SIZE);
-    record_dirty = repair_record(&record_buffer);
-    current_record = uint16_t(r);
+    std::memcpy(&db.record, original, RECORD_SIZE);
+    db.dirty = repair_record(&db.record);
+    db.current_record = uint16_t(r);
     bool remove = false;
     char reasons[48] = " -> ";
-    if (selecting) remove = choose_removal(run, r, criteria, confirm, show_record, &selecting, reasons);
+    if (selecting) remove = choose_removal(db, run, r, criteria, confirm, show_record, &selecting, reasons);
 
     if (remove)
-      remove_record(run, uint16_t(r), reasons, original);
+      remove_record(db, run, uint16_t(r), reasons, original);
     else
-      keep_record(run, uint16_t(r), &w, original, lasting);
+      keep_record(db, run, uint16_t(r), &w, original, lasting);
 
     if (selecting && dos_key_waiting() && check_abort_pause() == -1) selecting = false;
     progress_show(&progress, int((total - r) * 100 / total));
@@ -830,29 +829,29 @@ static bool zap_pass(ZapRun* run, uint16_t total, const ZapCriteria& criteria, b
 // The end of the pass: the count removed, the last phase written, the
 // database cut to the kept records, the journal committed and the files
 // closed.
-static void finish_zap(ZapRun* run, uint16_t total) {
+static void finish_zap(Database& db, ZapRun* run, uint16_t total) {
   if (!run->batch) clear_prompt_line();
   unsigned removed = unsigned(total - run->remaining);
   dos_printf(" %u Record%s Removed. ", removed, removed == 1 ? "" : "s");
-  apply_phase(run);
+  apply_phase(db, run);
   close_record_view(run);  // before the file is cut
   if (removed > 0) {
     index_stale = true;
-    cut_database(run, total);
-    record_count = run->remaining;
+    cut_database(db, run, total);
+    db.record_count = run->remaining;
   }
   if (!journal_commit()) end_failed_pass(database_file_path(), 0);
   // Committed: the older set-aside files are no longer needed to undo it.
   for (const std::string& path : run->waiting) dos_unlink(path.c_str());
-  name_record_file(run->save_handle, nullptr);
-  end_zap(run);
+  name_record_file(db, run->save_handle, nullptr);
+  end_zap(db, run);
   if (!run->batch) dos_sleep(1);
 }
 
-void zap_users(RecordDisplay show_record) {
+void zap_users(Database& db, RecordDisplay show_record) {
   bool batch = batch_options.batch_zap;
   bool confirm = false;
-  if (!zap_may_begin(batch)) return;
+  if (!zap_may_begin(db, batch)) return;
   if (batch)
     dos_printf("\n");
   else if (!zap_dialog(&confirm))
@@ -869,27 +868,27 @@ void zap_users(RecordDisplay show_record) {
   if (!open_save_file(&run) || !open_purge_log(&run)) return;
 
   ZapCriteria criteria = announce_zap(batch, confirm);
-  if (!hold_database(&run)) return;
+  if (!hold_database(db, &run)) return;
   // From the first removal to the cut the file holds records twice or not
   // yet moved down: nothing may end the program before the pass is done.
   whole_database_pass = true;
-  uint16_t total = record_count;
+  uint16_t total = db.record_count;
   run.now = current_time();
   run.remaining = total;
-  if (!begin_journal(&run)) {
-    end_zap(&run);
+  if (!begin_journal(db, &run)) {
+    end_zap(db, &run);
     return;
   }
 
-  if (!zap_pass(&run, total, criteria, confirm, show_record)) {
+  if (!zap_pass(db, &run, total, criteria, confirm, show_record)) {
     // Another process wants the database: every file put back, then given
     // back as at the end of every zap.
     fail_pass(5);
     close_record_view(&run);
-    yield_exclusive_pass("Purge");
-    name_record_file(run.save_handle, nullptr);
-    end_zap(&run);
+    yield_exclusive_pass(db, "Purge");
+    name_record_file(db, run.save_handle, nullptr);
+    end_zap(db, &run);
     return;
   }
-  finish_zap(&run, total);
+  finish_zap(db, &run, total);
 }

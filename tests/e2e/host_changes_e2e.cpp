@@ -21,6 +21,7 @@
 #include "e2e/mkbbs_host.h"
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
+#include "userdb/db_access.h"
 #include "userdb/user_record.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "e2e/harness.h"
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
+#include "userdb/db_access.h"
 
 namespace {
 

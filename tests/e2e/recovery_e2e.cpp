@@ -38,18 +38,18 @@ class Recovery : public ::testing::Test {
   void leave_interrupted_sort() {
     set_text_field(options.database_path, (root->dos("BBS") + "\\").c_str());
     set_text_field(options.database_name, "USER.DAT");
-    database_handle = open_database_file(SH_DENYALL);
-    ASSERT_GE(database_handle, 0);
-    ASSERT_TRUE(journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr));
+    database.handle = open_database_file(SH_DENYALL);
+    ASSERT_GE(database.handle, 0);
+    ASSERT_TRUE(journal_begin(JOURNAL_SORT, database.handle, nullptr, nullptr));
     ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 2, 4));
     ASSERT_TRUE(journal_flush());
     UserRecord garbage = make_record("HALF SORTED");
     for (long n = 2; n <= 5; n++) {
-      ASSERT_EQ(dos_seek(database_handle, (n - 1) * 1024, 0), (n - 1) * 1024);
-      ASSERT_EQ(dos_write(database_handle, &garbage, 1024), 1024);
+      ASSERT_EQ(dos_seek(database.handle, (n - 1) * 1024, 0), (n - 1) * 1024);
+      ASSERT_EQ(dos_write(database.handle, &garbage, 1024), 1024);
     }
     journal_abandon();
-    close_database();
+    close_database(database);
   }
 
   // An unattended run that writes nothing itself (/E4: no day count, which

@@ -23,6 +23,7 @@
 #include "e2e/harness.h"
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
+#include "userdb/db_access.h"
 #include "userdb/user_record.h"
 
 namespace {

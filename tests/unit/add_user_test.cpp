@@ -12,6 +12,9 @@
 #include "fixtures/case_names.h"
 #include "platform/dos.h"
 #include "unit/utility_db.h"
+#include "userdb/db_access.h"
+#include "userdb/ending.h"
+#include "userdb/journal.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ class AddUser : public UtilityDb {
 
   void run(const char* keys) {
     kbd_push_text(keys);
-    add_user();
+    add_user(database);
     EXPECT_FALSE(dos_key_waiting()) << "keys left over from " << keys;
   }
 
@@ -60,12 +63,12 @@ class AddUser : public UtilityDb {
 };
 
 // Every answer to the question, over databases with and without a record to
-// reuse: where current_record ends and how many records the file holds.
+// reuse: where database.current_record ends and how many records the file holds.
 struct AddCase {
   const char* what;
   std::vector<std::pair<uint16_t, uint16_t>> statuses;  // (record, status)
   const char* keys;
-  uint16_t current;  // current_record afterwards
+  uint16_t current;  // database.current_record afterwards
   uint16_t count;    // records in the file afterwards
 };
 
@@ -74,19 +77,19 @@ class AddCases : public AddUser, public ::testing::WithParamInterface<AddCase> {
 TEST_P(AddCases, ReusesOrAppends) {
   const AddCase& c = GetParam();
   open_users(120, c.statuses);
-  current_record = 9;
+  database.current_record = 9;
   std::string before = read_file(db_file());
   run(c.keys);
-  EXPECT_EQ(current_record, c.current) << c.what;
-  EXPECT_EQ(record_count, c.count) << c.what;
+  EXPECT_EQ(database.current_record, c.current) << c.what;
+  EXPECT_EQ(database.record_count, c.count) << c.what;
   Records after = db();
   ASSERT_EQ(after.size(), c.count) << c.what;
   // The first 120 records are as they were; an appended one is new.
   EXPECT_EQ(read_file(db_file()).substr(0, before.size()), before) << c.what;
   if (c.count == 121) {
     expect_new_user(after[120]);
-    EXPECT_EQ(database_length, 121 * RECORD_SIZE) << c.what;
-    EXPECT_FALSE(record_dirty) << c.what;
+    EXPECT_EQ(database.length, 121 * RECORD_SIZE) << c.what;
+    EXPECT_FALSE(database.dirty) << c.what;
     EXPECT_TRUE(index_stale) << c.what;
   } else {
     EXPECT_FALSE(index_stale) << c.what;
@@ -113,19 +116,19 @@ TEST_F(AddUser, ReUseRecordsAreOfferedInTurn) {
   open_users(140, {{7, STATUS_REUSE}, {130, STATUS_REUSE}});
   std::string before = read_file(db_file());
   run("Y");
-  EXPECT_EQ(current_record, 7);
-  EXPECT_FALSE(record_dirty);
+  EXPECT_EQ(database.current_record, 7);
+  EXPECT_FALSE(database.dirty);
   EXPECT_EQ(read_file(db_file()), before);
 
   // The editor loads it and the operator makes it a Normal user.
-  read_user_record(database_handle, 7);
-  record_buffer.user_status = STATUS_NORMAL;
-  record_dirty = true;
-  write_user_record(database_handle, 7);
+  read_or_end(database, database.handle, 7);
+  database.record.user_status = STATUS_NORMAL;
+  database.dirty = true;
+  write_or_end(database, database.handle, 7);
 
   run("Y");
-  EXPECT_EQ(current_record, 130);
-  EXPECT_EQ(record_count, 140);
+  EXPECT_EQ(database.current_record, 130);
+  EXPECT_EQ(database.record_count, 140);
 }
 
 TEST_F(AddUser, TheScanDoesNotRepair) {
@@ -134,17 +137,17 @@ TEST_F(AddUser, TheScanDoesNotRepair) {
   records[2].user_status = STATUS_REUSE;
   records[2].calls = 0;
   open_db(records);
-  current_record = 1;
-  find_reusable_record();
-  EXPECT_EQ(current_record, 3);
-  EXPECT_EQ(record_buffer.calls, 0);  // as in the file
-  EXPECT_FALSE(record_dirty);
+  database.current_record = 1;
+  find_reusable_record(database);
+  EXPECT_EQ(database.current_record, 3);
+  EXPECT_EQ(database.record.calls, 0);  // as in the file
+  EXPECT_FALSE(database.dirty);
 }
 
 TEST_F(AddUser, NothingReusableLeavesCurrentRecordAfterTheLast) {
   open_users(5);
-  find_reusable_record();
-  EXPECT_EQ(current_record, 6);
+  find_reusable_record(database);
+  EXPECT_EQ(database.current_record, 6);
 }
 
 // The scan reads runs of records: a reusable record at either edge of a run
@@ -155,12 +158,12 @@ TEST_F(AddUser, TheScanFindsRecordsAtTheEdgesOfItsRuns) {
     std::vector<std::pair<uint16_t, uint16_t>> statuses;
     if (at != 0) statuses.push_back({at, STATUS_REUSE});
     open_users(600, statuses);
-    find_reusable_record();
-    EXPECT_EQ(current_record, at != 0 ? at : 601) << "reusable at " << at;
+    find_reusable_record(database);
+    EXPECT_EQ(database.current_record, at != 0 ? at : 601) << "reusable at " << at;
     if (at != 0) {
-      EXPECT_EQ(std::string(record_buffer.name), "User " + std::to_string(at));
+      EXPECT_EQ(std::string(database.record.name), "User " + std::to_string(at));
     }
-    close_database();
+    close_database(database);
   }
 }
 
@@ -172,10 +175,10 @@ TEST_F(AddUser, APartialRecordAtTheEndIsCoveredByTheNewOne) {
   ASSERT_TRUE(write_database(db_file(), records));
   std::string bytes = read_file(db_file()) + std::string(60, '\x5a');
   ASSERT_TRUE(write_file(db_file(), bytes));
-  database_handle = open_database_file(SH_DENYNONE);
-  ASSERT_GE(database_handle, 0);
-  count_records();
-  ASSERT_EQ(record_count, 10);
+  database.handle = open_database_file(SH_DENYNONE);
+  ASSERT_GE(database.handle, 0);
+  count_records_or_end(database);
+  ASSERT_EQ(database.record_count, 10);
 
   run("N");
   std::string after = read_file(db_file());
@@ -184,8 +187,8 @@ TEST_F(AddUser, APartialRecordAtTheEndIsCoveredByTheNewOne) {
   UserRecord added;
   std::memcpy(&added, after.data() + 10240, RECORD_SIZE);
   expect_new_user(added);
-  EXPECT_EQ(current_record, 11);
-  EXPECT_EQ(record_count, 11);
+  EXPECT_EQ(database.current_record, 11);
+  EXPECT_EQ(database.record_count, 11);
   // The 60 bytes are not lost: they are set aside beside the database.
   EXPECT_EQ(read_file(host("DB/USER.BRP")), std::string(60, '\x5a'));
 }
@@ -197,27 +200,27 @@ TEST_F(AddUser, AppendsAfterRecordsTheHostAddedMeanwhile) {
   Records grown = db();
   grown.push_back(make_record("Host Added"));
   ASSERT_TRUE(write_database(db_file(), grown));
-  ASSERT_EQ(record_count, 3);
+  ASSERT_EQ(database.record_count, 3);
   run("N");
   Records after = db();
   ASSERT_EQ(after.size(), 5u);
   EXPECT_EQ(std::memcmp(&after[3], &grown[3], RECORD_SIZE), 0);
   expect_new_user(after[4]);
-  EXPECT_EQ(current_record, 5);
+  EXPECT_EQ(database.current_record, 5);
 }
 
 // A database at the 16-bit record limit gets no record 65535: the count
 // could not carry it.  (A sparse file of 65,534 blank records.)
 TEST_F(AddUser, AFullDatabaseIsRefused) {
   open_users(1);
-  ASSERT_EQ(dos_chsize(database_handle, long(MAX_RECORDS) * long(RECORD_SIZE)), 0);
-  count_records();
-  current_record = 1;
+  ASSERT_EQ(dos_chsize(database.handle, long(MAX_RECORDS) * long(RECORD_SIZE)), 0);
+  count_records_or_end(database);
+  database.current_record = 1;
   run("N");
   EXPECT_NE(printed.find("Database Full!"), std::string::npos) << printed;
   EXPECT_EQ(std::filesystem::file_size(db_file()), uintmax_t(MAX_RECORDS) * RECORD_SIZE);
-  EXPECT_EQ(record_count, MAX_RECORDS);
-  EXPECT_EQ(current_record, 1);
+  EXPECT_EQ(database.record_count, MAX_RECORDS);
+  EXPECT_EQ(database.current_record, 1);
 }
 
 }  // namespace

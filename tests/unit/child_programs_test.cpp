@@ -38,6 +38,8 @@
 #include "platform/adapter.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
+#include "userdb/journal.h"
 #include "userdb/prm_file.h"
 
 namespace {
@@ -139,18 +141,18 @@ class ChildPrograms : public ::testing::Test {
     std::memset(program_dir, 0, sizeof program_dir);
     set_text_field(program_name, "BRAK17");
     std::memset(host_user_file, 0, sizeof host_user_file);
-    database_handle = -1;
-    record_dirty = false;
-    current_record = 0;
-    record_count = 0;
-    database_length = 0;
+    database.handle = -1;
+    database.dirty = false;
+    database.current_record = 0;
+    database.record_count = 0;
+    database.length = 0;
     unsetenv("COMSPEC");
     console_capture(&printed);
   }
 
   void TearDown() override {
     console_capture(nullptr);
-    close_database();
+    close_database(database);
     set_break_handlers(false);
     kbd_clear();
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
@@ -199,11 +201,11 @@ class ChildPrograms : public ::testing::Test {
     for (int n = 1; n <= count; ++n)
       records.push_back(make_record("Some User", PRIV_NORMAL, 1000u + uint32_t(n)));
     ASSERT_TRUE(write_database(host(where), records));
-    database_handle = open_database_file(SH_DENYNONE);
-    ASSERT_GE(database_handle, 0);
-    count_records();
-    options.last_index_count = record_count;
-    current_record = 1;
+    database.handle = open_database_file(SH_DENYNONE);
+    ASSERT_GE(database.handle, 0);
+    count_records_or_end(database);
+    options.last_index_count = database.record_count;
+    database.current_record = 1;
   }
 
   // True when the test process had the database open while the child ran.
@@ -244,10 +246,10 @@ TEST_P(IndexResult, IsJudgedAndTheDatabaseComesBack) {
   if (c.exit_code == -2) write_index_program(0, "", 0644);
   open_db(4);
   index_stale = true;
-  current_record = 3;
+  database.current_record = 3;
   uint64_t paused_before = platform_paused_ms();
 
-  run_index_program();
+  run_index_program(database);
 
   std::string program = dir("IDX") + "USERNDX.EXE";
   std::string error_text = "Error Calling " + program + "! ";
@@ -269,13 +271,13 @@ TEST_P(IndexResult, IsJudgedAndTheDatabaseComesBack) {
 
   // Whatever the result: the flag cleared, the database open and counted.
   EXPECT_FALSE(index_stale);
-  ASSERT_GE(database_handle, 0);
-  EXPECT_EQ(record_count, 4);
-  EXPECT_EQ(database_length, 4u * 1024u);
+  ASSERT_GE(database.handle, 0);
+  EXPECT_EQ(database.record_count, 4);
+  EXPECT_EQ(database.length, 4u * 1024u);
   EXPECT_EQ(options.last_index_count, 4);
-  EXPECT_EQ(current_record, 3);
-  read_user_record(database_handle, 4);
-  EXPECT_EQ(record_buffer.user_id, 1004u);
+  EXPECT_EQ(database.current_record, 3);
+  read_or_end(database, database.handle, 4);
+  EXPECT_EQ(database.record.user_id, 1004u);
 }
 
 const ResultCase result_cases[] = {
@@ -293,7 +295,7 @@ TEST_F(ChildPrograms, UnattendedRunPrintsOnLinesOfTheirOwn) {
   open_db(3);
   index_stale = true;
   batch_options.batch_zap = true;
-  run_index_program();
+  run_index_program(database);
   EXPECT_EQ(printed, "\nUpdating Index... \nUSERNDX.EXE Returned: 2 ");
 }
 
@@ -307,7 +309,7 @@ TEST_F(ChildPrograms, ChildRunsInTheDatabaseDirectoryWithItsNameAndNoOutput) {
   std::string dos_cwd_before = dos_cwd();
   {
     Fd1ToFile capture(host("fd1.txt"));
-    run_index_program();
+    run_index_program(database);
   }
 
   std::string seen = log();
@@ -324,8 +326,8 @@ TEST_F(ChildPrograms, ChildRunsInTheDatabaseDirectoryWithItsNameAndNoOutput) {
   EXPECT_EQ(read_file(host("fd1.txt")).find(STDOUT_MARKER), std::string::npos);
   EXPECT_EQ(host_cwd(), cwd_before);
   EXPECT_EQ(dos_cwd(), dos_cwd_before);
-  EXPECT_GE(database_handle, 0);
-  EXPECT_EQ(record_count, 5);
+  EXPECT_GE(database.handle, 0);
+  EXPECT_EQ(database.record_count, 5);
 }
 
 // A database name that starts with "-" reaches the index program as
@@ -336,9 +338,9 @@ TEST_F(ChildPrograms, DatabaseNameNeverLooksLikeAnOption) {
   set_text_field(options.database_name, "-RF.DAT");
   open_db(3, "DB/-RF.DAT");
   index_stale = true;
-  run_index_program();
+  run_index_program(database);
   EXPECT_EQ(values(log(), "arg"), std::vector<std::string>{".\\-RF.DAT"}) << log();
-  EXPECT_EQ(record_count, 3);
+  EXPECT_EQ(database.record_count, 3);
 }
 
 // Where the child runs for each form of database_path, and that drive and
@@ -371,15 +373,15 @@ TEST_P(IndexPlace, ChildRunsThereAndEverythingIsPutBack) {
   std::string cwd_before = host_cwd();
   std::string dos_cwd_before = dos_cwd();
 
-  run_index_program();
+  run_index_program(database);
 
   EXPECT_EQ(values(log(), "pwd"), std::vector<std::string>{real_path(host(c.child_dir))}) << log();
   EXPECT_EQ(values(log(), "arg"), std::vector<std::string>{"USER.DAT"});
   EXPECT_EQ(dos_get_drive(), 3);
   EXPECT_EQ(dos_cwd(), dos_cwd_before);
   EXPECT_EQ(host_cwd(), cwd_before);
-  ASSERT_GE(database_handle, 0) << printed;
-  EXPECT_EQ(record_count, 2);
+  ASSERT_GE(database.handle, 0) << printed;
+  EXPECT_EQ(database.record_count, 2);
   ASSERT_EQ(dos_set_drive(4), 0);
   EXPECT_EQ(dos_cwd(), "D:\\ELSE") << "drive D's directory as it was";
   ASSERT_EQ(dos_set_drive(3), 0);
@@ -413,9 +415,9 @@ TEST_P(IndexStale, RunsOnlyWhenTheIndexIsStale) {
   open_db(c.records);
   options.last_index_count = uint16_t(c.last_index_count);
   index_stale = c.stale_before;
-  int handle = database_handle;
+  int handle = database.handle;
 
-  run_index_program();
+  run_index_program(database);
 
   EXPECT_EQ(runs(), c.runs ? 1 : 0);
   EXPECT_FALSE(index_stale);
@@ -423,7 +425,7 @@ TEST_P(IndexStale, RunsOnlyWhenTheIndexIsStale) {
     EXPECT_EQ(options.last_index_count, c.records);
   } else {
     EXPECT_EQ(printed, "") << "nothing to do, nothing shown";
-    EXPECT_EQ(database_handle, handle) << "the database was not touched";
+    EXPECT_EQ(database.handle, handle) << "the database was not touched";
     EXPECT_EQ(options.last_index_count, c.last_index_count);
   }
 }
@@ -441,8 +443,8 @@ TEST_F(ChildPrograms, TwoRunsInARowWithoutChangesRunItOnce) {
   write_index_program(0);
   open_db(6);
   options.last_index_count = 2;
-  run_index_program();
-  run_index_program();
+  run_index_program(database);
+  run_index_program(database);
   EXPECT_EQ(runs(), 1);
   EXPECT_EQ(options.last_index_count, 6);
   EXPECT_FALSE(index_stale);
@@ -465,14 +467,14 @@ TEST_P(IndexUnset, SaysSoEvenWhenTheIndexIsCurrent) {
     printed.clear();
     open_db(3);
     index_stale = stale;
-    int handle = database_handle;
+    int handle = database.handle;
     uint64_t paused_before = platform_paused_ms();
-    run_index_program();
+    run_index_program(database);
     EXPECT_EQ(printed, "No Index Program! ");
     EXPECT_EQ(platform_paused_ms() - paused_before, 1000u);
     EXPECT_EQ(index_stale, stale) << "stays as it was";
-    EXPECT_EQ(database_handle, handle) << "the database stays open";
-    close_database();
+    EXPECT_EQ(database.handle, handle) << "the database stays open";
+    close_database(database);
   }
   EXPECT_EQ(runs(), 0);
 }
@@ -501,11 +503,11 @@ TEST_P(IndexRecount, KeepsTheRecordNumberInRange) {
   write_index_program(0, "truncate -s " + std::to_string(c.records_after * 1024) + " USER.DAT");
   open_db(6);
   index_stale = true;
-  current_record = uint16_t(c.current_before);
-  run_index_program();
-  EXPECT_EQ(record_count, c.records_after);
+  database.current_record = uint16_t(c.current_before);
+  run_index_program(database);
+  EXPECT_EQ(database.record_count, c.records_after);
   EXPECT_EQ(options.last_index_count, c.records_after);
-  EXPECT_EQ(current_record, c.current_after);
+  EXPECT_EQ(database.current_record, c.current_after);
 }
 
 const RecountCase recount_cases[] = {
@@ -540,7 +542,7 @@ TEST_F(ChildPrograms, DatabaseThatCannotBeReopenedEndsWithCode5) {
         death_output.clear();
         console_capture(&death_output);
         std::atexit(dump_death_output);
-        run_index_program();
+        run_index_program(database);
       },
       ::testing::ExitedWithCode(5), regex_quote(expected));
 }
@@ -553,14 +555,14 @@ TEST_F(ChildPrograms, ShellGetsPromptAndComspecWithTheDatabaseClosed) {
   write_child(shell, 7);
   setenv("COMSPEC", (root->dos("CWD\\MYSHELL")).c_str(), 1);
   open_db(5);
-  current_record = 4;
+  database.current_record = 4;
   set_break_handlers(true);
   // Something on the screen that the shell's clear screen removes.
   put_text(1, 1, video_memory(VIDEO_COLOR_SEGMENT), "%s", "record screen");
 
   {
     Fd1ToFile capture(host("fd1.txt"));
-    dos_shell();
+    dos_shell(database);
   }
 
   std::string seen = log();
@@ -580,9 +582,9 @@ TEST_F(ChildPrograms, ShellGetsPromptAndComspecWithTheDatabaseClosed) {
   EXPECT_EQ(memory[1], 0x07);
 
   EXPECT_TRUE(platform_break_handlers_on) << "on again after the shell";
-  ASSERT_GE(database_handle, 0);
-  EXPECT_EQ(record_count, 5);
-  EXPECT_EQ(current_record, 4);
+  ASSERT_GE(database.handle, 0);
+  EXPECT_EQ(database.record_count, 5);
+  EXPECT_EQ(database.current_record, 4);
   EXPECT_FALSE(index_stale);
 }
 
@@ -604,16 +606,16 @@ TEST_P(ShellRecount, FollowsTheDatabase) {
               "truncate -s " + std::to_string(c.records_after * 1024) + " '" + host("DB/USER.DAT") + "'");
   setenv("COMSPEC", (root->dos("CWD\\MYSHELL")).c_str(), 1);
   open_db(5);
-  current_record = uint16_t(c.current_before);
+  database.current_record = uint16_t(c.current_before);
 
   {
     Fd1ToFile capture(host("fd1.txt"));
-    dos_shell();
+    dos_shell(database);
   }
 
-  ASSERT_GE(database_handle, 0);
-  EXPECT_EQ(record_count, c.records_after);
-  EXPECT_EQ(current_record, c.current_after);
+  ASSERT_GE(database.handle, 0);
+  EXPECT_EQ(database.record_count, c.records_after);
+  EXPECT_EQ(database.current_record, c.current_after);
   EXPECT_EQ(index_stale, c.stale_after);
   EXPECT_EQ(options.last_index_count, 5) << "only the index program sets it";
 }
@@ -634,10 +636,10 @@ TEST_F(ChildPrograms, WithoutComspecTheShellIsCommand) {
   open_db(2);
   {
     Fd1ToFile capture(host("fd1.txt"));
-    dos_shell();
+    dos_shell(database);
   }
   EXPECT_EQ(values(log(), "command"), std::vector<std::string>{"yes"}) << log();
-  EXPECT_GE(database_handle, 0);
+  EXPECT_GE(database.handle, 0);
 }
 
 TEST_F(ChildPrograms, WithoutComspecOrCommandTheShellIsTheUsersShell) {
@@ -647,10 +649,10 @@ TEST_F(ChildPrograms, WithoutComspecOrCommandTheShellIsTheUsersShell) {
   open_db(2);
   {
     Fd1ToFile capture(host("fd1.txt"));
-    dos_shell();
+    dos_shell(database);
   }
   EXPECT_EQ(values(log(), "usershell"), std::vector<std::string>{"yes"}) << log();
-  EXPECT_GE(database_handle, 0);
+  EXPECT_GE(database.handle, 0);
 }
 
 TEST_F(ChildPrograms, ShellThatCannotStartCarriesOnAsAfterAShell) {
@@ -659,12 +661,12 @@ TEST_F(ChildPrograms, ShellThatCannotStartCarriesOnAsAfterAShell) {
   ASSERT_EQ(chmod(host("CWD/NOEXEC").c_str(), 0644), 0);
   setenv("COMSPEC", root->dos("CWD\\NOEXEC").c_str(), 1);
   open_db(3);
-  current_record = 2;
+  database.current_record = 2;
   set_break_handlers(true);
-  dos_shell();
-  EXPECT_GE(database_handle, 0);
-  EXPECT_EQ(record_count, 3);
-  EXPECT_EQ(current_record, 2);
+  dos_shell(database);
+  EXPECT_GE(database.handle, 0);
+  EXPECT_EQ(database.record_count, 3);
+  EXPECT_EQ(database.current_record, 2);
   EXPECT_TRUE(platform_break_handlers_on);
 }
 

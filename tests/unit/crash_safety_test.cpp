@@ -25,6 +25,7 @@
 
 #include "editor/editor_loop.h"
 #include "unit/utility_db.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "utilities/add_user.h"
 #include "utilities/expiration.h"
@@ -116,7 +117,7 @@ class CrashSafety : public UtilityDb, public ::testing::WithParamInterface<Crash
       std::filesystem::remove(save_file());
       std::filesystem::remove(log_file());
     }
-    live_database = true;
+    database.live = true;
     options.last_index_count = USERS;
     before = snapshot();
   }
@@ -155,9 +156,9 @@ class CrashSafety : public UtilityDb, public ::testing::WithParamInterface<Crash
     pid_t child = fork();
     if (child == 0) {
       close(fds[0]);
-      database_handle = open_database_file(SH_DENYNONE);
-      count_records();
-      current_record = 1;
+      database.handle = open_database_file(SH_DENYNONE);
+      count_records_or_end(database);
+      database.current_record = 1;
       GetParam().setup();
       if (fault == FAULT_POWER_CUT) platform_power_cut_dump(dump_file().c_str());
       platform_inject_fault(fault, at);
@@ -369,7 +370,7 @@ void batch_sort() {
   batch_options.batch_sort = true;
   batch_options.sort_key_1 = SORT_LAST_NAME | SORT_DESCENDING;
   batch_options.sort_key_2 = 0;
-  sort_users();
+  sort_users(database);
 }
 
 // Last call descending reverses records 2 to 30: record 16 keeps its
@@ -378,12 +379,12 @@ void sort_in_two_runs() {
   batch_options.batch_sort = true;
   batch_options.sort_key_1 = SORT_LAST_CALL | SORT_DESCENDING;
   batch_options.sort_key_2 = 0;
-  sort_users();
+  sort_users(database);
 }
 
 void batch_zap() {
   batch_options.batch_zap = true;
-  zap_users();
+  zap_users(database);
 }
 
 // Phases of four records: the journal is flushed and the files written
@@ -393,7 +394,7 @@ void zap_in_small_phases() {
   phase_records = 4;
   batch_options.batch_zap = true;
   batch_options.zap_check_expiration = true;
-  zap_users();
+  zap_users(database);
 }
 
 // Phases of at most sixteen records: the first goes on over its own records
@@ -404,7 +405,7 @@ void zap_in_phases_of_sixteen() {
   phase_records = 16;
   batch_options.batch_zap = true;
   batch_options.zap_check_expiration = true;
-  zap_users();
+  zap_users(database);
 }
 
 // The same where the file cannot be mapped: the records are read in runs
@@ -418,45 +419,45 @@ void zap_in_phases_of_sixteen_read_in_runs() {
 void credit_in_small_phases() {
   phase_records = 4;
   kbd_push_text("C500\rNN\r\r");
-  global_change();
+  global_change(database);
 }
 
 void zap_overwriting_the_save_file() {
   // Days: Enter; expiration: N; range: N; confirm: N; then Overwrite.
   kbd_push_text("\rNNNO");
-  zap_users();
+  zap_users(database);
 }
 
 void restore() {
   kbd_push_text("Y");
-  restore_save_file();
+  restore_save_file(database);
 }
 
 void credit_everyone() {
   kbd_push_text("C500\rNN\r\r");
-  global_change();
+  global_change(database);
 }
 
 void expiration() {
   batch_options.batch_expire = true;
   batch_options.expire_days = 30;
-  expiration_reset();
+  expiration_reset(database);
 }
 
 void append_user() {
   kbd_push_text("N");
-  add_user();
+  add_user(database);
 }
 
 void editor_setup() {
-  if (!start_editor_state()) _exit(3);
-  current_record = 2;
-  load_current_record();
+  if (!start_editor_state(database)) _exit(3);
+  database.current_record = 2;
+  load_current_record(database);
 }
 
 void swap() {
   kbd_push_text("W4\r9\r");
-  handle_key('*');
+  handle_key(database, '*');
 }
 
 INSTANTIATE_TEST_SUITE_P(

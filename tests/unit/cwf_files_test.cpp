@@ -42,7 +42,7 @@ class Cwf : public UtilityDb {
     batch_options.sort_key_2 = 0;
     batch_options.sort_start = start;
     batch_options.sort_end = end;
-    sort_users();
+    sort_users(database);
   }
 
   // A sort table for start.. in which position start + k holds the record
@@ -56,7 +56,7 @@ class Cwf : public UtilityDb {
 
 TEST_F(Cwf, TwoExchangedRecordsTakeTheirFilesAlong) {
   open_db(named_records({"Sys Op", "Zed Zulu", "Abe Adams"}));
-  live_database = true;
+  database.live = true;
   put("2.BBS", "zed bbs");
   put("2.GBS", "zed gbs");
   put("3.BBS", "abe bbs");
@@ -84,7 +84,7 @@ TEST_F(Cwf, AnAbortInUpdatingLeavesEveryFileOnItsUser) {
     put(std::to_string(n) + ".BBS", name);
   }
   open_db(records);
-  live_database = true;
+  database.live = true;
   // One waiting key read per record: all of Reading, three positions of
   // Updating, then Esc and Y.
   for (int i = 0; i < count + 3; i++) kbd_push('X');
@@ -104,7 +104,7 @@ TEST_F(Cwf, AnAbortInUpdatingLeavesEveryFileOnItsUser) {
 TEST_F(Cwf, FilesFollowARotationAndFilesOutsideTheRangeStay) {
   // Records 2, 3 and 4 rotate; record 1 and number 9 lie outside the range.
   open_db(named_records({"Sys Op", "Cy Cole", "Abe Adams", "Bo Bell", "Zed Zulu"}));
-  live_database = true;
+  database.live = true;
   put("1.BBS", "sysop bbs");
   put("2.BBS", "cole bbs");
   put("2.GBS", "cole gbs");
@@ -130,7 +130,7 @@ TEST_F(Cwf, FilesFollowARotationAndFilesOutsideTheRangeStay) {
 
 TEST_F(Cwf, ASortThatMovedNothingRenamesNothing) {
   open_db(named_records({"Sys Op", "Abe Adams", "Zed Zulu"}));
-  live_database = true;
+  database.live = true;
   put("2.BBS", "abe");
   put("3.BBS", "zed");
   auto before = listing();
@@ -142,7 +142,7 @@ TEST_F(Cwf, ASortThatMovedNothingRenamesNothing) {
 
 TEST_F(Cwf, TheFilesOfACopyAreNotTouched) {
   open_db(named_records({"Sys Op", "Zed Zulu", "Abe Adams"}));
-  live_database = false;
+  database.live = false;
   put("2.BBS", "zed");
   put("3.BBS", "abe");
   auto before = listing();

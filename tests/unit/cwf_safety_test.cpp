@@ -21,6 +21,7 @@
 #include <regex>
 
 #include "unit/utility_db.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "utilities/sort.h"
 #include "utilities/zap.h"
@@ -82,7 +83,7 @@ class CwfSafety : public UtilityDb {
     setenv("TZ", "UTC0", 1);
     tzset();
     options.option_flags &= uint16_t(~OPT_AUTO_SAVE);
-    live_database = true;
+    database.live = true;
   }
 
   // Ten users; 3, 5 and 8 are marked Purge.  Every user from 2 has a BBS
@@ -142,10 +143,10 @@ class CwfSafety : public UtilityDb {
       output_pipe = text[1];
       output_text = &printed;
       atexit(send_output);
-      database_handle = open_database_file(SH_DENYNONE);
-      count_records();
-      options.last_index_count = record_count;
-      current_record = 1;
+      database.handle = open_database_file(SH_DENYNONE);
+      count_records_or_end(database);
+      options.last_index_count = database.record_count;
+      database.current_record = 1;
       platform_inject_fault(fault, at);
       pass();
       uint64_t count = platform_write_count();
@@ -277,7 +278,7 @@ class CwfSafety : public UtilityDb {
 
 void batch_zap() {
   batch_options.batch_zap = true;
-  zap_users();
+  zap_users(database);
 }
 
 void batch_sort() {
@@ -286,7 +287,7 @@ void batch_sort() {
   batch_options.sort_key_2 = 0;
   batch_options.sort_start = 2;
   batch_options.sort_end = 10;
-  sort_users();
+  sort_users(database);
 }
 
 TEST_F(CwfSafety, AZapFailedOrKilledAtEveryWriteKeepsEveryFileOnItsUser) {

@@ -1,5 +1,5 @@
 // Database access: where locate_database finds the database and the index
-// program, the create prompt, live_database, the shared open and its retries
+// program, the create prompt, database.live, the shared open and its retries
 // against a lock held by another process, counting (and the refusal of a
 // database the 16-bit count cannot hold), and the four record operations with
 // their repairs, their fatal ends and the write-only-when-modified rule.
@@ -18,6 +18,9 @@
 #include "core/settings.h"
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
+#include "userdb/ending.h"
+#include "userdb/journal.h"
+#include "userdb/locate.h"
 #include "userdb/prm_file.h"
 
 namespace {
@@ -71,18 +74,18 @@ class DbAccess : public ::testing::Test {
     database_from_command_line = false;
     std::memset(program_dir, 0, sizeof program_dir);
     std::memset(host_user_file, 0, sizeof host_user_file);
-    database_handle = -1;
-    record_dirty = false;
-    live_database = false;
-    current_record = 0;
-    record_count = 0;
-    database_length = 0;
+    database.handle = -1;
+    database.dirty = false;
+    database.live = false;
+    database.current_record = 0;
+    database.record_count = 0;
+    database.length = 0;
     console_capture(&printed);
   }
 
   void TearDown() override {
     console_capture(nullptr);
-    close_database();
+    close_database(database);
     if (!old_cwd.empty()) {
       std::string dos_old;
       if (host_to_dos_path(old_cwd.c_str(), dos_old)) dos_chdir(dos_old.c_str());
@@ -152,11 +155,11 @@ TEST_P(DatabaseCandidates, OpensTheFirstPlaceThatHoldsIt) {
   database_from_command_line = c.from_command_line;
   if (c.empty_database_path) options.database_path[0] = 0;
 
-  locate_database();
+  locate_database(database);
 
-  ASSERT_GE(database_handle, 0);
-  read_user_record(database_handle, 2);
-  EXPECT_EQ(record_buffer.user_id, place_base(c.expected) + 2) << c.what;
+  ASSERT_GE(database.handle, 0);
+  read_or_end(database, database.handle, 2);
+  EXPECT_EQ(database.record.user_id, place_base(c.expected) + 2) << c.what;
   if (c.expected_path_empty)
     EXPECT_STREQ(options.database_path, "");
   else
@@ -215,9 +218,9 @@ TEST_P(IndexProgram, FoundInItsPlaceAndItsDirectoryKept) {
   database_from_command_line = c.from_command_line;
   uint64_t paused_before = platform_paused_ms();
 
-  locate_database();
+  locate_database(database);
 
-  ASSERT_GE(database_handle, 0);
+  ASSERT_GE(database.handle, 0);
   EXPECT_EQ(std::string(options.index_program_path), c.expected_dir ? dir(c.expected_dir) : dir("IDXP"))
       << c.what;
   EXPECT_EQ(printed, c.expected_text) << c.what;
@@ -255,12 +258,12 @@ TEST_F(DbAccess, DirectoryIsNotTakenForTheIndexProgram) {
   set_text_field(options.opus_path, dir("OPUS").c_str());
   set_text_field(options.index_program_path, dir("IDXP").c_str());
   ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", numbered_records(7, 1)));
-  locate_database();
+  locate_database(database);
   EXPECT_EQ(printed, "Could NOT Locate \n");
   EXPECT_EQ(std::string(options.index_program_path), dir("IDXP"));
 }
 
-// ---------------------------------------------------------- live_database
+// ---------------------------------------------------------- database.live
 
 struct LiveCase {
   const char* what;
@@ -284,11 +287,11 @@ TEST_P(LiveDatabase, ComparesWithTheHostsUserFile) {
   if (c.lower_case)
     for (char& ch : host_file) ch = char(std::tolower(static_cast<unsigned char>(ch)));
   set_text_field(host_user_file, host_file.c_str());
-  live_database = !c.expected;
+  database.live = !c.expected;
 
-  locate_database();
+  locate_database(database);
 
-  EXPECT_EQ(live_database, c.expected) << c.what;
+  EXPECT_EQ(database.live, c.expected) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,29 +307,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DbAccess, NoHostUserFileMeansACopy) {
   ASSERT_TRUE(write_database(host("CWD") + "/USER.DAT", numbered_records(1, 1)));
-  live_database = true;
-  locate_database();
-  EXPECT_FALSE(live_database);
+  database.live = true;
+  locate_database(database);
+  EXPECT_FALSE(database.live);
 }
 
 // ------------------------------------------------------------ create prompt
 
 TEST_F(DbAccess, CreatePromptYesMakesAOneRecordDatabase) {
   kbd_push('y');
-  locate_database();
+  locate_database(database);
 
   EXPECT_EQ(printed, "USER.DAT NOT Found!\nCreate in Current Directory? [y,N] ");
-  ASSERT_GE(database_handle, 0);
+  ASSERT_GE(database.handle, 0);
   EXPECT_EQ(std::string(options.database_path), dir("CWD"));
   std::vector<UserRecord> stored = read_database(host("CWD") + "/USER.DAT");
   ASSERT_EQ(read_file(host("CWD") + "/USER.DAT").size(), 1024u);
   ASSERT_EQ(stored.size(), 1u);
   // The blank new-user record, as init_new_record makes it.
-  UserRecord fresh = record_buffer;
+  UserRecord fresh = database.record;
   EXPECT_EQ(std::memcmp(&stored[0], &fresh, sizeof fresh), 0);
   EXPECT_EQ(stored[0].priv, PRIV_NORMAL);
   EXPECT_EQ(stored[0].struct_tag, STRUCT_TAG);
-  EXPECT_FALSE(record_dirty);
+  EXPECT_FALSE(database.dirty);
 }
 
 TEST_F(DbAccess, CreatePromptDeclinedEndsWithOne) {
@@ -335,7 +338,7 @@ TEST_F(DbAccess, CreatePromptDeclinedEndsWithOne) {
         {
           print_to_stderr();
           kbd_push(key);
-          locate_database();
+          locate_database(database);
         },
         ::testing::ExitedWithCode(1), "USER.DAT NOT Found!\nCreate in Current Directory\\? \\[y,N\\] ")
         << "key " << int(key);
@@ -348,7 +351,7 @@ TEST_F(DbAccess, MissingDatabaseInAnUnattendedRunEndsWithFour) {
   EXPECT_EXIT(
       {
         print_to_stderr();
-        locate_database();
+        locate_database(database);
       },
       ::testing::ExitedWithCode(4), "Error: USER.DAT NOT Found");
   EXPECT_FALSE(file_exists(host("CWD") + "/USER.DAT"));
@@ -365,7 +368,7 @@ TEST_F(DbAccess, CreateNeverTruncatesAFileStandingThere) {
       {
         print_to_stderr();
         kbd_push('Y');
-        locate_database();
+        locate_database(database);
       },
       ::testing::ExitedWithCode(3), "Could NOT Create USER.DAT!");
   EXPECT_EQ(read_file(host("CWD") + "/USER.DAT"), before);
@@ -389,7 +392,7 @@ TEST_F(DbAccess, OpenFailsThreeTimesAgainstAnExclusiveHolder) {
   EXPECT_EXIT(
       {
         print_to_stderr();
-        locate_database();
+        locate_database(database);
       },
       ::testing::ExitedWithCode(5), pattern);
 }
@@ -399,8 +402,8 @@ TEST_F(DbAccess, OpensBesideAHostThatHoldsItShared) {
   LockHolder host_bbs;
   ASSERT_TRUE(host_bbs.start(dir("CONF") + "USER.DAT", DOS_RDWR, SH_DENYNONE));
   uint64_t before = platform_paused_ms();
-  locate_database();
-  EXPECT_GE(database_handle, 0);
+  locate_database(database);
+  EXPECT_GE(database.handle, 0);
   EXPECT_EQ(platform_paused_ms() - before, 0u);
 }
 
@@ -408,22 +411,22 @@ TEST_F(DbAccess, OpensBesideAHostThatHoldsItShared) {
 // for itself.
 TEST_F(DbAccess, OurOpenKeepsOthersFromTakingItExclusively) {
   ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", numbered_records(1, 2)));
-  locate_database();
-  ASSERT_GE(database_handle, 0);
+  locate_database(database);
+  ASSERT_GE(database.handle, 0);
   LockHolder other;
   EXPECT_FALSE(other.start(dir("CONF") + "USER.DAT", DOS_RDWR, SH_DENYALL));
 }
 
 TEST_F(DbAccess, ReopenAfterAnExclusivePassCountsAgain) {
   ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", numbered_records(1, 2)));
-  database_handle = open_database_file(SH_DENYALL);
-  ASSERT_GE(database_handle, 0);
+  database.handle = open_database_file(SH_DENYALL);
+  ASSERT_GE(database.handle, 0);
   // The pass grows the file through its own handle: nothing else may open
   // the file while the pass holds it.
-  ASSERT_EQ(dos_chsize(database_handle, 4 * long(RECORD_SIZE)), 0);
-  reopen_database_shared();
-  ASSERT_GE(database_handle, 0);
-  EXPECT_EQ(record_count, 4);
+  ASSERT_EQ(dos_chsize(database.handle, 4 * long(RECORD_SIZE)), 0);
+  reopen_shared_or_end(database);
+  ASSERT_GE(database.handle, 0);
+  EXPECT_EQ(database.record_count, 4);
   LockHolder host_bbs;
   EXPECT_TRUE(host_bbs.start(dir("CONF") + "USER.DAT", DOS_RDWR, SH_DENYNONE));
 }
@@ -435,7 +438,7 @@ TEST_F(DbAccess, ReopenThatFailsEndsWithFive) {
   EXPECT_EXIT(
       {
         print_to_stderr();
-        reopen_database_shared();
+        reopen_shared_or_end(database);
       },
       ::testing::ExitedWithCode(5), "Error: Opening ");
 }
@@ -453,12 +456,12 @@ TEST_F(DbAccess, CountsWholeRecordsOnly) {
     ASSERT_GE(handle, 0);
     ASSERT_EQ(dos_chsize(handle, c.bytes), 0);
     dos_close(handle);
-    database_handle = open_database_file(SH_DENYNONE);
-    ASSERT_GE(database_handle, 0);
-    count_records();
-    EXPECT_EQ(database_length, uint32_t(c.bytes));
-    EXPECT_EQ(record_count, c.records) << c.bytes << " bytes";
-    close_database();
+    database.handle = open_database_file(SH_DENYNONE);
+    ASSERT_GE(database.handle, 0);
+    count_records_or_end(database);
+    EXPECT_EQ(database.length, uint32_t(c.bytes));
+    EXPECT_EQ(database.record_count, c.records) << c.bytes << " bytes";
+    close_database(database);
   }
 }
 
@@ -468,16 +471,16 @@ TEST_F(DbAccess, RecordAfterTheLastWholeOneGoesAtItsPlace) {
   ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", records));
   std::string image = read_file(host("CONF") + "/USER.DAT") + std::string(60, 'x');
   ASSERT_TRUE(write_file(host("CONF") + "/USER.DAT", image));
-  locate_database();
-  count_records();
-  ASSERT_EQ(record_count, 10);
-  record_buffer = make_record("New User", PRIV_NORMAL, 4242);
-  record_dirty = true;
-  write_user_record(database_handle, uint16_t(record_count + 1));
+  locate_database(database);
+  count_records_or_end(database);
+  ASSERT_EQ(database.record_count, 10);
+  database.record = make_record("New User", PRIV_NORMAL, 4242);
+  database.dirty = true;
+  write_or_end(database, database.handle, uint16_t(database.record_count + 1));
   std::string after = read_file(host("CONF") + "/USER.DAT");
   ASSERT_EQ(after.size(), 11u * 1024);
   EXPECT_EQ(after.substr(0, 10240), image.substr(0, 10240));
-  EXPECT_EQ(std::memcmp(after.data() + 10240, &record_buffer, 1024), 0);
+  EXPECT_EQ(std::memcmp(after.data() + 10240, &database.record, 1024), 0);
 }
 
 // A database of more than 65,534 records cannot be counted in 16 bits: the
@@ -501,21 +504,21 @@ TEST_F(DbAccess, DatabaseBeyondTheSixteenBitCountIsRefused) {
   EXPECT_EXIT(
       {
         print_to_stderr();
-        locate_database();
-        record_buffer = make_record("Changed", PRIV_SYSOP, 1);
-        record_dirty = true;
-        current_record = 1;
-        count_records();
-        write_user_record(database_handle, 1);
+        locate_database(database);
+        database.record = make_record("Changed", PRIV_SYSOP, 1);
+        database.dirty = true;
+        database.current_record = 1;
+        count_records_or_end(database);
+        write_or_end(database, database.handle, 1);
       },
       ::testing::ExitedWithCode(5), pattern);
   // And at a recount after a reopen.
   EXPECT_EXIT(
       {
         print_to_stderr();
-        reopen_database_shared();
-        record_dirty = true;
-        write_user_record(database_handle, 1);
+        reopen_shared_or_end(database);
+        database.dirty = true;
+        write_or_end(database, database.handle, 1);
       },
       ::testing::ExitedWithCode(5), pattern);
   EXPECT_EQ(read_file(host("CONF") + "/USER.DAT"), before);
@@ -528,20 +531,20 @@ class RecordTransfer : public DbAccess {
   void SetUp() override {
     DbAccess::SetUp();
     ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", numbered_records(100, 10)));
-    locate_database();
-    count_records();
-    ASSERT_EQ(record_count, 10);
+    locate_database(database);
+    count_records_or_end(database);
+    ASSERT_EQ(database.record_count, 10);
   }
   std::string file() const { return read_file(host("CONF") + "/USER.DAT"); }
 };
 
 TEST_F(RecordTransfer, ReadsTheNumberedRecordAndClearsTheFlag) {
-  record_dirty = true;
-  read_user_record(database_handle, 10);
-  EXPECT_EQ(record_buffer.user_id, 110u);
-  EXPECT_FALSE(record_dirty);
-  read_user_record(database_handle, 1);
-  EXPECT_EQ(record_buffer.user_id, 101u);
+  database.dirty = true;
+  read_or_end(database, database.handle, 10);
+  EXPECT_EQ(database.record.user_id, 110u);
+  EXPECT_FALSE(database.dirty);
+  read_or_end(database, database.handle, 1);
+  EXPECT_EQ(database.record.user_id, 101u);
 }
 
 struct FatalCase {
@@ -560,15 +563,15 @@ TEST_P(FatalTransfer, EndsTheProgram) {
   EXPECT_EXIT(
       {
         print_to_stderr();
-        int handle = database_handle;
+        int handle = database.handle;
         if (c.read_only_handle) handle = dos_open((dir("CONF") + "USER.DAT").c_str(), DOS_READ, SH_DENYNONE);
-        current_record = 4;
-        record_buffer = make_record("Changed", PRIV_SYSOP, 9);
-        record_dirty = true;
+        database.current_record = 4;
+        database.record = make_record("Changed", PRIV_SYSOP, 9);
+        database.dirty = true;
         if (c.write)
-          write_user_record(handle, c.record);
+          write_or_end(database, handle, c.record);
         else
-          read_user_record(handle, c.record);
+          read_or_end(database, handle, c.record);
         // Never reached.
         dos_exit(99);
       },
@@ -587,13 +590,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FatalTransfer,
 
 TEST_F(DbAccess, ReadingRecordOneOfAnEmptyDatabaseIsAShortRead) {
   ASSERT_TRUE(write_file(host("CONF") + "/USER.DAT", ""));
-  locate_database();
-  count_records();
-  EXPECT_EQ(record_count, 0);
+  locate_database(database);
+  count_records_or_end(database);
+  EXPECT_EQ(database.record_count, 0);
   EXPECT_EXIT(
       {
         print_to_stderr();
-        read_user_record(database_handle, 1);
+        read_or_end(database, database.handle, 1);
         dos_exit(99);
       },
       ::testing::ExitedWithCode(2), "Error: Reading Record");
@@ -603,14 +606,14 @@ TEST_F(RecordTransfer, SpareRecordsEndTheProgramTheSameWay) {
   EXPECT_EXIT(
       {
         print_to_stderr();
-        read_spare_record(database_handle, 0);
+        read_spare_or_end(database, database.handle, 0);
         dos_exit(99);
       },
       ::testing::ExitedWithCode(2), "Error: Reading Record");
   EXPECT_EXIT(
       {
         print_to_stderr();
-        write_spare_record(database_handle, 0);
+        write_spare_or_end(database, database.handle, 0);
         dos_exit(99);
       },
       ::testing::ExitedWithCode(3), "Error: Writing Record");
@@ -621,21 +624,21 @@ TEST_F(RecordTransfer, SpareRecordsEndTheProgramTheSameWay) {
 TEST_F(RecordTransfer, PositioningFailureWarnsAndMovesNothing) {
   const int bad_handle = 250;
   UserRecord held = make_record("Held", PRIV_CLERK, 55);
-  record_buffer = held;
-  record_dirty = true;
+  database.record = held;
+  database.dirty = true;
   std::string before = file();
   uint64_t paused = platform_paused_ms();
 
-  read_user_record(bad_handle, 2);
-  EXPECT_EQ(std::memcmp(&record_buffer, &held, sizeof held), 0);
-  EXPECT_TRUE(record_dirty);
-  write_user_record(bad_handle, 2);
-  EXPECT_TRUE(record_dirty);
+  read_or_end(database, bad_handle, 2);
+  EXPECT_EQ(std::memcmp(&database.record, &held, sizeof held), 0);
+  EXPECT_TRUE(database.dirty);
+  write_or_end(database, bad_handle, 2);
+  EXPECT_TRUE(database.dirty);
 
   EXPECT_EQ(printed, "Error: Positioning File PointerError: Positioning File Pointer");
   EXPECT_EQ(platform_paused_ms() - paused, 2000u);
   EXPECT_EQ(file(), before);
-  EXPECT_GE(database_handle, 0);
+  EXPECT_GE(database.handle, 0);
 }
 
 // A record that needs a repair is marked modified by the read, so leaving it
@@ -649,11 +652,11 @@ TEST_F(RecordTransfer, RepairedRecordIsWrittenBackAndOtherBytesSurvive) {
     UserRecord expected = original;
     repair_record(&expected);
 
-    read_user_record(database_handle, 2);
-    ASSERT_TRUE(record_dirty) << seed;
-    EXPECT_EQ(std::memcmp(&record_buffer, &expected, sizeof expected), 0) << seed;
-    write_user_record(database_handle, 2);
-    EXPECT_FALSE(record_dirty);
+    read_or_end(database, database.handle, 2);
+    ASSERT_TRUE(database.dirty) << seed;
+    EXPECT_EQ(std::memcmp(&database.record, &expected, sizeof expected), 0) << seed;
+    write_or_end(database, database.handle, 2);
+    EXPECT_FALSE(database.dirty);
     std::vector<UserRecord> stored = read_database(host("CONF") + "/USER.DAT");
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(std::memcmp(&stored[1], &expected, sizeof expected), 0) << seed;
@@ -662,20 +665,20 @@ TEST_F(RecordTransfer, RepairedRecordIsWrittenBackAndOtherBytesSurvive) {
 
 // Unchanged records are never written: what the host wrote meanwhile stays.
 TEST_F(RecordTransfer, WritesOnlyWhenModified) {
-  read_user_record(database_handle, 3);
-  ASSERT_FALSE(record_dirty);
+  read_or_end(database, database.handle, 3);
+  ASSERT_FALSE(database.dirty);
   std::vector<UserRecord> hosts = numbered_records(100, 10);
   hosts[2].calls = 77;  // the host counts a call meanwhile
   ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", hosts));
   std::string before = file();
 
-  write_user_record(database_handle, 3);
+  write_or_end(database, database.handle, 3);
   EXPECT_EQ(file(), before);
 
-  record_buffer.priv = PRIV_TWIT;
-  record_dirty = true;
-  write_user_record(database_handle, 3);
-  EXPECT_FALSE(record_dirty);
+  database.record.priv = PRIV_TWIT;
+  database.dirty = true;
+  write_or_end(database, database.handle, 3);
+  EXPECT_FALSE(database.dirty);
   std::vector<UserRecord> stored = read_database(host("CONF") + "/USER.DAT");
   EXPECT_EQ(stored[2].priv, PRIV_TWIT);
   EXPECT_EQ(stored[2].calls, 1);
@@ -692,22 +695,22 @@ TEST_F(RecordTransfer, SpareRecordOperationsOnTheSaveFile) {
   int save = dos_open((dir("CONF") + "USER.SAV").c_str(), DOS_RDWR, SH_DENYNONE);
   ASSERT_GE(save, 0);
 
-  record_dirty = false;
-  read_spare_record(save, 2);
-  EXPECT_FALSE(record_dirty);
-  EXPECT_EQ(spare_record_buffer.user_id, 31u);
-  EXPECT_EQ(spare_record_buffer.calls, 1);
-  EXPECT_EQ(spare_record_buffer.birth_year, 1965);
+  database.dirty = false;
+  read_spare_or_end(database, save, 2);
+  EXPECT_FALSE(database.dirty);
+  EXPECT_EQ(database.spare.user_id, 31u);
+  EXPECT_EQ(database.spare.calls, 1);
+  EXPECT_EQ(database.spare.birth_year, 1965);
 
   // Unchanged, yet written: record 1 of the database becomes the save file's.
-  write_spare_record(database_handle, 1);
+  write_spare_or_end(database, database.handle, 1);
   std::vector<UserRecord> stored = read_database(host("CONF") + "/USER.DAT");
-  EXPECT_EQ(std::memcmp(&stored[0], &spare_record_buffer, 1024), 0);
-  EXPECT_FALSE(record_dirty);
+  EXPECT_EQ(std::memcmp(&stored[0], &database.spare, 1024), 0);
+  EXPECT_FALSE(database.dirty);
 
   // write_spare_record repairs what it writes.
-  spare_record_buffer.calls = 0;
-  write_spare_record(save, 3);
+  database.spare.calls = 0;
+  write_spare_or_end(database, save, 3);
   std::vector<UserRecord> saved = read_database(host("CONF") + "/USER.SAV");
   ASSERT_EQ(saved.size(), 3u);
   EXPECT_EQ(saved[2].calls, 1);

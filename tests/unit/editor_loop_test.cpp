@@ -21,6 +21,7 @@
 #include "frame/exit_codes.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/record_merge.h"
 #include "userdb/user_record.h"
 
@@ -55,12 +56,12 @@ class EditorLoop : public ::testing::Test {
     }
     original = records;
     ASSERT_TRUE(write_database(db_file(), records));
-    database_handle = open_database_file(SH_DENYNONE);
-    ASSERT_GE(database_handle, 0);
-    count_records();
-    ASSERT_EQ(5, record_count);
-    options.last_index_count = record_count;
-    ASSERT_TRUE(start_editor_state());
+    database.handle = open_database_file(SH_DENYNONE);
+    ASSERT_GE(database.handle, 0);
+    count_records_or_end(database);
+    ASSERT_EQ(5, database.record_count);
+    options.last_index_count = database.record_count;
+    ASSERT_TRUE(start_editor_state(database));
     go(1);
     console_capture(&printed);
   }
@@ -68,7 +69,7 @@ class EditorLoop : public ::testing::Test {
   void TearDown() override {
     find_field = FIND_NONE;
     console_capture(nullptr);
-    close_database();
+    close_database(database);
     kbd_clear();
   }
 
@@ -82,30 +83,30 @@ class EditorLoop : public ::testing::Test {
 
   // Loads record n as the loop does.
   void go(uint16_t n) {
-    current_record = n;
-    load_current_record();
+    database.current_record = n;
+    load_current_record(database);
   }
 
   // What the loop does after a RELOAD: write back, load afresh.
   void reload() {
-    save_current();
-    load_current_record();
+    save_current(database);
+    load_current_record(database);
   }
 
   EditorState key(uint8_t k, const char* answer = "") {
     kbd_push_text(answer);
-    return handle_key(k);
+    return handle_key(database, k);
   }
   EditorState scan(uint8_t s, const char* answer = "") {
     kbd_push(s);
     kbd_push_text(answer);
-    return handle_key(0);
+    return handle_key(database, 0);
   }
 
   // A change in the buffer, as a section editor would make it.
   void change_calls(uint16_t calls) {
-    record_buffer.calls = calls;
-    record_dirty = true;
+    database.record.calls = calls;
+    database.dirty = true;
   }
 
   std::unique_ptr<TempDir> root;
@@ -146,7 +147,7 @@ TEST_F(EditorLoop, Moves) {
     printed.clear();
     EditorState state = c.key != 0 ? key(c.key) : scan(c.scan);
     EXPECT_EQ(c.state, state);
-    EXPECT_EQ(c.to, current_record);
+    EXPECT_EQ(c.to, database.current_record);
     EXPECT_EQ("", printed);
   }
 }
@@ -155,43 +156,43 @@ TEST_F(EditorLoop, MoveSavesTheChangedRecord) {
   go(2);
   change_calls(77);
   EXPECT_EQ(RELOAD, key('+'));
-  EXPECT_EQ(3, current_record);
-  EXPECT_FALSE(record_dirty);
+  EXPECT_EQ(3, database.current_record);
+  EXPECT_FALSE(database.dirty);
   EXPECT_EQ(77, db()[1].calls);
 }
 
 // -------------------------------------------------------- tagged records
 
 TEST_F(EditorLoop, NextTaggedSavesAndMovesElseTheChangeStaysPending) {
-  set_tag(4, true);
+  set_tag(database, 4, true);
   change_calls(99);
   EXPECT_EQ(RELOAD, key(CTRL_N));
-  EXPECT_EQ(4, current_record);
+  EXPECT_EQ(4, database.current_record);
   EXPECT_EQ(99, db()[0].calls) << "the changed record was saved";
   reload();
 
   change_calls(55);
   EXPECT_EQ(REDRAW, key(CTRL_N));
-  EXPECT_EQ(4, current_record);
-  EXPECT_TRUE(record_dirty) << "the change is still pending";
-  EXPECT_EQ(55, record_buffer.calls);
+  EXPECT_EQ(4, database.current_record);
+  EXPECT_TRUE(database.dirty) << "the change is still pending";
+  EXPECT_EQ(55, database.record.calls);
   EXPECT_EQ(original[3].calls, db()[3].calls);
 
   EXPECT_EQ(REDRAW, scan(SCAN_CTRL_RIGHT));
-  EXPECT_EQ(4, current_record);
+  EXPECT_EQ(4, database.current_record);
 }
 
 TEST_F(EditorLoop, PreviousTagged) {
-  set_tag(2, true);
-  set_tag(5, true);
+  set_tag(database, 2, true);
+  set_tag(database, 5, true);
   go(4);
   EXPECT_EQ(RELOAD, key(CTRL_P));
-  EXPECT_EQ(2, current_record);
+  EXPECT_EQ(2, database.current_record);
   reload();
   EXPECT_EQ(REDRAW, scan(SCAN_CTRL_LEFT));
-  EXPECT_EQ(2, current_record);
+  EXPECT_EQ(2, database.current_record);
   EXPECT_EQ(RELOAD, scan(SCAN_CTRL_RIGHT));
-  EXPECT_EQ(5, current_record);
+  EXPECT_EQ(5, database.current_record);
 }
 
 TEST_F(EditorLoop, TagFlipAndUntagAll) {
@@ -199,40 +200,40 @@ TEST_F(EditorLoop, TagFlipAndUntagAll) {
   EXPECT_TRUE(is_tagged(1));
   go(3);
   key('@');
-  EXPECT_EQ(2, tagged_count());
+  EXPECT_EQ(2, tagged_count(database));
   key('@');
   EXPECT_FALSE(is_tagged(3));
-  set_tag(5, true);
+  set_tag(database, 5, true);
   EXPECT_EQ(REDRAW, key(CTRL_U));
-  EXPECT_EQ(0, tagged_count());
+  EXPECT_EQ(0, tagged_count(database));
   EXPECT_FALSE(is_tagged(0));
 }
 
 // The set grows with the record count: every record keeps an addressable tag.
 TEST_F(EditorLoop, TagSetGrowsWithTheRecordCount) {
-  record_count = 65534;
-  set_tag(65534, true);
-  set_tag(40000, true);
+  database.record_count = 65534;
+  set_tag(database, 65534, true);
+  set_tag(database, 40000, true);
   EXPECT_TRUE(is_tagged(65534));
   EXPECT_TRUE(is_tagged(40000));
   EXPECT_FALSE(is_tagged(39999));
-  EXPECT_EQ(2, tagged_count());
+  EXPECT_EQ(2, tagged_count(database));
   go(1);
   EXPECT_EQ(REDRAW, key(CTRL_U));
-  EXPECT_EQ(0, tagged_count());
-  record_count = 5;
+  EXPECT_EQ(0, tagged_count(database));
+  database.record_count = 5;
 }
 
 // ----------------------------------------------------- restoring, quitting
 
 TEST_F(EditorLoop, CtrlRRestoresTheStoredRecord) {
   go(2);
-  set_text_field(record_buffer.name, "Changed");
-  record_dirty = true;
+  set_text_field(database.record.name, "Changed");
+  database.dirty = true;
   EXPECT_EQ(RELOAD, key(CTRL_R));
-  EXPECT_FALSE(record_dirty);
+  EXPECT_FALSE(database.dirty);
   reload();
-  EXPECT_EQ("User 2", name_of(record_buffer));
+  EXPECT_EQ("User 2", name_of(database.record));
   EXPECT_EQ(names()[1], "User 2");
   printed.clear();
   EXPECT_EQ(QUIT, key(KEY_ESC));
@@ -243,8 +244,8 @@ TEST_F(EditorLoop, EscAtTheSaveQuestionKeepsTheChangePending) {
   change_calls(42);
   EXPECT_EQ(REDRAW, key(KEY_ESC, "\x1b"));
   EXPECT_NE(std::string::npos, printed.find("Save User Before Exiting? [Y/n] "));
-  EXPECT_TRUE(record_dirty);
-  EXPECT_EQ(42, record_buffer.calls);
+  EXPECT_TRUE(database.dirty);
+  EXPECT_EQ(42, database.record.calls);
 }
 
 struct QuitCase {
@@ -276,7 +277,7 @@ TEST_F(EditorLoop, QuitSequence) {
     index_stale = c.stale;
     printed.clear();
     EXPECT_EQ(c.state, key(KEY_ESC, c.answers));
-    EXPECT_EQ(c.dirty_after, record_dirty);
+    EXPECT_EQ(c.dirty_after, database.dirty);
     EXPECT_EQ(c.save_asked, printed.find("Save User Before Exiting? [Y/n] ") != std::string::npos);
     EXPECT_EQ(c.index_asked, printed.find("Update User Index? [Y,n] ") != std::string::npos);
     EXPECT_FALSE(dos_key_waiting());
@@ -328,7 +329,7 @@ TEST_F(EditorLoop, GoToRecord) {
     go(2);
     printed.clear();
     EXPECT_EQ(c.state, key('R', c.answer));
-    EXPECT_EQ(c.to, current_record);
+    EXPECT_EQ(c.to, database.current_record);
     EXPECT_EQ(0u, printed.find("Enter Record Number To Edit [1 thru 5]: "));
   }
 }
@@ -342,21 +343,21 @@ const GotoCase full_database_goto_cases[] = {
 };
 
 TEST_F(EditorLoop, AFullDatabaseIsReachedByNumberUpToItsLastRecord) {
-  close_database();
+  close_database(database);
   std::vector<UserRecord> records(MAX_RECORDS, make_record("User"));
   records.back() = make_record("Last User");
   ASSERT_TRUE(write_database(db_file(), records));
-  database_handle = open_database_file(SH_DENYNONE);
-  ASSERT_GE(database_handle, 0);
-  count_records();
-  ASSERT_EQ(MAX_RECORDS, record_count);
-  options.last_index_count = record_count;
-  ASSERT_TRUE(start_editor_state());
+  database.handle = open_database_file(SH_DENYNONE);
+  ASSERT_GE(database.handle, 0);
+  count_records_or_end(database);
+  ASSERT_EQ(MAX_RECORDS, database.record_count);
+  options.last_index_count = database.record_count;
+  ASSERT_TRUE(start_editor_state(database));
   for (const GotoCase& c : full_database_goto_cases) {
     SCOPED_TRACE(c.answer);
     go(2);
     EXPECT_EQ(c.state, key('R', c.answer));
-    EXPECT_EQ(c.to, current_record);
+    EXPECT_EQ(c.to, database.current_record);
   }
 
   go(2);
@@ -385,13 +386,13 @@ TEST_F(EditorLoop, RevealLevelAndGraphicsToggle) {
 // "0" continues an active find; without one it is an ordinary key.
 TEST_F(EditorLoop, ZeroContinuesAnActiveFind) {
   EXPECT_EQ(NEXT_KEY, key('0'));
-  EXPECT_EQ(1, current_record);
+  EXPECT_EQ(1, database.current_record);
   find_field = FIND_PRIVILEGE;
   find_text[0] = static_cast<char>(PRIV_NORMAL);
   find_text[1] = '\0';
   printed.clear();
   EXPECT_EQ(RELOAD, key('0'));
-  EXPECT_EQ(2, current_record);
+  EXPECT_EQ(2, database.current_record);
   size_t first = printed.find("Continuing From Previous Search... ");
   EXPECT_NE(std::string::npos, first);
   EXPECT_EQ(std::string::npos, printed.find("Continuing", first + 1)) << "said once";
@@ -410,10 +411,10 @@ TEST_F(EditorLoop, DelStepsTheStatus) {
   for (const DelCase& c : del_cases) {
     SCOPED_TRACE(c.before);
     go(1);
-    record_buffer.user_status = c.before;
+    database.record.user_status = c.before;
     EXPECT_EQ(REDRAW, scan(SCAN_DEL));
-    EXPECT_EQ(c.after, record_buffer.user_status);
-    EXPECT_TRUE(record_dirty);
+    EXPECT_EQ(c.after, database.record.user_status);
+    EXPECT_TRUE(database.dirty);
   }
 }
 
@@ -433,15 +434,15 @@ TEST_F(EditorLoop, UserStatusMenu) {
   for (const StatusMenuCase& c : status_menu_cases) {
     SCOPED_TRACE(c.answers);
     go(1);
-    record_buffer.user_status = 3;
+    database.record.user_status = 3;
     printed.clear();
     EXPECT_EQ(REDRAW, key('*', c.answers));
-    EXPECT_EQ(c.status, record_buffer.user_status);
-    EXPECT_EQ(c.dirty, record_dirty);
+    EXPECT_EQ(c.status, database.record.user_status);
+    EXPECT_EQ(c.dirty, database.dirty);
     if (c.new_id) {
-      EXPECT_NEAR(static_cast<double>(record_buffer.user_id), static_cast<double>(dos_time()), 5.0);
+      EXPECT_NEAR(static_cast<double>(database.record.user_id), static_cast<double>(dos_time()), 5.0);
     } else {
-      EXPECT_EQ(1000001u, record_buffer.user_id);
+      EXPECT_EQ(1000001u, database.record.user_id);
     }
     EXPECT_NE(std::string::npos, printed.find("User Status: [Purge/Reuse/Normal/Update_id] "));
   }
@@ -467,12 +468,12 @@ TEST_F(EditorLoop, SwapKeepsItsNumbersAndRefusesARecordWithItself) {
   EXPECT_EQ(start, names());
 
   EXPECT_EQ(RELOAD, key('*', "W1\r3\r"));
-  EXPECT_EQ(2, current_record) << "the current record stays";
+  EXPECT_EQ(2, database.current_record) << "the current record stays";
   EXPECT_TRUE(index_stale);
   EXPECT_NE(std::string::npos, printed.find("First Record: 1  Second Record: 3  Swapping... "));
   EXPECT_EQ((std::vector<std::string>{"User 3", "User 2", "User 1", "User 4", "User 5"}), names());
   reload();
-  EXPECT_EQ("User 2", name_of(record_buffer));
+  EXPECT_EQ("User 2", name_of(database.record));
 
   // Empty answers repeat the last swap, which swaps the records back.
   EXPECT_EQ(RELOAD, key('*', "W\r\r"));
@@ -504,15 +505,15 @@ TEST_F(EditorLoop, UsersTheHostAppendsAreReached) {
   ASSERT_TRUE(write_database(db_file(), more));
   EXPECT_EQ(RELOAD, scan(SCAN_END));
   reload();
-  EXPECT_EQ(6, record_count);
-  EXPECT_EQ(6, current_record);
-  EXPECT_EQ("User 6", name_of(record_buffer));
+  EXPECT_EQ(6, database.record_count);
+  EXPECT_EQ(6, database.current_record);
+  EXPECT_EQ("User 6", name_of(database.record));
   EXPECT_EQ(REDRAW, key('@'));
   EXPECT_TRUE(is_tagged(6));
   go(2);
   EXPECT_EQ(RELOAD, key(CTRL_N));
   reload();
-  EXPECT_EQ(6, current_record);
+  EXPECT_EQ(6, database.current_record);
 }
 
 // The host packs the database below the record on screen: "+" leaves it
@@ -524,7 +525,7 @@ TEST_F(EditorLoop, ARecordThePackedDatabaseLostIsNotWritten) {
   ASSERT_TRUE(write_database(db_file(), fewer));
   EXPECT_EQ(RELOAD, key('+'));
   reload();
-  EXPECT_EQ(2, current_record);
+  EXPECT_EQ(2, database.current_record);
   EXPECT_EQ(2u, db().size());
   EXPECT_NE(std::string::npos, printed.find("Changes Ignored!  Record 4 No Longer in Database.")) << printed;
 }
@@ -537,7 +538,7 @@ TEST_F(EditorLoop, SwapSavesThePendingChangeFirst) {
   EXPECT_EQ(66, after[3].calls);
   EXPECT_EQ("User 5", name_of(after[0]));
   EXPECT_EQ("User 1", name_of(after[4]));
-  EXPECT_FALSE(record_dirty);
+  EXPECT_FALSE(database.dirty);
 }
 
 TEST_F(EditorLoop, SwapIsRefusedForAUserOnLine) {
@@ -547,7 +548,7 @@ TEST_F(EditorLoop, SwapIsRefusedForAUserOnLine) {
   EXPECT_NE(std::string::npos, printed.find("Changes Ignored!"));
   EXPECT_EQ((std::vector<std::string>{"User 1", "User 2", "User 3", "User 4", "User 5"}), names());
   EXPECT_FALSE(index_stale);
-  EXPECT_EQ(1, current_record);
+  EXPECT_EQ(1, database.current_record);
 }
 
 // A change the online guard could only postpone (an ACTIVE file without its
@@ -570,11 +571,11 @@ const PostponedCase postponed_cases[] = {
 TEST_F(EditorLoop, APostponedChangeIsNeverWrittenOverAnotherRecord) {
   for (const PostponedCase& c : postponed_cases) {
     SCOPED_TRACE(c.what);
-    close_database();
+    close_database(database);
     ASSERT_TRUE(write_database(db_file(), original));
-    database_handle = open_database_file(SH_DENYNONE);
-    ASSERT_GE(database_handle, 0);
-    count_records();
+    database.handle = open_database_file(SH_DENYNONE);
+    ASSERT_GE(database.handle, 0);
+    count_records_or_end(database);
     std::string shell = root->host("SHELL.SH");
     if (c.records_after_shell != 0) {
       ASSERT_TRUE(write_file(shell, "#!/bin/sh\ntruncate -s " + std::to_string(c.records_after_shell * 1024) +
@@ -587,8 +588,8 @@ TEST_F(EditorLoop, APostponedChangeIsNeverWrittenOverAnotherRecord) {
     ASSERT_TRUE(write_active(root->host("STATUS"), 2));  // and no LASTUS02.DAT
 
     EXPECT_EQ(RELOAD, c.key != 0 ? key(c.key, c.answer) : scan(c.scan, c.answer));
-    EXPECT_EQ(1, current_record);
-    EXPECT_FALSE(record_dirty) << "the change to record 4 is dropped";
+    EXPECT_EQ(1, database.current_record);
+    EXPECT_FALSE(database.dirty) << "the change to record 4 is dropped";
     std::filesystem::remove(root->host("STATUS/ACTIVE02.DAT"));
     reload();
     std::vector<UserRecord> after = db();
@@ -611,12 +612,12 @@ TEST_F(EditorLoop, RunEditorQuitsWithTheChangeSaved) {
   EXPECT_EXIT(
       {
         kbd_clear();
-        current_record = 1;
+        database.current_record = 1;
         kbd_push_text("+VL");  // record 2, privilege Limited
         kbd_push(KEY_ESC);
         kbd_push(KEY_ENTER);
-        run_editor();
-        report_exit(0);  // as start-up ends after the editor
+        run_editor(database);
+        report_exit(database, 0);  // as start-up ends after the editor
       },
       ::testing::ExitedWithCode(0), "");
   std::vector<UserRecord> after = db();
@@ -634,11 +635,11 @@ TEST_F(EditorLoop, RunEditorWithTheOperatorGone) {
   EXPECT_EXIT(
       {
         kbd_clear();
-        current_record = 1;
+        database.current_record = 1;
         kbd_push(0);
         kbd_push(SCAN_END);
         kbd_push_text("*UP");
-        run_editor();
+        run_editor(database);
       },
       ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(STATUS_PURGE, db()[4].user_status);

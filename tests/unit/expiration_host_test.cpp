@@ -26,6 +26,7 @@
 
 #include "fixtures/case_names.h"
 #include "unit/utility_db.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 #include "utilities/expiration.h"
 
@@ -140,14 +141,14 @@ class BusyHost : public UtilityDb, public ::testing::WithParamInterface<BusyCase
     pid_t child = fork();
     if (child == 0) {
       close(fds[0]);
-      database_handle = open_database_file(SH_DENYNONE);
-      if (database_handle < 0) _exit(2);
-      count_records();
+      database.handle = open_database_file(SH_DENYNONE);
+      if (database.handle < 0) _exit(2);
+      count_records_or_end(database);
       phase_records = 64;
       batch_options.batch_expire = true;
       batch_options.expire_days = DAYS;
       platform_inject_fault(fault, at);
-      expiration_reset();
+      expiration_reset(database);
       long report[2] = {long(platform_write_count()), -1};
       size_t figure = printed.find(" records updated. ");
       if (figure != std::string::npos) {
@@ -307,11 +308,11 @@ TEST_P(ChangeInPlaceUndo, PutsBackOnlyWhatThePassWrote) {
   const PatchSpan date{uint16_t(offsetof(UserRecord, expire_date)), 4};
   long at = long(RECORD_SIZE) + long(date.offset);
   auto put_date = [&](uint32_t value) {
-    ASSERT_EQ(dos_seek(database_handle, at, 0), at);
-    ASSERT_EQ(dos_write(database_handle, &value, 4), 4);
+    ASSERT_EQ(dos_seek(database.handle, at, 0), at);
+    ASSERT_EQ(dos_write(database.handle, &value, 4), 4);
   };
 
-  ASSERT_TRUE(journal_begin(JOURNAL_EXPIRATION, database_handle, nullptr, nullptr));
+  ASSERT_TRUE(journal_begin(JOURNAL_EXPIRATION, database.handle, nullptr, nullptr));
   UserRecord from = record, to = record;
   to.expire_date = c.first_to;
   journal_keep_record_patch(2, &date, 1, &from, &to);
@@ -326,7 +327,7 @@ TEST_P(ChangeInPlaceUndo, PutsBackOnlyWhatThePassWrote) {
   if (c.written) put_date(to.expire_date);
   if (c.host_after != 0) put_date(c.host_after);
   journal_abandon();  // killed
-  close_database();
+  close_database(database);
 
   std::string path = std::string(options.database_path) + options.database_name;
   RecoveryReport report = recover_journal(path.c_str());

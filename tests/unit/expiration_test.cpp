@@ -26,7 +26,7 @@ class Expiration : public UtilityDb {
     batch_options.priv_range_level = level;
     batch_options.priv_range_mode = mode;
     printed.clear();
-    expiration_reset();
+    expiration_reset(database);
   }
 };
 

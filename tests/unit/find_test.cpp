@@ -42,9 +42,9 @@ class Find : public UtilityDb {
   // Opens the database and starts the editor's state on record `at`.
   void start(const std::vector<UserRecord>& records, uint16_t at = 1) {
     open_db(records);
-    ASSERT_TRUE(start_editor_state());
-    current_record = at;
-    load_current_record();
+    ASSERT_TRUE(start_editor_state(database));
+    database.current_record = at;
+    load_current_record(database);
   }
 
   // A text search as the dialog's line entry leaves it.
@@ -58,12 +58,12 @@ class Find : public UtilityDb {
   void dialog(const std::string& keys) {
     kbd_push_text(keys.c_str());
     printed.clear();
-    find_dialog();
+    find_dialog(database);
   }
 
   std::vector<uint16_t> tagged() const {
     std::vector<uint16_t> out;
-    for (uint16_t r = 1; r <= record_count; ++r)
+    for (uint16_t r = 1; r <= database.record_count; ++r)
       if (is_tagged(r)) out.push_back(r);
     return out;
   }
@@ -136,13 +136,13 @@ TEST_F(Find, TextKindsCompareTheFirst35CharactersInAnyCase) {
     std::vector<UserRecord> records = {named("Sysop One"), named("Bob Birch"), named("Carl Cole"),
                                        named("Dee Dunn")};
     c.fill(records[2]);
-    close_database();
+    close_database(database);
     start(records, 1);
     options.option_flags = c.alias_mode ? OPT_ALIAS_MODE : 0;
     text_search(c.field, c.text);
 
-    EXPECT_EQ(run_search(true), c.found);
-    EXPECT_EQ(current_record, c.found ? 3 : 1);
+    EXPECT_EQ(run_search(database, true), c.found);
+    EXPECT_EQ(database.current_record, c.found ? 3 : 1);
     std::string upper = c.text;
     for (char& ch : upper) ch = (ch >= 'a' && ch <= 'z') ? char(ch - 32) : ch;
     EXPECT_STREQ(find_text, upper.c_str()) << "the search text stays upper case";
@@ -180,11 +180,11 @@ TEST_F(Find, PrivilegeKeysAndTaggedMatchTheirOwnWay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    close_database();
+    close_database(database);
     start({keyed("Sysop One", A | B | C, PRIV_SYSOP), keyed("Bob Birch", C), keyed("Carl Cole", 0, 0),
            keyed("Dee Dunn", A | B, PRIV_TWIT)},
           1);
-    for (uint16_t r : c.pre_tagged) set_tag(r, true);
+    for (uint16_t r : c.pre_tagged) set_tag(database, r, true);
     find_field = c.field;
     find_text[0] = char(c.level);
     find_text[1] = 0;
@@ -192,8 +192,8 @@ TEST_F(Find, PrivilegeKeysAndTaggedMatchTheirOwnWay) {
     keys_exact = c.exact;
     printed.clear();
 
-    EXPECT_EQ(run_search(true), c.found_at != 0);
-    EXPECT_EQ(current_record, c.found_at != 0 ? c.found_at : 1);
+    EXPECT_EQ(run_search(database, true), c.found_at != 0);
+    EXPECT_EQ(database.current_record, c.found_at != 0 ? c.found_at : 1);
     if (c.found_at == 0) {
       EXPECT_NE(printed.find("Search Field NOT Found! "), std::string::npos);
       EXPECT_EQ(printed.find("["), std::string::npos) << "no search text for " << c.what;
@@ -210,15 +210,15 @@ TEST_F(Find, NewSearchStartsAtRecord1AndNeverReportsIt) {
         4);
   dialog("VT\r");  // privilege Twit, no auto-tagging
   EXPECT_TRUE(find_active());
-  EXPECT_EQ(current_record, 3);
+  EXPECT_EQ(database.current_record, 3);
   EXPECT_NE(printed.find("  Searching... "), std::string::npos);
 
   // With only record 1 matching, nothing is found and the search returns to 1.
-  close_database();
+  close_database(database);
   start({named("Sysop One", PRIV_TWIT), named("Bob Birch"), named("Carl Cole")}, 3);
   dialog("VT\r");
   EXPECT_FALSE(find_active()) << "a dialog that finds nothing leaves no find active";
-  EXPECT_EQ(current_record, 1);
+  EXPECT_EQ(database.current_record, 1);
   EXPECT_NE(printed.find("Search Field NOT Found! "), std::string::npos);
 }
 
@@ -226,12 +226,12 @@ TEST_F(Find, OneRecordDatabaseFindsNothing) {
   start({named("Sysop One")});
   dialog("VN\r");
   EXPECT_FALSE(find_active());
-  EXPECT_EQ(current_record, 1);
+  EXPECT_EQ(database.current_record, 1);
   EXPECT_NE(printed.find("Search Field NOT Found! "), std::string::npos) << printed;
 
   // The same for a text kind, whose search text is shown.
   text_search(FIND_NAME, "sysop");
-  EXPECT_FALSE(run_search(false));
+  EXPECT_FALSE(run_search(database, false));
   EXPECT_NE(printed.find("Search Field NOT Found! [SYSOP] "), std::string::npos) << printed;
 }
 
@@ -244,14 +244,14 @@ TEST_F(Find, PrivilegeLetterThatNamesNoLevelSearchesForLevel0) {
       {"VQ\r", 0}, {"V1\r", 0}, {"V\r\r", 0}, {"VH\r", PRIV_HIDDEN}, {"Vd\r", PRIV_DISGRACE}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    close_database();
+    close_database(database);
     start({named("Sysop One", PRIV_SYSOP), named("Bob Birch", 0), named("Carl Cole", PRIV_HIDDEN),
            named("Dee Dunn", PRIV_DISGRACE)});
     dialog(c.keys);
     EXPECT_EQ(find_field, FIND_PRIVILEGE);
     EXPECT_EQ(uint8_t(find_text[0]), c.level);
     EXPECT_EQ(find_text[1], 0);
-    EXPECT_EQ(record_buffer.priv, c.level);
+    EXPECT_EQ(database.record.priv, c.level);
   }
 }
 
@@ -280,9 +280,9 @@ TEST_F(Find, TaggingEveryMatchEndsOnTheLowestTaggedRecordWithTheCount) {
     std::vector<UserRecord> records;
     for (uint8_t p : c.privs)
       records.push_back(named(("User " + std::to_string(records.size() + 1)).c_str(), p));
-    close_database();
+    close_database(database);
     start(records);
-    for (uint16_t r : c.pre_tagged) set_tag(r, true);
+    for (uint16_t r : c.pre_tagged) set_tag(database, r, true);
 
     dialog("VTYN");  // Twit; tag matches; do not stop at each one
 
@@ -290,7 +290,7 @@ TEST_F(Find, TaggingEveryMatchEndsOnTheLowestTaggedRecordWithTheCount) {
     EXPECT_TRUE(search_all);
     EXPECT_TRUE(find_active());
     EXPECT_EQ(tagged(), c.tagged_after);
-    EXPECT_EQ(current_record, c.ends_on);
+    EXPECT_EQ(database.current_record, c.ends_on);
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
   }
 }
@@ -300,19 +300,19 @@ TEST_F(Find, TaggingAndStoppingAtEachMatch) {
   dialog("VTYY");
   EXPECT_TRUE(auto_tag);
   EXPECT_FALSE(search_all);
-  EXPECT_EQ(current_record, 2);
+  EXPECT_EQ(database.current_record, 2);
   EXPECT_EQ(tagged(), std::vector<uint16_t>{2});
   EXPECT_EQ(printed.find("Found"), std::string::npos) << "no count when stopping at a match";
 
   // Without tagging the stop question is not asked and search_all stays.
   search_all = true;
-  current_record = 1;
-  load_current_record();
+  database.current_record = 1;
+  load_current_record(database);
   dialog("VTN");
   EXPECT_FALSE(auto_tag);
   EXPECT_TRUE(search_all) << "kept from before";
   EXPECT_EQ(printed.find("Stop Search at Each Matching Record? [y,N] "), std::string::npos);
-  EXPECT_EQ(current_record, 2) << "search_all still on: the lowest tagged record";
+  EXPECT_EQ(database.current_record, 2) << "search_all still on: the lowest tagged record";
   EXPECT_NE(printed.find(" Found 2 Matches. "), std::string::npos) << printed;
 }
 
@@ -340,7 +340,7 @@ TEST_F(Find, KeysDialogAndTheRecordsItLeavesUntouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    close_database();
+    close_database(database);
     start({keyed("Sysop", A | B), keyed("Bob", A), keyed("Carl", A | B), keyed("Dee", 0)}, 4);
     const std::vector<UserRecord> before = db();
     dialog(c.keys);
@@ -349,11 +349,11 @@ TEST_F(Find, KeysDialogAndTheRecordsItLeavesUntouched) {
       EXPECT_EQ(find_keys, A | B);
       EXPECT_EQ(keys_exact, c.exact);
     }
-    EXPECT_EQ(current_record, c.ends_on);
-    EXPECT_FALSE(record_dirty) << "the key entry changed nothing in the record";
+    EXPECT_EQ(database.current_record, c.ends_on);
+    EXPECT_FALSE(database.dirty) << "the key entry changed nothing in the record";
     // The editor's reload writes back and reads the result.
-    save_current();
-    load_current_record();
+    save_current(database);
+    load_current_record(database);
     std::string why;
     const std::vector<UserRecord> after = db();
     ASSERT_EQ(after.size(), before.size());
@@ -374,12 +374,12 @@ TEST_F(Find, DialogEndsWithNoFindActive) {
   };
   for (const std::string& keys : cases) {
     SCOPED_TRACE(keys);
-    close_database();
+    close_database(database);
     start({named("A", 80), named("B", PRIV_TWIT), named("C", PRIV_TWIT)}, 3);
     find_field = FIND_PRIVILEGE;  // a find active before
     dialog(keys);
     EXPECT_FALSE(find_active());
-    EXPECT_EQ(current_record, 3) << "the current record stays";
+    EXPECT_EQ(database.current_record, 3) << "the current record stays";
     EXPECT_EQ(printed.find("  Searching... "), std::string::npos);
   }
 }
@@ -405,11 +405,11 @@ TEST_F(Find, DialogAsksItsQuestionsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    close_database();
+    close_database(database);
     UserRecord bob = named("Bob", PRIV_TWIT);
     bob.keys = 0x3;  // A and B
     start({named("Sysop"), bob, named("Carl")});
-    set_tag(3, true);
+    set_tag(database, 3, true);
     dialog(c.keys);
     EXPECT_TRUE(find_active()) << printed;
     size_t at = 0;
@@ -442,13 +442,13 @@ TEST_F(Find, TaggedFindGoesToTaggedRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    close_database();
+    close_database(database);
     start({named("Sysop"), named("Bob"), named("Carl"), named("Dee"), named("Eve")}, 5);
-    for (uint16_t r : c.tagged) set_tag(r, true);
+    for (uint16_t r : c.tagged) set_tag(database, r, true);
     search_all = c.search_all;
     auto_tag = false;
     dialog("T");
-    EXPECT_EQ(current_record, c.ends_on);
+    EXPECT_EQ(database.current_record, c.ends_on);
     EXPECT_EQ(find_active(), c.active);
     EXPECT_EQ(search_all, c.search_all) << "not asked, kept";
     EXPECT_EQ(tagged(), c.tagged) << "no tag set or cleared";
@@ -466,29 +466,29 @@ TEST_F(Find, TaggedFindGoesToTaggedRecords) {
 TEST_F(Find, ZeroContinuesToTheNextMatchAndStaysOnTheLast) {
   start({named("A", 80), named("B", PRIV_TWIT), named("C", 80), named("D", PRIV_TWIT), named("E", 80)});
   dialog("VT\r");
-  ASSERT_EQ(current_record, 2);
+  ASSERT_EQ(database.current_record, 2);
 
   printed.clear();
-  EXPECT_EQ(handle_key('0'), RELOAD);
+  EXPECT_EQ(handle_key(database, '0'), RELOAD);
   EXPECT_NE(printed.find("Continuing From Previous Search... "), std::string::npos);
-  load_current_record();
-  EXPECT_EQ(current_record, 4);
-  EXPECT_STREQ(record_buffer.name, "D");
+  load_current_record(database);
+  EXPECT_EQ(database.current_record, 4);
+  EXPECT_STREQ(database.record.name, "D");
 
   printed.clear();
-  EXPECT_EQ(handle_key('0'), RELOAD);
+  EXPECT_EQ(handle_key(database, '0'), RELOAD);
   EXPECT_NE(printed.find("Search Field NOT Found! "), std::string::npos) << printed;
-  EXPECT_EQ(current_record, 4) << "back to the last match";
+  EXPECT_EQ(database.current_record, 4) << "back to the last match";
   EXPECT_TRUE(find_active()) << "the find stays active";
-  load_current_record();
-  EXPECT_STREQ(record_buffer.name, "D");
+  load_current_record(database);
+  EXPECT_STREQ(database.record.name, "D");
 }
 
 TEST_F(Find, ZeroWithNoFindActiveGoesToTheSectionEditor) {
   start({named("A"), named("B"), named("C")}, 2);
   current_section = 1;
-  EXPECT_EQ(handle_key('0'), NEXT_KEY) << "section 1 has no use for it";
-  EXPECT_EQ(current_record, 2);
+  EXPECT_EQ(handle_key(database, '0'), NEXT_KEY) << "section 1 has no use for it";
+  EXPECT_EQ(database.current_record, 2);
   EXPECT_EQ(printed.find("Continuing"), std::string::npos);
 }
 
@@ -502,32 +502,32 @@ TEST_F(Find, ARepairedRecordIsNeverWrittenOverAnother) {
   start({named("Sysop"), named("Bob"), named("Carl"), needs_repair});
   const std::vector<UserRecord> before = db();
   text_search(FIND_NAME, "nobody");
-  EXPECT_FALSE(run_search(false));
-  EXPECT_EQ(current_record, 1);
-  save_current();
-  load_current_record();
+  EXPECT_FALSE(run_search(database, false));
+  EXPECT_EQ(database.current_record, 1);
+  save_current(database);
+  load_current_record(database);
   EXPECT_EQ(std::memcmp(&db()[0], &before[0], RECORD_SIZE), 0);
-  EXPECT_STREQ(record_buffer.name, "Sysop");
+  EXPECT_STREQ(database.record.name, "Sysop");
 
   // Found with everything tagged: the search ends on the lowest tagged
   // record, not the one in the buffer.
   text_search(FIND_NAME, "dee");
   auto_tag = true;
-  set_tag(2, true);
-  EXPECT_TRUE(run_search(false));
-  EXPECT_EQ(current_record, 2);
-  save_current();
-  load_current_record();
+  set_tag(database, 2, true);
+  EXPECT_TRUE(run_search(database, false));
+  EXPECT_EQ(database.current_record, 2);
+  save_current(database);
+  load_current_record(database);
   EXPECT_EQ(std::memcmp(&db()[1], &before[1], RECORD_SIZE), 0);
-  EXPECT_STREQ(record_buffer.name, "Bob");
+  EXPECT_STREQ(database.record.name, "Bob");
 }
 
 TEST_F(Find, AChangedRecordIsSavedBeforeTheSearchMoves) {
   start({named("Sysop"), named("Bob"), named("Carl", PRIV_TWIT)}, 2);
-  record_buffer.calls = 77;
-  record_dirty = true;
+  database.record.calls = 77;
+  database.dirty = true;
   dialog("VT\r");
-  EXPECT_EQ(current_record, 3);
+  EXPECT_EQ(database.current_record, 3);
   EXPECT_EQ(db()[1].calls, 77) << "record 2 saved in its own place";
   EXPECT_EQ(db()[0].calls, 1) << "record 1 untouched";
 }

@@ -58,19 +58,19 @@ class GlobalChange : public UtilityDb {
  protected:
   void open_records(const Records& records, const std::vector<uint16_t>& tags = {}) {
     open_db(records);
-    ASSERT_TRUE(start_editor_state());
-    for (uint16_t t : tags) set_tag(t, true);
+    ASSERT_TRUE(start_editor_state(database));
+    for (uint16_t t : tags) set_tag(database, t, true);
   }
 
   // Runs the change with the keys and checks that it took every key and
   // left the database open shared with record 1 loaded.
   void run(const std::string& keys) {
     kbd_push_text(keys.c_str());
-    global_change();
+    global_change(database);
     EXPECT_FALSE(dos_key_waiting()) << "keys left over from " << keys;
-    EXPECT_GE(database_handle, 0);
+    EXPECT_GE(database.handle, 0);
     EXPECT_TRUE(shared_open_possible());
-    EXPECT_FALSE(record_dirty);
+    EXPECT_FALSE(database.dirty);
   }
 
   std::string count_line(int changed) {
@@ -97,8 +97,8 @@ TEST_P(GlobalCases, ChangesExactlyTheSelectedFields) {
     EXPECT_EQ(std::memcmp(&after[i], &expected[i], RECORD_SIZE), 0) << c.what << ": record " << i + 1;
   if (c.changed >= 0) {
     EXPECT_NE(printed.find(count_line(c.changed)), std::string::npos) << c.what << "\n" << printed;
-    EXPECT_EQ(current_record, 1) << c.what;
-    EXPECT_EQ(std::memcmp(&record_buffer, &expected[0], RECORD_SIZE), 0) << c.what;
+    EXPECT_EQ(database.current_record, 1) << c.what;
+    EXPECT_EQ(std::memcmp(&database.record, &expected[0], RECORD_SIZE), 0) << c.what;
   } else {
     EXPECT_EQ(printed.find("Changed."), std::string::npos) << c.what << "\n" << printed;
     EXPECT_EQ(printed.find("Processing"), std::string::npos) << c.what << "\n" << printed;
@@ -260,7 +260,7 @@ TEST_F(GlobalChange, AShortOecNameClearsTheWholeField) {
   kbd_push_text("O");
   kbd_push_later("ab\r");    // typed into the line editor
   kbd_push_later("NN\r\r");  // every record from 2 to the last
-  global_change();
+  global_change(database);
   EXPECT_FALSE(dos_key_waiting());
   EXPECT_NE(printed.find(" 4 Records Changed. "), std::string::npos) << printed;
   Records after = db();
@@ -296,7 +296,7 @@ TEST_F(GlobalChange, NormalFilterWithTaggedOnlyReadsNoUntaggedRecord) {
 TEST_F(GlobalChange, ActiveTasksOnTheLiveDatabaseStopItBeforeAnyQuestion) {
   open_records(five_users());
   std::string before = read_file(db_file());
-  live_database = true;
+  database.live = true;
   ASSERT_TRUE(write_active(host("STATUS"), 4));
   run("");  // a question would find no key and end the program
   EXPECT_NE(printed.find("User Currently Online"), std::string::npos) << printed;
@@ -315,7 +315,7 @@ TEST_F(GlobalChange, ActiveTasksDoNotMatterForACopy) {
 TEST_F(GlobalChange, AFailedExclusiveReopenChangesNothingAndReopensShared) {
   open_records(five_users());
   std::string before = read_file(db_file());
-  current_record = 4;
+  database.current_record = 4;
   int other = dos_open(database_file_path(), DOS_READ, SH_DENYNONE);
   ASSERT_GE(other, 0);
   run("C500\rNN\r\r");
@@ -323,8 +323,8 @@ TEST_F(GlobalChange, AFailedExclusiveReopenChangesNothingAndReopensShared) {
   EXPECT_NE(printed.find("Could NOT Re-Open " + dir("DB") + "USER.DAT\n"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("Changed."), std::string::npos) << printed;
   EXPECT_EQ(read_file(db_file()), before);
-  EXPECT_EQ(current_record, 1);
-  EXPECT_EQ(record_count, 5);
+  EXPECT_EQ(database.current_record, 1);
+  EXPECT_EQ(database.record_count, 5);
 }
 
 // The database is held with sharing denied for the pass and the count and
@@ -333,8 +333,8 @@ TEST_F(GlobalChange, RecountsAfterTheReopens) {
   open_records(five_users());
   options.last_index_count = 4;
   run("C1\rNN\r\r");
-  EXPECT_EQ(record_count, 5);
-  EXPECT_EQ(database_length, 5 * RECORD_SIZE);
+  EXPECT_EQ(database.record_count, 5);
+  EXPECT_EQ(database.length, 5 * RECORD_SIZE);
   EXPECT_TRUE(index_stale);
 }
 

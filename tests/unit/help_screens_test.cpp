@@ -69,13 +69,13 @@ class HelpScreens : public ::testing::Test {
     std::strcpy(options.opus_path, "C:\\NOWHERE\\");
     ansi_detected = false;
     set_video_segment(VIDEO_COLOR_SEGMENT);
-    record_count = 120;
-    ASSERT_TRUE(start_editor_state());
-    record_buffer = help_record();
-    current_record = 7;
-    record_dirty = false;
+    database.record_count = 120;
+    ASSERT_TRUE(start_editor_state(database));
+    database.record = help_record();
+    database.current_record = 7;
+    database.dirty = false;
     has_user_files = false;
-    live_database = true;
+    database.live = true;
     console_capture(&printed);
   }
 
@@ -95,7 +95,7 @@ class HelpScreens : public ::testing::Test {
       }
     }
     printed.clear();
-    show_help(key);
+    show_help(database, key);
     EXPECT_FALSE(dos_key_waiting()) << "every key taken, the scan code of an extended key too";
   }
 
@@ -116,8 +116,8 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 // A modified, tagged record in section 2, so the marks around the box show.
 TEST_F(HelpScreens, GoldenMainScreen) {
-  record_dirty = true;
-  set_tag(current_record, true);
+  database.dirty = true;
+  set_tag(database, database.current_record, true);
   current_section = 2;
   help(SCAN_F1, "x");
   expect_golden_screen("help_", "main");
@@ -126,7 +126,7 @@ TEST_F(HelpScreens, GoldenMainScreen) {
 // No save file name: the restore line names "Save File"; section 4, whose
 // mark lies under the box.
 TEST_F(HelpScreens, GoldenUtilitiesScreen) {
-  record_dirty = true;
+  database.dirty = true;
   current_section = 4;
   help(SCAN_F2, "x");
   expect_golden_screen("help_", "utilities");
@@ -272,7 +272,7 @@ TEST_F(HelpScreens, BoxBorderInsideAndShadow) {
   };
   for (const Box b : {Box{11, 3, 69, 22}, Box{12, 5, 68, 20}, Box{30, 10, 34, 12}}) {
     SCOPED_TRACE(std::to_string(b.left) + "," + std::to_string(b.top));
-    compose_record_screen();
+    compose_record_screen(database);
     std::vector<uint8_t> under(screen_buffer, screen_buffer + SCREEN_BYTES);
     auto under_char = [&](int c, int r) { return under[((r - 1) * 80 + c - 1) * 2]; };
     auto under_colour = [&](int c, int r) { return under[((r - 1) * 80 + c - 1) * 2 + 1]; };
@@ -331,7 +331,7 @@ TEST_F(HelpScreens, SectionMarksGoDarkBehindTheBox) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.section);
     current_section = c.section;
-    compose_record_screen();
+    compose_record_screen(database);
     // A small box away from every mark, so that what the box does to the
     // marks can be seen.
     draw_help_box(60, 3, 70, 5, false);
@@ -360,8 +360,8 @@ TEST_F(HelpScreens, SectionMarksGoDarkBehindTheBox) {
 TEST_F(HelpScreens, RecordMarksShowAroundTheBox) {
   for (uint8_t key : {uint8_t(SCAN_F1), uint8_t(SCAN_F2)}) {
     SCOPED_TRACE(int(key));
-    record_dirty = true;
-    set_tag(current_record, true);
+    database.dirty = true;
+    set_tag(database, database.current_record, true);
     help(key, "x");
     EXPECT_EQ(char_at(79, 2), '*') << "the modification star";
     EXPECT_EQ(colour_at(79, 2), 0x2F);
@@ -370,7 +370,7 @@ TEST_F(HelpScreens, RecordMarksShowAroundTheBox) {
     EXPECT_EQ(text_at(11, 1, 5), "    7");
     EXPECT_EQ(text_at(20, 1, 5), "120  ");
   }
-  record_dirty = false;
+  database.dirty = false;
   help(SCAN_F1, "x");
   EXPECT_EQ(char_at(79, 2), 0xBA) << "no star without a change";
 }

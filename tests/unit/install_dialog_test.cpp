@@ -20,6 +20,7 @@
 #include "fixtures/fixtures.h"
 #include "frame/option_file.h"
 #include "platform/dos.h"
+#include "userdb/db_access.h"
 #include "userdb/prm_file.h"
 
 namespace {

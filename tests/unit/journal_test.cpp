@@ -27,14 +27,14 @@ class Journal : public UtilityDb {
     std::string save_name = save_path(), log_name = log_path();
     JournalTarget s{save_name.c_str(), save, true};
     JournalTarget l{log_name.c_str(), log, false};
-    ASSERT_TRUE(journal_begin(JOURNAL_ZAP, database_handle, &s, &l));
+    ASSERT_TRUE(journal_begin(JOURNAL_ZAP, database.handle, &s, &l));
     ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 2, 2));
     ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 6, 1));  // beyond the end: nothing to keep
     ASSERT_TRUE(journal_flush());
     UserRecord other = make_record("OVERWRITTEN");
     for (long n : {2L, 3L, 6L}) {
-      ASSERT_EQ(dos_seek(database_handle, (n - 1) * 1024, 0), (n - 1) * 1024);
-      ASSERT_EQ(dos_write(database_handle, &other, 1024), 1024);
+      ASSERT_EQ(dos_seek(database.handle, (n - 1) * 1024, 0), (n - 1) * 1024);
+      ASSERT_EQ(dos_write(database.handle, &other, 1024), 1024);
     }
     ASSERT_EQ(dos_write(save, &other, 1024), 1024);
     ASSERT_EQ(dos_seek(log, 0, 2), 5);
@@ -111,7 +111,7 @@ TEST_P(KilledPass, NextOpenRecovers) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  close_database();
+  close_database(database);
   std::string journal_bytes = read_file(journal_file());
   ASSERT_GT(journal_bytes.size(), sizeof(JournalHeader));
   if (GetParam().cut > 0) {
@@ -137,18 +137,18 @@ TEST_F(Journal, TornLastEntryIsIgnored) {
   JournalTarget l{log_name.c_str(), -1, false};
   int log = dos_open(log_path().c_str(), DOS_WRITE, SH_DENYWR);
   l.handle = log;
-  ASSERT_TRUE(journal_begin(JOURNAL_GLOBAL_CHANGE, database_handle, nullptr, &l));
+  ASSERT_TRUE(journal_begin(JOURNAL_GLOBAL_CHANGE, database.handle, nullptr, &l));
   ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 1, 1));
   ASSERT_TRUE(journal_flush());
   UserRecord other = make_record("CHANGED");
-  ASSERT_EQ(dos_seek(database_handle, 0, 0), 0);
-  ASSERT_EQ(dos_write(database_handle, &other, 1024), 1024);
+  ASSERT_EQ(dos_seek(database.handle, 0, 0), 0);
+  ASSERT_EQ(dos_write(database.handle, &other, 1024), 1024);
   // The next phase's entry was being written when the run died.
   ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 4, 1));
   ASSERT_TRUE(journal_flush());
   dos_close(log);
   journal_abandon();
-  close_database();
+  close_database(database);
   std::string bytes = read_file(journal_file());
   bytes.resize(bytes.size() - 100);
   ASSERT_TRUE(write_file(journal_file(), bytes));
@@ -162,14 +162,14 @@ TEST_F(Journal, TornLastEntryIsIgnored) {
 
 TEST_F(Journal, DamagedJournalIsRefusedAndNothingIsTouched) {
   start();
-  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr));
+  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database.handle, nullptr, nullptr));
   ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 1, 2));
   ASSERT_TRUE(journal_flush());
   UserRecord other = make_record("MOVED");
-  ASSERT_EQ(dos_seek(database_handle, 0, 0), 0);
-  ASSERT_EQ(dos_write(database_handle, &other, 1024), 1024);
+  ASSERT_EQ(dos_seek(database.handle, 0, 0), 0);
+  ASSERT_EQ(dos_write(database.handle, &other, 1024), 1024);
   journal_abandon();
-  close_database();
+  close_database(database);
   std::string bytes = read_file(journal_file());
   bytes[sizeof(JournalHeader) + 16 + 100] ^= 0x55;  // inside the first of two entries
   ASSERT_TRUE(write_file(journal_file(), bytes));
@@ -187,7 +187,7 @@ TEST_F(Journal, RenamedFilesGoBackUnderTheirOwnNames) {
   std::string a = dir("OPUS") + "5.BBS", b = dir("OPUS") + "7.BBS", t = dir("OPUS") + "BRAK$TMP.CWF";
   ASSERT_TRUE(write_file(host("OPUS/5.BBS"), std::string("five")));
   ASSERT_TRUE(write_file(host("OPUS/7.BBS"), std::string("seven")));
-  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr));
+  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database.handle, nullptr, nullptr));
   // The two files exchange numbers through the temporary name: planned,
   // then made by the flush.
   ASSERT_EQ(journal_rename(b.c_str(), t.c_str()), 0);
@@ -199,7 +199,7 @@ TEST_F(Journal, RenamedFilesGoBackUnderTheirOwnNames) {
   EXPECT_EQ(read_file(host("OPUS/7.BBS")), "five");
   EXPECT_EQ(read_file(host("OPUS/5.BBS")), "seven");
   journal_abandon();
-  close_database();
+  close_database(database);
 
   // Each of the two files goes back under its own name (the exchange
   // is a cycle: one is set aside while the other moves).
@@ -218,16 +218,16 @@ TEST_F(Journal, PartialRecordAtTheEndIsKeptAndPutBack) {
   ASSERT_TRUE(write_database(db_file(), records));
   std::string bytes = read_file(db_file()) + std::string(300, 'P');
   ASSERT_TRUE(write_file(db_file(), bytes));
-  database_handle = open_database_file(SH_DENYNONE);
-  ASSERT_GE(database_handle, 0);
-  ASSERT_TRUE(journal_begin(JOURNAL_ADD_USER, database_handle, nullptr, nullptr));
+  database.handle = open_database_file(SH_DENYNONE);
+  ASSERT_GE(database.handle, 0);
+  ASSERT_TRUE(journal_begin(JOURNAL_ADD_USER, database.handle, nullptr, nullptr));
   ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 3, 1));
   ASSERT_TRUE(journal_flush());
   UserRecord added = make_record("NEW");
-  ASSERT_EQ(dos_seek(database_handle, 2048, 0), 2048);
-  ASSERT_EQ(dos_write(database_handle, &added, 1024), 1024);
+  ASSERT_EQ(dos_seek(database.handle, 2048, 0), 2048);
+  ASSERT_EQ(dos_write(database.handle, &added, 1024), 1024);
   EXPECT_TRUE(journal_rollback());
-  close_database();
+  close_database(database);
   EXPECT_EQ(read_file(db_file()), bytes);
 }
 
@@ -246,19 +246,19 @@ namespace {
 // done.
 TEST_F(Journal, ATornTailIsNoDamageButABadCommittedByteIs) {
   start();
-  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr));
+  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database.handle, nullptr, nullptr));
   ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 1, 2));
   ASSERT_TRUE(journal_flush());
   size_t first_end = read_file(journal_file()).size();
   UserRecord other = make_record("CHANGED");
-  ASSERT_EQ(dos_seek(database_handle, 0, 0), 0);
-  ASSERT_EQ(dos_write(database_handle, &other, 1024), 1024);
+  ASSERT_EQ(dos_seek(database.handle, 0, 0), 0);
+  ASSERT_EQ(dos_write(database.handle, &other, 1024), 1024);
   ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 4, 1));
   ASSERT_TRUE(journal_flush());
-  ASSERT_EQ(dos_seek(database_handle, 3 * 1024, 0), 3 * 1024);
-  ASSERT_EQ(dos_write(database_handle, &other, 1024), 1024);
+  ASSERT_EQ(dos_seek(database.handle, 3 * 1024, 0), 3 * 1024);
+  ASSERT_EQ(dos_write(database.handle, &other, 1024), 1024);
   journal_abandon();
-  close_database();
+  close_database(database);
   const std::string journal_bytes = read_file(journal_file());
   const std::string changed = read_file(db_file());
   auto recover_with = [&](const std::string& bytes) {
@@ -298,7 +298,7 @@ TEST_F(Journal, ATornTailIsNoDamageButABadCommittedByteIs) {
 TEST_F(Journal, TheJournalIsPrivateWhateverTheUmask) {
   start();
   mode_t old_mask = umask(002);
-  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database_handle, nullptr, nullptr));
+  ASSERT_TRUE(journal_begin(JOURNAL_SORT, database.handle, nullptr, nullptr));
   umask(old_mask);
   struct stat st;
   ASSERT_EQ(stat(journal_file().c_str(), &st), 0);
@@ -306,13 +306,13 @@ TEST_F(Journal, TheJournalIsPrivateWhateverTheUmask) {
   ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 1, 1));
   ASSERT_TRUE(journal_flush());
   journal_abandon();
-  close_database();
+  close_database(database);
   EXPECT_EQ(recover_journal(db_path().c_str()).result, RECOVERY_UNDONE);
 }
 
 TEST_F(Journal, AJournalInUseIsNotRecovered) {
   start();
-  ASSERT_TRUE(journal_begin(JOURNAL_EXPIRATION, database_handle, nullptr, nullptr));
+  ASSERT_TRUE(journal_begin(JOURNAL_EXPIRATION, database.handle, nullptr, nullptr));
   ASSERT_TRUE(journal_keep_records(JOURNAL_DATABASE, 1, 1));
   ASSERT_TRUE(journal_flush());
   std::string bytes = read_file(journal_file());
@@ -333,18 +333,18 @@ TEST_F(Journal, UndoInPlaceKeepsAUserTheHostAppended) {
   for (JournalOperation operation : {JOURNAL_EXPIRATION, JOURNAL_IMPORT, JOURNAL_ADD_USER}) {
     SCOPED_TRACE(operation);
     start();
-    ASSERT_TRUE(journal_begin(operation, database_handle, nullptr, nullptr));
+    ASSERT_TRUE(journal_begin(operation, database.handle, nullptr, nullptr));
     UserRecord changed = before[1];
     changed.calls += 7;
     journal_keep_record_change(2, &before[1], &changed);
     ASSERT_TRUE(journal_flush());
-    ASSERT_EQ(dos_seek(database_handle, 1024, 0), 1024);
-    ASSERT_EQ(dos_write(database_handle, &changed, 1024), 1024);
+    ASSERT_EQ(dos_seek(database.handle, 1024, 0), 1024);
+    ASSERT_EQ(dos_write(database.handle, &changed, 1024), 1024);
     UserRecord appended = make_record("APPENDED BY THE HOST");
-    ASSERT_EQ(dos_seek(database_handle, 5 * 1024, 0), 5 * 1024);
-    ASSERT_EQ(dos_write(database_handle, &appended, 1024), 1024);
+    ASSERT_EQ(dos_seek(database.handle, 5 * 1024, 0), 5 * 1024);
+    ASSERT_EQ(dos_write(database.handle, &appended, 1024), 1024);
     journal_abandon();
-    close_database();
+    close_database(database);
 
     RecoveryReport report = recover_journal(db_path().c_str());
     EXPECT_EQ(report.result, RECOVERY_UNDONE) << recovery_line(report);

@@ -66,7 +66,7 @@ class OnlineGuard : public ::testing::TestWithParam<GuardCase> {
     std::memset(&options, 0, sizeof options);
     status_dos = root->dos("STATUS") + "\\";
     set_text_field(options.status_path, status_dos.c_str());
-    record_dirty = false;
+    database.dirty = false;
     console_capture(&printed);
   }
   void TearDown() override { console_capture(nullptr); }
@@ -77,7 +77,7 @@ class OnlineGuard : public ::testing::TestWithParam<GuardCase> {
 
 TEST_P(OnlineGuard, DecidesAndSays) {
   const GuardCase& c = GetParam();
-  record_buffer = make_record("Jane Caller", PRIV_NORMAL, c.user_id);
+  database.record = make_record("Jane Caller", PRIV_NORMAL, c.user_id);
   std::vector<std::unique_ptr<LockHolder>> holders;
   for (const auto& [task, kind] : c.tasks) {
     ASSERT_TRUE(write_active(status_host, task));
@@ -99,14 +99,14 @@ TEST_P(OnlineGuard, DecidesAndSays) {
     }
   }
   for (const std::string& name : c.extra) ASSERT_TRUE(write_file(status_host + "/" + name, ""));
-  record_dirty = c.dirty;
-  UserRecord edited = record_buffer;
+  database.dirty = c.dirty;
+  UserRecord edited = database.record;
   uint64_t paused = platform_paused_ms();
 
-  EXPECT_EQ(online_guard(), c.expected_result) << c.what;
+  EXPECT_EQ(online_guard(database), c.expected_result) << c.what;
 
-  EXPECT_EQ(record_dirty, c.expected_dirty) << c.what;
-  EXPECT_EQ(std::memcmp(&record_buffer, &edited, sizeof edited), 0) << c.what;
+  EXPECT_EQ(database.dirty, c.expected_dirty) << c.what;
+  EXPECT_EQ(std::memcmp(&database.record, &edited, sizeof edited), 0) << c.what;
   std::string expected = c.expected_text;
   size_t at = expected.find("%s");
   if (at != std::string::npos) expected.replace(at, 2, status_dos);
@@ -206,11 +206,11 @@ TEST(OnlineGuardState, SpareBufferHoldsTheLastStatusRecordRead) {
   set_text_field(options.status_path, (root.dos("S") + "\\").c_str());
   ASSERT_TRUE(write_active(root.host("S"), 2));
   ASSERT_TRUE(write_lastus(root.host("S"), 2, make_record("Bob Other", PRIV_NORMAL, 77)));
-  record_buffer = make_record("Jane", PRIV_NORMAL, 5);
-  spare_record_buffer = make_record("Kept?", PRIV_NORMAL, 1);
-  record_dirty = true;
-  EXPECT_EQ(online_guard(), 1);
-  EXPECT_EQ(spare_record_buffer.user_id, 77u);
+  database.record = make_record("Jane", PRIV_NORMAL, 5);
+  database.spare = make_record("Kept?", PRIV_NORMAL, 1);
+  database.dirty = true;
+  EXPECT_EQ(online_guard(database), 1);
+  EXPECT_EQ(database.spare.user_id, 77u);
 }
 
 // A status directory that does not exist simply has no ACTIVE files.
@@ -219,9 +219,9 @@ TEST(OnlineGuardState, MissingStatusDirectoryAllowsEveryWrite) {
   TempDir root;
   std::memset(&options, 0, sizeof options);
   set_text_field(options.status_path, (root.dos("NOWHERE") + "\\").c_str());
-  record_dirty = true;
-  EXPECT_EQ(online_guard(), 1);
-  EXPECT_TRUE(record_dirty);
+  database.dirty = true;
+  EXPECT_EQ(online_guard(database), 1);
+  EXPECT_TRUE(database.dirty);
   EXPECT_FALSE(any_task_active());
 }
 
@@ -233,12 +233,12 @@ TEST(OnlineGuardState, RefusalIsDecidedAfreshEachTime) {
   std::memset(&options, 0, sizeof options);
   set_text_field(options.status_path, (root.dos("S") + "\\").c_str());
   ASSERT_TRUE(write_active(root.host("S"), 3));
-  record_buffer = make_record("Jane", PRIV_NORMAL, 5);
-  record_dirty = true;
-  EXPECT_EQ(online_guard(), 0);
-  EXPECT_TRUE(record_dirty);
+  database.record = make_record("Jane", PRIV_NORMAL, 5);
+  database.dirty = true;
+  EXPECT_EQ(online_guard(database), 0);
+  EXPECT_TRUE(database.dirty);
   ASSERT_TRUE(write_lastus(root.host("S"), 3, make_record("Bob", PRIV_NORMAL, 6)));
-  EXPECT_EQ(online_guard(), 1);
+  EXPECT_EQ(online_guard(database), 1);
 }
 
 // The guard's memory over a pass: the status directory changes between two
@@ -462,14 +462,14 @@ TEST(DatabaseCountsAsLive, MissingParameterFileKeepsTheGuard) {
     std::memset(&options, 0, sizeof options);
     if (c.status_known) set_text_field(options.status_path, status.c_str());
     set_text_field(host_user_file, c.host_file);
-    live_database = c.live;
+    database.live = c.live;
     std::remove(root.host("S/ACTIVE03.DAT").c_str());
     if (c.task_active) {
       ASSERT_TRUE(write_active(root.host("S"), 3));
     }
-    EXPECT_EQ(database_counts_as_live(), c.counts) << c.what;
+    EXPECT_EQ(database_counts_as_live(database), c.counts) << c.what;
   }
-  live_database = false;
+  database.live = false;
   host_user_file[0] = 0;
 }
 

@@ -370,19 +370,19 @@ TEST_F(PromptsTest, EnterTime) {
 TEST_F(PromptsTest, EnterDateTime) {
   push_keys("2\r30\r93\r10\r\r\r");
   EXPECT_EQ(enter_date_time(), 731030400 + 10 * 3600);
-  EXPECT_FALSE(record_dirty) << "the caller stores the time and marks the record";
+  EXPECT_FALSE(database.dirty) << "the caller stores the time and marks the record";
   EXPECT_EQ(cursor_row(), 25);
 
-  record_dirty = false;
+  database.dirty = false;
   kbd_clear();
   push_keys("2\r30\r93\r25\r");
   EXPECT_EQ(enter_date_time(), -1);
-  EXPECT_FALSE(record_dirty);
+  EXPECT_FALSE(database.dirty);
 
   kbd_clear();
   push_keys("13\r");
   EXPECT_EQ(enter_date_time(), -1);
-  EXPECT_FALSE(record_dirty);
+  EXPECT_FALSE(database.dirty);
 
   options.option_flags = OPT_DOS_WRITES;
   ansi_detected = true;

@@ -56,22 +56,22 @@ class RecordDisplay : public ::testing::Test {
     std::memset(&options, 0, sizeof options);
     std::strcpy(options.opus_path, "C:\\NOWHERE\\");
     clock_now = NOW;
-    record_count = 120;
-    start_editor_state();
+    database.record_count = 120;
+    start_editor_state(database);
   }
 
   void compose(const Scene& scene) {
-    record_buffer = scene.record;
-    current_record = scene.number;
-    record_count = scene.count;
+    database.record = scene.record;
+    database.current_record = scene.number;
+    database.record_count = scene.count;
     current_section = scene.section;
-    record_dirty = scene.dirty;
-    set_tag(scene.number, scene.tagged);
+    database.dirty = scene.dirty;
+    set_tag(database, scene.number, scene.tagged);
     has_user_files = scene.user_files;
-    live_database = scene.live;
+    database.live = scene.live;
     options.option_flags = scene.flags;
     password_reveal_level = scene.reveal;
-    compose_record_screen();
+    compose_record_screen(database);
   }
 };
 
@@ -505,8 +505,8 @@ TEST_F(RecordDisplay, ExpiryRepairShowsModified) {
   Scene scene;
   scene.record = make_record({.name = "Ex", .expire_date = uint32_t(NOW + DAY)});
   compose(scene);
-  EXPECT_TRUE(record_dirty);
-  EXPECT_EQ(EXPIRE_BY_DATE, record_buffer.expire_flags & EXPIRE_BY_DATE);
+  EXPECT_TRUE(database.dirty);
+  EXPECT_EQ(EXPIRE_BY_DATE, database.record.expire_flags & EXPIRE_BY_DATE);
   EXPECT_EQ('*', char_at(79, 2));
   EXPECT_EQ(0x2F, colour_at(79, 2));
   EXPECT_EQ("16 Mar 2024  ", text_at(53, 20, 13));

@@ -18,6 +18,8 @@
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
+#include "userdb/journal.h"
 #include "userdb/user_record.h"
 
 namespace {
@@ -143,16 +145,16 @@ class WriteBackTest : public ::testing::Test {
     options = make_options(root->dos("DB") + "\\", root->dos("DB") + "\\", root->dos("DB") + "\\");
     for (int i = 1; i <= 4; ++i) records.push_back(make_record(("User " + std::to_string(i)).c_str()));
     ASSERT_TRUE(write_database(file(), records));
-    database_handle = open_database_file(SH_DENYNONE);
-    ASSERT_GE(database_handle, 0);
-    count_records();
-    current_record = 3;
-    read_user_record(database_handle, 3);
+    database.handle = open_database_file(SH_DENYNONE);
+    ASSERT_GE(database.handle, 0);
+    count_records_or_end(database);
+    database.current_record = 3;
+    read_or_end(database, database.handle, 3);
     console_capture(&printed);
   }
   void TearDown() override {
     console_capture(nullptr);
-    close_database();
+    close_database(database);
   }
   std::string file() const { return root->host("DB/USER.DAT"); }
   // The host writes record n of the file behind the editor's back.
@@ -169,12 +171,12 @@ class WriteBackTest : public ::testing::Test {
 
 TEST_F(WriteBackTest, AsLoadedMergedAndGone) {
   // Not modified: nothing to do.
-  EXPECT_EQ(WRITE_BACK_NONE, write_back_user_record(3));
+  EXPECT_EQ(WRITE_BACK_NONE, write_back_user_record(database, 3));
 
-  set_text_field(record_buffer.name, "Ann Ash");
-  record_dirty = true;
-  EXPECT_EQ(WRITE_BACK_PLAIN, write_back_user_record(3));
-  EXPECT_FALSE(record_dirty);
+  set_text_field(database.record.name, "Ann Ash");
+  database.dirty = true;
+  EXPECT_EQ(WRITE_BACK_PLAIN, write_back_user_record(database, 3));
+  EXPECT_FALSE(database.dirty);
   EXPECT_STREQ("Ann Ash", read_database(file())[2].name);
   EXPECT_EQ(std::string::npos, printed.find("Merged"));
 
@@ -182,14 +184,14 @@ TEST_F(WriteBackTest, AsLoadedMergedAndGone) {
   UserRecord host = read_database(file())[2];
   host.calls = 77;
   host_writes(3, host);
-  record_buffer.priv = PRIV_TWIT;
-  record_dirty = true;
-  EXPECT_EQ(WRITE_BACK_MERGED, write_back_user_record(3));
+  database.record.priv = PRIV_TWIT;
+  database.dirty = true;
+  EXPECT_EQ(WRITE_BACK_MERGED, write_back_user_record(database, 3));
   UserRecord stored = read_database(file())[2];
   EXPECT_EQ(77, stored.calls);
   EXPECT_EQ(PRIV_TWIT, stored.priv);
   EXPECT_STREQ("Ann Ash", stored.name);
-  EXPECT_EQ(0, std::memcmp(&stored, &record_buffer, sizeof stored)) << "the buffer holds what was written";
+  EXPECT_EQ(0, std::memcmp(&stored, &database.record, sizeof stored)) << "the buffer holds what was written";
   EXPECT_NE(std::string::npos, printed.find("Record Changed by Host Meanwhile: Changes Merged. ")) << printed;
 
   // The host gives the record to a new caller: another user_id.
@@ -197,27 +199,27 @@ TEST_F(WriteBackTest, AsLoadedMergedAndGone) {
   set_text_field(host.name, "New Caller");
   host.user_id = 1766188800;
   host_writes(3, host);
-  record_buffer.priv = PRIV_LIMITED;
-  record_dirty = true;
+  database.record.priv = PRIV_LIMITED;
+  database.dirty = true;
   printed.clear();
-  EXPECT_EQ(WRITE_BACK_REPLACED, write_back_user_record(3));
+  EXPECT_EQ(WRITE_BACK_REPLACED, write_back_user_record(database, 3));
   EXPECT_NE(std::string::npos, printed.find("Changes Ignored!  Record 3 Now Holds Another User.")) << printed;
   EXPECT_EQ(0, std::memcmp(&host, &read_database(file())[2], sizeof host)) << "nothing written";
-  EXPECT_STREQ("New Caller", record_buffer.name);
-  EXPECT_FALSE(record_dirty);
+  EXPECT_STREQ("New Caller", database.record.name);
+  EXPECT_FALSE(database.dirty);
 
   // The host packs the database to two records.
   ASSERT_EQ(0, truncate(file().c_str(), 2 * 1024));
-  record_buffer.priv = PRIV_LIMITED;
-  record_dirty = true;
+  database.record.priv = PRIV_LIMITED;
+  database.dirty = true;
   printed.clear();
-  EXPECT_EQ(WRITE_BACK_GONE, write_back_user_record(3));
+  EXPECT_EQ(WRITE_BACK_GONE, write_back_user_record(database, 3));
   EXPECT_NE(std::string::npos, printed.find("Changes Ignored!  Record 3 No Longer in Database.")) << printed;
   EXPECT_EQ(2u * 1024, read_file(file()).size()) << "nothing written";
-  EXPECT_EQ(2, record_count);
-  EXPECT_EQ(2, current_record);
-  EXPECT_STREQ("User 2", record_buffer.name);
-  EXPECT_FALSE(record_dirty);
+  EXPECT_EQ(2, database.record_count);
+  EXPECT_EQ(2, database.current_record);
+  EXPECT_STREQ("User 2", database.record.name);
+  EXPECT_FALSE(database.dirty);
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include "editor/editor_loop.h"
 #include "fixtures/case_names.h"
 #include "unit/utility_db.h"
+#include "userdb/db_access.h"
+#include "userdb/journal.h"
 #include "utilities/report_layouts.h"
 
 namespace {
@@ -175,12 +177,12 @@ class Report : public UtilityDb {
 
   void open_sample() {
     open_db(sample_users());
-    ASSERT_TRUE(start_editor_state());
+    ASSERT_TRUE(start_editor_state(database));
   }
 
   // The options for a file report into OUT\REPORT.TXT.
   void file_report(int page_length, uint8_t groups) {
-    reset_report_options();
+    reset_report_options(database);
     report_options.destination = REPORT_FILE;
     std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s", out_dos().c_str());
     report_options.page_length = page_length;
@@ -193,7 +195,7 @@ class Report : public UtilityDb {
 
   // Writes the report and returns the file.
   std::string written() {
-    write_report();
+    write_report(database);
     return read_file(out_host());
   }
 };
@@ -296,7 +298,7 @@ TEST_F(Report, GoldenWideUnformatted) {
 // database, formatted at 8 lines per inch without blank lines (one page).
 TEST_F(Report, GoldenTaggedOnly) {
   open_sample();
-  for (uint16_t r : {2, 5, 11}) set_tag(r, true);
+  for (uint16_t r : {2, 5, 11}) set_tag(database, r, true);
   file_report(REPORT_PAGE_8_LPI, REPORT_GROUP_1 | REPORT_GROUP_3);
   report_options.tagged_only = true;
   report_options.blank_line = false;
@@ -314,7 +316,7 @@ TEST_F(Report, GoldenTaggedOnly) {
 // second page follow, as nothing tagged is left to list.
 TEST_F(Report, TaggedOnlyEndsWithTheLastTaggedRecord) {
   open_sample();
-  for (uint16_t r = 1; r <= 9; r++) set_tag(r, true);
+  for (uint16_t r = 1; r <= 9; r++) set_tag(database, r, true);
   file_report(REPORT_PAGE_6_LPI, 0x0F);
   report_options.tagged_only = true;
   std::string report = written();
@@ -498,7 +500,7 @@ TEST(ReportValues, ShownNames) {
 class ReportLines : public Report {
  protected:
   std::vector<std::string> record_lines(const UserRecord& record, bool wide, uint8_t groups) {
-    close_database();
+    close_database(database);
     open_db({record});
     file_report(0, groups);
     report_options.wide = wide;
@@ -874,9 +876,9 @@ TEST_P(ReportDialog, AsksAndChooses) {
   video_set_geometry(c.columns, 25);
   options.option_flags = c.flags;
   open_sample();
-  if (c.tags) set_tag(4, true);
+  if (c.tags) set_tag(database, 4, true);
   kbd_push_text(c.keys.c_str());
-  bool result = ask_report_options();
+  bool result = ask_report_options(database);
   EXPECT_EQ(result, c.result) << printed;
   size_t at = 0;
   for (const std::string& q : c.asked) {
@@ -918,7 +920,7 @@ TEST_F(Report, PasswordLevelKeys) {
   for (const auto& c : cases) {
     std::string keys = std::string("s4\r\ry") + c.key + "\r";
     kbd_push_text(keys.c_str());
-    ASSERT_TRUE(ask_report_options()) << c.key;
+    ASSERT_TRUE(ask_report_options(database)) << c.key;
     EXPECT_TRUE(report_options.include_passwords);
     EXPECT_EQ(report_options.password_level, c.level) << "key " << c.key;
   }
@@ -1084,14 +1086,14 @@ TEST_F(ReportPrinter, PrintReportToTheSpoolerAndBack) {
   std::vector<UserRecord> users = sample_users();
   users[6].calls = 0;
   open_db(users);
-  ASSERT_TRUE(start_editor_state());
+  ASSERT_TRUE(start_editor_state(database));
   std::string before = read_file(db_file());
-  current_record = 4;
-  read_user_record(database_handle, 4);
-  std::memcpy(record_buffer.name, "Changed", 8);
+  database.current_record = 4;
+  read_or_end(database, database.handle, 4);
+  std::memcpy(database.record.name, "Changed", 8);
   kbd_push_text("p\r\r\r\r\r\r\r");
   uint64_t paused = platform_paused_ms();
-  print_report();
+  print_report(database);
   std::string paper = printed_file();
   // print_report takes T afresh from the clock.
   char date[64];
@@ -1103,9 +1105,9 @@ TEST_F(ReportPrinter, PrintReportToTheSpoolerAndBack) {
   EXPECT_NE(paper.find("\r\n12   \u2502 Kai Lum"), std::string::npos);
   EXPECT_NE(printed.find(" Done. "), std::string::npos) << printed;
   EXPECT_EQ(platform_paused_ms() - paused, 1000u);
-  EXPECT_EQ(current_record, 4);
-  EXPECT_STREQ(record_buffer.name, "Zephyr");
-  EXPECT_FALSE(record_dirty);
+  EXPECT_EQ(database.current_record, 4);
+  EXPECT_STREQ(database.record.name, "Zephyr");
+  EXPECT_FALSE(database.dirty);
   EXPECT_TRUE(read_file(db_file()) == before);
 }
 
@@ -1130,7 +1132,7 @@ TEST_F(ReportPrinter, LpGetsEveryUserAsUtf8WithTitleAndLayout) {
     SCOPED_TRACE(c.what);
     open_sample();
     kbd_push_text(c.keys);
-    print_report();
+    print_report(database);
     EXPECT_NE(printed.find(" Done. "), std::string::npos) << printed;
     std::string paper = printed_file();
     EXPECT_EQ(lp_arguments(), c.arguments);
@@ -1162,7 +1164,7 @@ TEST_F(ReportPrinter, AbortFeedsThePage) {
   kbd_push_text(
       "p\r\r\r\r\r\r\r"
       "\x1by");
-  print_report();
+  print_report(database);
   EXPECT_EQ(printed_file(), "\f");
   EXPECT_NE(printed.find("--> Abort? [y,N] "), std::string::npos);
   EXPECT_EQ(printed.find(" Done. "), std::string::npos);
@@ -1195,7 +1197,7 @@ TEST_F(ReportPrinter, SpoolerThatFailsIsAFailedWrite) {
     kbd_push_text("p\r\r\r\r\r\r\r");
     printed.clear();
     uint64_t paused = platform_paused_ms();
-    print_report();
+    print_report(database);
     EXPECT_NE(printed.find(c.shown), std::string::npos) << printed;
     EXPECT_EQ(printed.find(c.shown + "x"), std::string::npos) << printed;
     EXPECT_EQ(count_of(printed, "Error: "), 1u) << printed;
@@ -1211,7 +1213,7 @@ TEST_F(ReportPrinter, NoSpooler) {
   open_sample();
   setenv("PATH", root->path.c_str(), 1);
   kbd_push_text("p3\r\r\r\r\r\r");
-  print_report();
+  print_report(database);
   EXPECT_NE(printed.find("Could NOT Open LPT3 "), std::string::npos) << printed;
   EXPECT_EQ(printed.find(" Done. "), std::string::npos);
 }
@@ -1222,7 +1224,7 @@ TEST_F(Report, OutputThatCannotOpen) {
   std::string name = root->dos("NO\\SUCH\\R.TXT");
   std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s", name.c_str());
   uint64_t paused = platform_paused_ms();
-  write_report();
+  write_report(database);
   EXPECT_NE(printed.find("Could NOT Open " + name + " "), std::string::npos) << printed;
   EXPECT_EQ(printed.find(" Done. "), std::string::npos);
   EXPECT_EQ(printed.find("Printing Report... "), std::string::npos);
@@ -1258,7 +1260,7 @@ TEST_F(Report, FileIsCheckedAndWrittenThroughOneDescriptor) {
       ASSERT_TRUE(write_file(out_host(), std::string("planted")));
     }
     printed.clear();
-    write_report();
+    write_report(database);
     if (c.written) {
       EXPECT_NE(read_file(victim), "victim");
       EXPECT_NE(printed.find(" Done. "), std::string::npos) << printed;
@@ -1277,7 +1279,7 @@ TEST_F(Report, FileIsCheckedAndWrittenThroughOneDescriptor) {
   file_report(0, REPORT_GROUP_1);
   report_options.include_passwords = true;
   ASSERT_EQ(check_report_file_name(out_dos().c_str()), FILE_ACCEPTED);
-  write_report();
+  write_report(database);
   umask(old_mask);
   struct stat st;
   ASSERT_EQ(stat(out_host().c_str(), &st), 0);
@@ -1319,7 +1321,7 @@ TEST_F(Report, FailedWriteEndsTheReport) {
   open_sample();
   file_report(0, REPORT_GROUP_1);
   std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s", "C:\\DEV\\FULL");
-  write_report();
+  write_report(database);
   EXPECT_NE(printed.find("Printing Report... "), std::string::npos) << printed;
   EXPECT_NE(printed.find("Error: Printing Report"), std::string::npos) << printed;
   EXPECT_EQ(printed.find(" Done. "), std::string::npos) << printed;

@@ -15,6 +15,8 @@
 #include "fixtures/case_names.h"
 #include "platform/dos.h"
 #include "unit/utility_db.h"
+#include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "utilities/zap.h"
 
 namespace {
@@ -46,13 +48,13 @@ class Restore : public UtilityDb {
  protected:
   void run(const char* keys) {
     kbd_push_text(keys);
-    restore_save_file();
+    restore_save_file(database);
     EXPECT_FALSE(dos_key_waiting()) << "keys left over from " << keys;
   }
 
   // The database is open shared again, as the rest of the program has it.
   void expect_open_shared() {
-    EXPECT_GE(database_handle, 0);
+    EXPECT_GE(database.handle, 0);
     EXPECT_TRUE(shared_open_possible());
   }
 
@@ -74,15 +76,15 @@ class RestoreMoves : public Restore, public ::testing::WithParamInterface<MoveCa
 
 TEST_P(RestoreMoves, AppendsEveryRecordAndDeletesTheSaveFile) {
   const MoveCase& c = GetParam();
-  Records database = users("User ", 120);
+  Records stored = users("User ", 120);
   Records saved = users("Saved ", c.saved);
-  open_db(database);
+  open_db(stored);
   ASSERT_TRUE(write_database(save_file(), saved));
-  current_record = 9;
+  database.current_record = 9;
 
   run(c.keys);
   Records after = db();
-  Records expected = database;
+  Records expected = stored;
   expected.insert(expected.end(), saved.begin(), saved.end());
   ASSERT_EQ(after.size(), expected.size()) << c.what;
   for (size_t i = 0; i < after.size(); i++)
@@ -90,9 +92,9 @@ TEST_P(RestoreMoves, AppendsEveryRecordAndDeletesTheSaveFile) {
   EXPECT_FALSE(file_exists(save_file())) << c.what;
   EXPECT_NE(printed.find("Move the record(s) from [USER.SAV] into the database? [Y,n] "), std::string::npos);
   EXPECT_NE(printed.find(std::string("Transferring... ") + c.count_line), std::string::npos) << printed;
-  EXPECT_EQ(record_count, 120 + c.saved);
-  EXPECT_EQ(database_length, uint32_t(120 + c.saved) * RECORD_SIZE);
-  EXPECT_EQ(current_record, 9);
+  EXPECT_EQ(database.record_count, 120 + c.saved);
+  EXPECT_EQ(database.length, uint32_t(120 + c.saved) * RECORD_SIZE);
+  EXPECT_EQ(database.current_record, 9);
   EXPECT_TRUE(index_stale);
   expect_open_shared();
 }
@@ -107,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A save file of 2,000 bytes holds one whole record; the partial second one
 // is not a record.  The whole file goes once the record is moved.
 TEST_F(Restore, APartialRecordInTheSaveFileIsNotCounted) {
-  Records database = users("User ", 4);
-  open_db(database);
+  Records stored = users("User ", 4);
+  open_db(stored);
   UserRecord one = make_record("Saved One");
   std::string bytes(reinterpret_cast<const char*>(&one), RECORD_SIZE);
   bytes += std::string(2000 - RECORD_SIZE, '\x33');
@@ -125,18 +127,18 @@ TEST_F(Restore, APartialRecordInTheSaveFileIsNotCounted) {
 // A database with a partial record at its end: the restored records start
 // at the last whole record's end, over the partial one.
 TEST_F(Restore, APartialRecordInTheDatabaseIsCovered) {
-  Records database = users("User ", 10);
-  ASSERT_TRUE(write_database(db_file(), database));
+  Records stored = users("User ", 10);
+  ASSERT_TRUE(write_database(db_file(), stored));
   ASSERT_TRUE(write_file(db_file(), read_file(db_file()) + std::string(60, '\x5a')));
-  database_handle = open_database_file(SH_DENYNONE);
-  ASSERT_GE(database_handle, 0);
-  count_records();
+  database.handle = open_database_file(SH_DENYNONE);
+  ASSERT_GE(database.handle, 0);
+  count_records_or_end(database);
   UserRecord one = make_record("Saved One");
   ASSERT_TRUE(write_database(save_file(), {one}));
   run("Y");
   EXPECT_EQ(read_file(db_file()).size(), 11 * RECORD_SIZE);
   EXPECT_TRUE(same(record_at(db_file(), 11), one));
-  EXPECT_EQ(record_count, 11);
+  EXPECT_EQ(database.record_count, 11);
   EXPECT_EQ(read_file(host("DB/USER.BRP")), std::string(60, '\x5a'));
 }
 
@@ -161,7 +163,7 @@ TEST_P(RestoreKeeps, LeavesBothFilesAsTheyWere) {
   set_text_field(options.save_name, c.save_name);
   std::string database_before = read_file(db_file());
   std::string save_before = read_file(save_path);
-  int handle_before = database_handle;
+  int handle_before = database.handle;
 
   run(c.keys);
   EXPECT_EQ(read_file(db_file()), database_before) << c.what;
@@ -171,7 +173,7 @@ TEST_P(RestoreKeeps, LeavesBothFilesAsTheyWere) {
     EXPECT_NE(printed.find(c.message), std::string::npos) << c.what << "\n" << printed;
   }
   // Nothing was closed: the database is still open as it was.
-  EXPECT_EQ(database_handle, handle_before) << c.what;
+  EXPECT_EQ(database.handle, handle_before) << c.what;
   expect_open_shared();
 }
 
@@ -229,7 +231,7 @@ TEST_F(Restore, ALockedFileStopsTheTransferAndKeepsTheSaveFile) {
                     Lock{"both held: both are tried, each with its message", true, true, SH_DENYNONE}}) {
     SCOPED_TRACE(lock.what);
     printed.clear();
-    close_database();
+    close_database(database);
     open_db(users("User ", 5));
     ASSERT_TRUE(write_database(save_file(), users("Saved ", 2)));
     std::string database_before = read_file(db_file());
@@ -258,7 +260,7 @@ TEST_F(Restore, ALockedFileStopsTheTransferAndKeepsTheSaveFile) {
     EXPECT_TRUE(file_exists(save_file()));
     EXPECT_EQ(read_file(save_file()), save_before);
     EXPECT_EQ(read_file(db_file()), database_before);
-    EXPECT_EQ(record_count, 5);
+    EXPECT_EQ(database.record_count, 5);
     expect_open_shared();
   }
 }
@@ -269,15 +271,15 @@ TEST_F(Restore, ALockedFileStopsTheTransferAndKeepsTheSaveFile) {
 // and nothing twice.
 TEST_F(Restore, TheRecordNumberLimitStopsTheTransferAndKeepsTheRest) {
   open_db(users("User ", 1));
-  ASSERT_EQ(dos_chsize(database_handle, long(MAX_RECORDS - 1) * long(RECORD_SIZE)), 0);
-  count_records();
+  ASSERT_EQ(dos_chsize(database.handle, long(MAX_RECORDS - 1) * long(RECORD_SIZE)), 0);
+  count_records_or_end(database);
   Records saved = users("Saved ", 3);
   ASSERT_TRUE(write_database(save_file(), saved));
   run("Y");
   EXPECT_NE(printed.find("Transferred 1 Record. "), std::string::npos) << printed;
   EXPECT_EQ(std::filesystem::file_size(db_file()), uintmax_t(MAX_RECORDS) * RECORD_SIZE);
   EXPECT_TRUE(same(record_at(db_file(), MAX_RECORDS), saved[0]));
-  EXPECT_EQ(record_count, MAX_RECORDS);
+  EXPECT_EQ(database.record_count, MAX_RECORDS);
   Records left = read_database(save_file());
   ASSERT_EQ(left.size(), 2u);
   EXPECT_TRUE(same(left[0], saved[1]));
@@ -303,7 +305,7 @@ TEST_F(Restore, ZapThenRestoreLosesNothing) {
   open_db(before);
   batch_options.batch_zap = true;
   batch_options.zap_inactive_days = 90;
-  zap_users();
+  zap_users(database);
   ASSERT_EQ(db().size(), 7u) << printed;
   ASSERT_EQ(read_database(save_file()).size(), 5u);
 
@@ -312,7 +314,7 @@ TEST_F(Restore, ZapThenRestoreLosesNothing) {
   EXPECT_TRUE(same_records(before, db(), &why)) << why;
   EXPECT_NE(std::memcmp(&db()[2], &before[2], RECORD_SIZE), 0);  // in another order
   EXPECT_FALSE(file_exists(save_file()));
-  EXPECT_EQ(record_count, 12);
+  EXPECT_EQ(database.record_count, 12);
   expect_open_shared();
 }
 

@@ -72,7 +72,7 @@ struct EditCase {
   const char* input;
   Field field;
   std::string stored;  // the field afterwards
-  bool modified;       // record_dirty afterwards
+  bool modified;       // database.dirty afterwards
   bool used;           // the editor took the key (REDRAW)
   uint16_t flags = 0;  // option_flags
   // Keys held back until the editor finds the buffer empty and asks again:
@@ -200,11 +200,11 @@ class SectionEditors : public ::testing::Test {
     setenv("TZ", "UTC0", 1);
     tzset();
     std::memset(&options, 0, sizeof options);
-    record_count = 10;
-    current_record = 1;
-    start_editor_state();
-    record_buffer = base;
-    record_dirty = false;
+    database.record_count = 10;
+    database.current_record = 1;
+    start_editor_state(database);
+    database.record = base;
+    database.dirty = false;
     index_stale = false;
     kbd_clear();
   }
@@ -214,12 +214,12 @@ class SectionEditors : public ::testing::Test {
     kbd_clear();
   }
 
-  // Hands key to the editor of section on record_buffer and folds what it
+  // Hands key to the editor of section on database.record and folds what it
   // reports into the record's marks, as the loop does.
   EditorState run(int section, uint8_t key) {
     current_section = section;
-    const SectionEdit edit = edit_section(section, key, &record_buffer);
-    if (edit.changed) record_dirty = true;
+    const SectionEdit edit = edit_section(section, key, &database.record);
+    if (edit.changed) database.dirty = true;
     if (edit.renamed) index_stale = true;
     return edit.used ? REDRAW : PENDING;
   }
@@ -228,8 +228,8 @@ class SectionEditors : public ::testing::Test {
 TEST_F(SectionEditors, Table) {
   for (const EditCase& c : edit_cases) {
     SCOPED_TRACE(c.what);
-    record_buffer = base;
-    record_dirty = false;
+    database.record = base;
+    database.dirty = false;
     options.option_flags = c.flags;
     kbd_clear();
     push_keys(c.input);
@@ -239,8 +239,8 @@ TEST_F(SectionEditors, Table) {
     EditorState state = run(c.section, c.key);
     console_capture(nullptr);
     EXPECT_EQ(c.used ? REDRAW : PENDING, state);
-    EXPECT_EQ(c.stored, c.field(record_buffer));
-    EXPECT_EQ(c.modified, record_dirty);
+    EXPECT_EQ(c.stored, c.field(database.record));
+    EXPECT_EQ(c.modified, database.dirty);
     EXPECT_FALSE(dos_key_waiting()) << "every key of the case was read";
     if (!c.used) {
       EXPECT_EQ("", printed) << "an unused key prints nothing";
@@ -256,7 +256,7 @@ TEST_F(SectionEditors, EncryptedPasswordRefusalPrintsAndPauses) {
   EXPECT_EQ(REDRAW, run(1, 'P'));
   EXPECT_EQ("Not allowed to change encrypted passwords.  Sorry. ", printed);
   EXPECT_EQ(2000u, platform_paused_ms() - paused);
-  EXPECT_EQ(0, std::memcmp(&base, &record_buffer, sizeof base)) << "nothing else changes";
+  EXPECT_EQ(0, std::memcmp(&base, &database.record, sizeof base)) << "nothing else changes";
 }
 
 // Text fields, typed after their prompt (held keys survive the line
@@ -284,17 +284,17 @@ TEST_F(SectionEditors, TextFieldsTypedAfterTheirPrompt) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.what);
-    record_buffer = base;
-    record_dirty = false;
+    database.record = base;
+    database.dirty = false;
     index_stale = false;
     options.option_flags = 0;
     kbd_clear();
     kbd_push_later(c.typed);
     EXPECT_EQ(REDRAW, run(c.section, c.key));
-    EXPECT_EQ(c.stored, c.field(record_buffer));
-    EXPECT_EQ(c.modified, record_dirty);
+    EXPECT_EQ(c.stored, c.field(database.record));
+    EXPECT_EQ(c.modified, database.dirty);
     EXPECT_EQ(c.index_stale, index_stale);
-    EXPECT_EQ(base.spann[0], record_buffer.spann[0]) << "the field after the OEC name";
+    EXPECT_EQ(base.spann[0], database.record.spann[0]) << "the field after the OEC name";
   }
 }
 
@@ -320,7 +320,7 @@ const PromptCase prompt_cases[] = {
 TEST_F(SectionEditors, PromptsShowTheCurrentValue) {
   for (const PromptCase& c : prompt_cases) {
     SCOPED_TRACE(c.printed);
-    record_buffer = base;
+    database.record = base;
     push_keys(c.input);
     std::string printed;
     console_capture(&printed);
@@ -334,25 +334,25 @@ TEST_F(SectionEditors, PromptsShowTheCurrentValue) {
 TEST_F(SectionEditors, CallTimes) {
   push_keys("c");
   run(1, 'L');
-  EXPECT_NEAR(static_cast<double>(record_buffer.last_call), static_cast<double>(dos_time()), 5.0);
-  EXPECT_TRUE(record_dirty);
+  EXPECT_NEAR(static_cast<double>(database.record.last_call), static_cast<double>(dos_time()), 5.0);
+  EXPECT_TRUE(database.dirty);
 
-  record_buffer = base;
-  record_dirty = false;
+  database.record = base;
+  database.dirty = false;
   push_keys(
       "s"
       "3\r15\r24\r"
       "13\r30\r0\r");
   run(1, 'F');
-  EXPECT_EQ(1710509400u, record_buffer.first_call);  // 15 Mar 2024 13:30 UTC
-  EXPECT_TRUE(record_dirty);
+  EXPECT_EQ(1710509400u, database.record.first_call);  // 15 Mar 2024 13:30 UTC
+  EXPECT_TRUE(database.dirty);
 
-  record_buffer = base;
-  record_dirty = false;
+  database.record = base;
+  database.dirty = false;
   push_keys(ESC);
   run(1, 'F');
-  EXPECT_EQ(base.first_call, record_buffer.first_call);
-  EXPECT_FALSE(record_dirty);
+  EXPECT_EQ(base.first_call, database.record.first_call);
+  EXPECT_FALSE(database.dirty);
 }
 
 }  // namespace
@@ -402,23 +402,23 @@ TEST_F(SectionEditors, ShortTextClearsTheWholeOldValue) {
       const size_t filled = f.key == 'S' && f.section == 2 ? f.size : f.size - 1;
       std::memset(field, 'q', filled);
       if (filled < f.size) field[filled] = '\0';
-      record_buffer = before;
-      record_dirty = false;
+      database.record = before;
+      database.dirty = false;
       options.option_flags = static_cast<uint16_t>(f.flags | (plain ? OPT_DOS_WRITES : 0));
       kbd_clear();
       // The full-screen editor starts on the old text: F6 cuts it at the
       // first column.  The plain entry starts empty.
       kbd_push_later(plain ? std::string("ab\r") : f6 + "ab\r");
       EXPECT_EQ(REDRAW, run(f.section, f.key));
-      EXPECT_TRUE(record_dirty);
+      EXPECT_TRUE(database.dirty);
 
       std::string expected(f.size, '\0');
       expected[0] = 'A';  // the first column is always capitalized
       expected[1] = 'b';
-      const char* stored = reinterpret_cast<const char*>(&record_buffer) + f.offset;
+      const char* stored = reinterpret_cast<const char*>(&database.record) + f.offset;
       EXPECT_EQ(expected, std::string(stored, f.size));
       // Nothing outside the field moved.
-      UserRecord outside = record_buffer;
+      UserRecord outside = database.record;
       std::memcpy(reinterpret_cast<char*>(&outside) + f.offset, field, f.size);
       EXPECT_EQ(0, std::memcmp(&outside, &before, sizeof before));
     }
@@ -469,8 +469,8 @@ const DateSpot date_cases[] = {
 TEST_F(SectionEditors, DatesTheRecordCannotHoldAreAbandoned) {
   for (const DateSpot& c : date_cases) {
     SCOPED_TRACE(c.what);
-    record_buffer = base;
-    record_dirty = false;
+    database.record = base;
+    database.dirty = false;
     options.option_flags = 0;
     kbd_clear();
     push_keys(c.input);
@@ -478,8 +478,8 @@ TEST_F(SectionEditors, DatesTheRecordCannotHoldAreAbandoned) {
     console_capture(&printed);
     EXPECT_EQ(REDRAW, run(c.section, c.key));
     console_capture(nullptr);
-    EXPECT_EQ(c.stored, c.field(record_buffer));
-    EXPECT_EQ(c.modified, record_dirty);
+    EXPECT_EQ(c.stored, c.field(database.record));
+    EXPECT_EQ(c.modified, database.dirty);
     EXPECT_EQ(!c.modified, printed.find(" Date Out of Range! ") != std::string::npos) << printed;
     EXPECT_FALSE(dos_key_waiting()) << "every key of the case was read";
   }

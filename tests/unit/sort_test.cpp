@@ -24,8 +24,8 @@ class Sort : public UtilityDb {
     batch_options.sort_key_1 = key_1;
     batch_options.sort_key_2 = key_2;
     batch_options.sort_start = start;
-    batch_options.sort_end = end != 0 ? end : record_count;
-    sort_users();
+    batch_options.sort_end = end != 0 ? end : database.record_count;
+    sort_users(database);
   }
 
   // Sorts and checks that no record was lost, doubled or changed.
@@ -334,7 +334,7 @@ TEST_F(Sort, TheBatchHeaderNamesRangeKeysAndOrders) {
   batch_options.sort_key_2 = SORT_CALLS;
   batch_options.sort_start = 0;  // 2 by default
   batch_options.sort_end = 5;
-  sort_users();
+  sort_users(database);
   EXPECT_EQ(
       printed.rfind("\nSorting Records 2 to 5 by Descending Last Name, Ascending Calls\nReading... ", 0), 0u)
       << printed;
@@ -344,8 +344,8 @@ TEST_F(Sort, TheBatchHeaderNamesRangeKeysAndOrders) {
   EXPECT_EQ(names(),
             (std::vector<std::string>{"Sys Op", "Abe Adams", "Bo Bell", "Mo Moss", "Zed Zulu", "Cy Cole"}));
   EXPECT_TRUE(shared_open_possible());
-  EXPECT_EQ(current_record, 1);
-  EXPECT_EQ(memcmp(record_buffer.name, "Sys Op", 7), 0);
+  EXPECT_EQ(database.current_record, 1);
+  EXPECT_EQ(memcmp(database.record.name, "Sys Op", 7), 0);
   EXPECT_TRUE(index_stale);
 }
 
@@ -384,7 +384,7 @@ TEST_F(Sort, AnAlreadySortedRangeMovesNothing) {
 TEST_F(Sort, RefusesTheLiveDatabaseWhileATaskIsActive) {
   open_db(named_records({"Sys Op", "Zed Zulu", "Abe Adams"}));
   std::string before = read_file(db_file());
-  live_database = true;
+  database.live = true;
   ASSERT_TRUE(write_active(host("STATUS"), 3));
   batch_sort(SORT_LAST_NAME | D, 0, 2, 3);
   EXPECT_NE(printed.find("User Currently Online"), std::string::npos);
@@ -394,7 +394,7 @@ TEST_F(Sort, RefusesTheLiveDatabaseWhileATaskIsActive) {
 
 TEST_F(Sort, SortsACopyWhileATaskIsActive) {
   open_db(named_records({"Sys Op", "Zed Zulu", "Abe Adams"}));
-  live_database = false;
+  database.live = false;
   set_text_field(host_user_file, "C:\\HOST\\USER.DAT");  // the host's own file is another one
   ASSERT_TRUE(write_active(host("STATUS"), 3));
   sort_keeping_records(SORT_LAST_NAME | D, 0, 2, 3);
@@ -414,9 +414,9 @@ TEST_F(Sort, AFailedExclusiveReopenSortsNothingAndReopensShared) {
   EXPECT_NE(printed.find("Could NOT Re-Open "), std::string::npos);
   EXPECT_EQ(printed.find("Reading"), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
-  EXPECT_GE(database_handle, 0);
-  EXPECT_EQ(current_record, 1);
-  EXPECT_EQ(record_count, 3);
+  EXPECT_GE(database.handle, 0);
+  EXPECT_EQ(database.current_record, 1);
+  EXPECT_EQ(database.record_count, 3);
 }
 
 // An abort from the pause check in the middle of Updating leaves every
@@ -445,8 +445,8 @@ TEST_F(Sort, AnAbortInUpdatingLosesNoRecord) {
   ASSERT_EQ(after.size(), size_t(count));
   for (int p = 0; p < 3; p++) EXPECT_EQ(after[size_t(p)].calls, p + 1);
   EXPECT_NE(after[3].calls, 4);
-  EXPECT_EQ(current_record, 1);
-  EXPECT_EQ(record_buffer.calls, 1);
+  EXPECT_EQ(database.current_record, 1);
+  EXPECT_EQ(database.record.calls, 1);
 }
 
 // Records whose calls are given, in file order.
@@ -506,7 +506,7 @@ TEST_F(Sort, AnAbortInReadingChangesNothing) {
   EXPECT_EQ(printed.find("Sorting... "), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
   EXPECT_TRUE(shared_open_possible());
-  EXPECT_EQ(current_record, 1);
+  EXPECT_EQ(database.current_record, 1);
 }
 
 // ------------------------------------------------------------ the dialog
@@ -529,7 +529,7 @@ TEST_P(SortDialog, ChoosesKeysOrdersAndRange) {
   std::vector<UserRecord> before = db();
   batch_options.batch_sort = false;
   kbd_push_text(c.keys);
-  sort_users();
+  sort_users(database);
   std::string why;
   EXPECT_TRUE(same_records(before, db(), &why)) << why;
   std::vector<std::string> expected(c.expected.begin(), c.expected.end());

@@ -22,6 +22,8 @@
 #include "platform/dos.h"
 #include "platform/state.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
+#include "userdb/journal.h"
 #include "userdb/prm_file.h"
 
 namespace {
@@ -77,9 +79,9 @@ class Startup : public ::testing::Test {
     database_from_command_line = false;
     set_text_field(program_dir, root->dos_dir().c_str());
     set_text_field(program_name, "BRAK17");
-    database_handle = -1;
-    current_record = 0;
-    record_count = 0;
+    database.handle = -1;
+    database.current_record = 0;
+    database.record_count = 0;
     printed.clear();
     console_capture(&printed);
   }
@@ -567,25 +569,26 @@ TEST_F(Startup, FatalCodesPrintTheirTextAndEndWithTheirErrorlevel) {
       {7, "Error: Writing INI Structure\n\nErrorlevel: 7\n"},
       {8, "Error: User Currently Online\n\nErrorlevel: 8\n"},
   };
-  current_record = 7;
+  database.current_record = 7;
   set_text_field(program_dir, "C:\\PROG\\");
   for (const Case& c : cases)
-    EXPECT_EXIT((print_to_stderr(), report_exit(c.code)), ::testing::ExitedWithCode(c.code), literal(c.text));
+    EXPECT_EXIT((print_to_stderr(), report_exit(database, c.code)), ::testing::ExitedWithCode(c.code),
+                literal(c.text));
 }
 
 TEST_F(Startup, QuitPrintsTheDoneLineAndNoErrorlevel) {
   options.option_flags = 0;
-  EXPECT_EXIT((print_to_stderr(), report_exit(0)), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT((print_to_stderr(), report_exit(database, 0)), ::testing::ExitedWithCode(0),
               literal(" Done: [D:\\OLD\\USER.DAT]\n") + "$");
 }
 
 TEST_F(Startup, AbortBeforeTheDatabaseIsOpenSavesOnlyTheOptions) {
   // Auto-save on, but no option file: only "Saving Options... " comes out.
   options.option_flags = OPT_AUTO_SAVE;
-  EXPECT_EXIT((print_to_stderr(), report_exit(1)), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((print_to_stderr(), report_exit(database, 1)), ::testing::ExitedWithCode(1),
               "^" + literal("Saving Options... \n\nErrorlevel: 1\n") + "$");
   options.option_flags = 0;
-  EXPECT_EXIT((print_to_stderr(), report_exit(1)), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((print_to_stderr(), report_exit(database, 1)), ::testing::ExitedWithCode(1),
               "^" + literal("\n\nErrorlevel: 1\n") + "$");
 }
 
@@ -617,17 +620,17 @@ TEST_F(Startup, AbortWithALoadedRecordWritesItBackUnderTheGuard) {
     options.option_flags = 0;
     set_text_field(options.database_path, root->dos_dir().c_str());
     set_text_field(options.status_path, (root->dos_dir() + "STATUS\\").c_str());
-    database_handle = open_database_file(SH_DENYNONE);
-    ASSERT_GE(database_handle, 0);
-    count_records();
-    current_record = c.record;
-    read_user_record(database_handle, c.record);
-    set_text_field(record_buffer.name, "Changed Name");
-    record_dirty = true;
+    database.handle = open_database_file(SH_DENYNONE);
+    ASSERT_GE(database.handle, 0);
+    count_records_or_end(database);
+    database.current_record = c.record;
+    read_or_end(database, database.handle, c.record);
+    set_text_field(database.record.name, "Changed Name");
+    database.dirty = true;
 
-    EXPECT_EXIT((print_to_stderr(), report_exit(1)), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT((print_to_stderr(), report_exit(database, 1)), ::testing::ExitedWithCode(1),
                 literal(" Done: [" + root->dos_dir() + "USER.DAT]\n\nErrorlevel: 1\n") + "$");
-    close_database();
+    close_database(database);
     std::vector<UserRecord> after = read_database(root->host("USER.DAT"));
     ASSERT_EQ(after.size(), 3u);
     EXPECT_STREQ(after[c.record - 1].name, c.written ? "Changed Name" : "Some User");
@@ -648,7 +651,7 @@ TEST_F(Startup, WarningsPrintPauseAndReturn) {
   for (const Case& c : cases) {
     printed.clear();
     uint64_t paused = platform_paused_ms();
-    report_exit(c.code);  // returns
+    report_exit(database, c.code);  // returns
     EXPECT_EQ(printed, c.text);
     EXPECT_EQ(platform_paused_ms() - paused, c.pause_ms) << c.code;
   }

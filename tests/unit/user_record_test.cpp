@@ -20,7 +20,7 @@ class UserRecordTest : public ::testing::Test {
   void SetUp() override {
     platform_init_for_tests();
     setenv("TZ", "UTC0", 1);
-    record_dirty = false;
+    database.dirty = false;
     index_stale = false;
   }
 };
@@ -327,13 +327,13 @@ TEST_F(UserRecordTest, Repairs) {
     record.pref_flags2 = c.pref_flags2;
     record.menu = c.menu;
     record.birth_year = c.birth_year;
-    record_dirty = false;
+    database.dirty = false;
     EXPECT_EQ(repair_record(&record), c.changed) << c.what;
     EXPECT_EQ(record.calls, c.calls_after) << c.what;
     EXPECT_EQ(record.menu, c.menu_after) << c.what;
     EXPECT_EQ(record.birth_year, c.birth_year_after) << c.what;
     EXPECT_EQ(record.pref_flags2, c.pref_flags2) << c.what;
-    EXPECT_FALSE(record_dirty) << c.what;  // marking is the caller's
+    EXPECT_FALSE(database.dirty) << c.what;  // marking is the caller's
   }
 }
 
@@ -382,15 +382,15 @@ TEST_F(UserRecordTest, UnusedBytesSurviveRepair) {
 // ----------------------------------------------------------- new records
 
 TEST_F(UserRecordTest, InitNewRecord) {
-  memset(&record_buffer, 0xA5, sizeof record_buffer);
+  memset(&database.record, 0xA5, sizeof database.record);
   int64_t before = dos_time();
-  init_new_record(&record_buffer, uint32_t(current_time()));
+  init_new_record(&database.record, uint32_t(current_time()));
   int64_t after = dos_time();
 
-  EXPECT_GE(int64_t(record_buffer.user_id), before);
-  EXPECT_LE(int64_t(record_buffer.user_id), after);
-  EXPECT_EQ(record_buffer.first_call, record_buffer.user_id);
-  EXPECT_EQ(record_buffer.last_call, record_buffer.user_id);
+  EXPECT_GE(int64_t(database.record.user_id), before);
+  EXPECT_LE(int64_t(database.record.user_id), after);
+  EXPECT_EQ(database.record.first_call, database.record.user_id);
+  EXPECT_EQ(database.record.last_call, database.record.user_id);
 
   UserRecord expected = zero_record();
   expected.struct_tag = 0x4F505553;
@@ -405,12 +405,12 @@ TEST_F(UserRecordTest, InitNewRecord) {
   expected.pref_flags2 = 0x0010;
   expected.menu = 4337;
   expected.calls = 1;
-  expected.first_call = expected.last_call = expected.user_id = record_buffer.user_id;
-  EXPECT_EQ(memcmp(&record_buffer, &expected, sizeof expected), 0);
+  expected.first_call = expected.last_call = expected.user_id = database.record.user_id;
+  EXPECT_EQ(memcmp(&database.record, &expected, sizeof expected), 0);
   const uint8_t tag[4] = {0x53, 0x55, 0x50, 0x4F};
-  EXPECT_EQ(memcmp(reinterpret_cast<const uint8_t*>(&record_buffer) + 768, tag, 4), 0);
+  EXPECT_EQ(memcmp(reinterpret_cast<const uint8_t*>(&database.record) + 768, tag, 4), 0);
 
-  UserRecord copy = record_buffer;
+  UserRecord copy = database.record;
   EXPECT_FALSE(repair_record(&copy));
   EXPECT_STREQ(privilege_name(copy.priv), "Normal");
   EXPECT_STREQ(help_level_name(copy.help_level), "Novice");

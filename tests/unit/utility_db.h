@@ -16,6 +16,7 @@
 #include "fixtures/fixtures.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/prm_file.h"
 
 class UtilityDb : public ::testing::Test {
@@ -34,7 +35,7 @@ class UtilityDb : public ::testing::Test {
 
   void TearDown() override {
     console_capture(nullptr);
-    close_database();
+    close_database(database);
     kbd_clear();
   }
 
@@ -48,11 +49,11 @@ class UtilityDb : public ::testing::Test {
   // Writes the database and opens it shared, as start-up leaves it.
   void open_db(const std::vector<UserRecord>& records) {
     ASSERT_TRUE(write_database(db_file(), records));
-    database_handle = open_database_file(SH_DENYNONE);
-    ASSERT_GE(database_handle, 0);
-    count_records();
-    options.last_index_count = record_count;
-    current_record = 1;
+    database.handle = open_database_file(SH_DENYNONE);
+    ASSERT_GE(database.handle, 0);
+    count_records_or_end(database);
+    options.last_index_count = database.record_count;
+    database.current_record = 1;
   }
 
   std::vector<UserRecord> db() const { return read_database(db_file()); }

@@ -17,6 +17,8 @@
 #include "fixtures/case_names.h"
 #include "platform/dos.h"
 #include "unit/utility_db.h"
+#include "userdb/db_access.h"
+#include "userdb/ending.h"
 #include "userdb/journal.h"
 
 namespace {
@@ -106,7 +108,7 @@ class Zap : public UtilityDb {
   void zap_keeping_records(bool demotes = false) {
     std::vector<UserRecord> before = db();
     size_t saved_before = read_database(save_file()).size();
-    zap_users();
+    zap_users(database);
     std::vector<UserRecord> after = db();
     std::vector<UserRecord> saved = read_database(save_file());
     std::vector<UserRecord> together = after;
@@ -199,8 +201,8 @@ TEST_P(ZapRules, KeepsRemovesAndDemotesByTheRules) {
       << c.what << "\n"
       << printed;
   EXPECT_NE(printed.find(c.count_line), std::string::npos) << c.what << "\n" << printed;
-  EXPECT_EQ(record_count, c.kept.size());
-  EXPECT_EQ(current_record, 1);
+  EXPECT_EQ(database.record_count, c.kept.size());
+  EXPECT_EQ(database.current_record, 1);
   EXPECT_EQ(index_stale, !c.removed.empty());
 }
 
@@ -497,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ----------------------------------------------- moving and the CWF files
 
 TEST_F(Zap, RemovingThreeAndFiveOfSixMovesFourAndSixDownWithTheirFiles) {
-  live_database = true;
+  database.live = true;
   open_users({{"One", PRIV_SYSOP},
               {"Two"},
               {"Three", PRIV_NORMAL, DAY, STATUS_PURGE},
@@ -570,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(ReadThroughAViewOrInRuns, ZapPhases, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "View" : "Runs"); });
 
 TEST_F(Zap, AZapOfACopyLeavesTheHostsFilesAlone) {
-  live_database = false;
+  database.live = false;
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}, {"Three"}});
   put("2.BBS", "two");
   put("3.BBS", "three");
@@ -584,11 +586,11 @@ TEST_F(Zap, AZapOfACopyLeavesTheHostsFilesAlone) {
 
 TEST_F(Zap, ThePartRecordAtTheEndGoesWithTheCut) {
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}, {"Three"}});
-  close_database();
+  close_database(database);
   std::string bytes = read_file(db_file()) + std::string(100, 'x');
   ASSERT_TRUE(write_file(db_file(), bytes));
-  database_handle = open_database_file(SH_DENYNONE);
-  count_records();
+  database.handle = open_database_file(SH_DENYNONE);
+  count_records_or_end(database);
   batch(false, 0);
   zap_keeping_records();
   EXPECT_EQ(read_file(db_file()).size(), 2 * RECORD_SIZE);
@@ -616,7 +618,7 @@ TEST_F(Zap, AFullSaveFileKeepsTheUsersItCannotTake) {
   dos_close(h);
   batch(false, 0);
 
-  zap_users();
+  zap_users(database);
 
   EXPECT_EQ(names(), (std::vector<std::string>{"One", "Three", "Four"}));
   EXPECT_EQ(read_file(db_file()).size(), 3 * RECORD_SIZE);
@@ -644,7 +646,7 @@ TEST_F(Zap, BatchAppendsToTheSaveFileAndSeparatesRunsInTheLog) {
   ASSERT_EQ(log_lines(first_log).size(), 1u);
 
   // A second run, on a database that has gained a user to purge.
-  close_database();
+  close_database(database);
   std::vector<UserRecord> records = db();
   records.push_back(make_user({"Four", PRIV_NORMAL, DAY, STATUS_PURGE}, now));
   records.push_back(make_user({"Five", PRIV_NORMAL, DAY, STATUS_PURGE}, now));
@@ -677,7 +679,7 @@ TEST_F(Zap, AnEmptySaveFileAndLogFromBeforeAreDeleted) {
   ASSERT_TRUE(write_file(save_file(), ""));
   ASSERT_TRUE(write_file(log_file(), ""));
   batch(false, 0);
-  zap_users();
+  zap_users(database);
   EXPECT_FALSE(file_exists(save_file()));
   EXPECT_FALSE(file_exists(log_file()));
 }
@@ -686,7 +688,7 @@ TEST_F(Zap, TheLogIsNamedFromTheSaveFile) {
   set_text_field(options.save_name, "PURGED");
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}});
   batch(false, 0);
-  zap_users();
+  zap_users(database);
   EXPECT_EQ(names_of(read_database(host("DB/PURGED"))), (std::vector<std::string>{"Two"}));
   EXPECT_EQ(log_lines(read_file(host("DB/PURGED.DEL"))).size(), 1u);
 }
@@ -708,7 +710,7 @@ TEST_P(ZapSaveFile, OverwriteOrAppend) {
   // confirmation), then the answer to the save file question.
   kbd_push_text("\rNNN");
   kbd_push_text(c.keys);
-  zap_users();
+  zap_users(database);
   EXPECT_NE(printed.find(" Save File Already Exists!  Overwrite or Append? [O/A] [A] "), std::string::npos);
   EXPECT_EQ(names_of(read_database(save_file())), std::vector<std::string>(c.saved.begin(), c.saved.end()))
       << c.what;
@@ -727,7 +729,7 @@ TEST_F(Zap, EscAtTheSaveFileQuestionChangesNothing) {
   std::string before = read_file(db_file());
   ASSERT_TRUE(write_database(save_file(), {make_record("Old A")}));
   kbd_push_text("\rNNN\x1b");
-  zap_users();
+  zap_users(database);
   EXPECT_EQ(read_file(db_file()), before);
   EXPECT_EQ(names_of(read_database(save_file())), (std::vector<std::string>{"Old A"}));
   EXPECT_FALSE(file_exists(log_file()));
@@ -753,7 +755,7 @@ TEST_P(ZapDialog, SetsTheOptionsFromTheAnswers) {
   open_users({{"One", PRIV_SYSOP}, {"Two"}});
   std::string before = read_file(db_file());
   kbd_push_text(c.keys);
-  zap_users();
+  zap_users(database);
   if (c.runs) {
     EXPECT_EQ(batch_options.zap_inactive_days, c.days) << c.what;
     EXPECT_EQ(batch_options.zap_check_expiration, c.check_expiration) << c.what;
@@ -825,7 +827,7 @@ TEST_F(Zap, AnOperatorGoneAtTheConfirmationEndsTheSelectionNotThePass) {
   EXPECT_EQ(read_file(db_file()).size(), 4 * RECORD_SIZE);
   EXPECT_NE(printed.find(" 1 Record Removed. "), std::string::npos);
   EXPECT_TRUE(shared_open_possible());
-  EXPECT_EQ(current_record, 1);
+  EXPECT_EQ(database.current_record, 1);
 }
 
 TEST_F(Zap, AnAbortFromThePauseCheckKeepsTheRest) {
@@ -872,9 +874,9 @@ void print_death_text() {
 TEST_F(Zap, InteractiveUseOnTheLiveDatabaseWithATaskActiveWarnsAndReturns) {
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}});
   std::string before = read_file(db_file());
-  live_database = true;
+  database.live = true;
   ASSERT_TRUE(write_active(host("STATUS"), 1));
-  zap_users();
+  zap_users(database);
   EXPECT_NE(printed.find("User Currently Online"), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
   EXPECT_FALSE(file_exists(save_file()));
@@ -882,7 +884,7 @@ TEST_F(Zap, InteractiveUseOnTheLiveDatabaseWithATaskActiveWarnsAndReturns) {
 
 TEST_F(Zap, BatchUseOnTheLiveDatabaseWithATaskActiveEndsWithErrorlevel8) {
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}});
-  live_database = true;
+  database.live = true;
   ASSERT_TRUE(write_active(host("STATUS"), 1));
   batch(false, 0);
   EXPECT_EXIT(
@@ -891,7 +893,7 @@ TEST_F(Zap, BatchUseOnTheLiveDatabaseWithATaskActiveEndsWithErrorlevel8) {
         // error when the process ends.
         console_capture(&death_text);
         std::atexit(print_death_text);
-        zap_users();
+        zap_users(database);
       },
       ::testing::ExitedWithCode(8), "User Currently Online");
   EXPECT_EQ(names(), (std::vector<std::string>{"One", "Two"}));
@@ -902,7 +904,7 @@ TEST_F(Zap, ASaveFileNamedLikeTheDatabaseIsRefused) {
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}});
   std::string before = read_file(db_file());
   batch(false, 0);
-  zap_users();
+  zap_users(database);
   EXPECT_NE(printed.find("Save File and Database Names Match!  Aborting Purge. "), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
 }
@@ -914,14 +916,14 @@ TEST_F(Zap, AFailedExclusiveReopenRemovesNothing) {
   int other = dos_open(path.c_str(), DOS_READ, SH_DENYNONE);
   ASSERT_GE(other, 0);
   batch(false, 0);
-  zap_users();
+  zap_users(database);
   dos_close(other);
   EXPECT_NE(printed.find("Could NOT Re-Open "), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
   EXPECT_FALSE(file_exists(save_file()));
   EXPECT_FALSE(file_exists(log_file()));
-  EXPECT_GE(database_handle, 0);
-  EXPECT_EQ(current_record, 1);
+  EXPECT_GE(database.handle, 0);
+  EXPECT_EQ(database.current_record, 1);
 }
 
 TEST_F(Zap, RemovingEveryUserLeavesAnEmptyDatabaseOpen) {
@@ -929,8 +931,8 @@ TEST_F(Zap, RemovingEveryUserLeavesAnEmptyDatabaseOpen) {
   batch(false, 0);
   zap_keeping_records();
   EXPECT_EQ(read_file(db_file()).size(), 0u);
-  EXPECT_EQ(record_count, 0);
-  EXPECT_GE(database_handle, 0);
+  EXPECT_EQ(database.record_count, 0);
+  EXPECT_GE(database.handle, 0);
 }
 
 }  // namespace
