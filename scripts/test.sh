@@ -4,6 +4,8 @@
 # verdict.  The stages:
 #   layers        the include order of the layers
 #   build         RelWithDebInfo, warnings as errors, and the platform's cycles
+#   symbols       no layer's library of that build needs a symbol that only a
+#                 layer above it defines
 #   tests         every ctest test (unit, fuzz, end-to-end)
 #   install       into a temporary prefix; the installed brak17 /?; uninstall
 #   man pages     every page in man/ installed, with no warnings from man
@@ -241,6 +243,7 @@ build_sanitize() {
 
 check layers bash "$here/scripts/check_layers.sh"
 check build build_main || finish
+check symbols bash "$here/scripts/check_symbols.sh" "$here/build"
 tests tests --test-dir "$here/build" -j"$n" --output-on-failure
 check install install_check
 check "man pages" man_check
