@@ -30,6 +30,7 @@ for dir in "$src"/*/; do
     their=$(rank "$target")
     [ "$their" -ge 0 ] || continue
     if [ "$their" -gt "$own" ] || { [ "$folder" = brakutil ] && [ "$target" = editor ]; } ||
+      { [ "$folder" = brakutil ] && [[ "$hit" == *'"frame/startup.h"'* ]]; } ||
       { [ "$folder" = frame ] && [ "$target" = brakutil ]; }; then
       echo "layer check: ${file#"$src"/} includes $target (above $folder): ${hit#*:}" >&2
       status=1

@@ -1,6 +1,7 @@
 // brak17: answers --help and --version, else hands the argument vector to
 // the DOS machine, then to start-up.
 #include "frame/startup.h"
+#include "frame/switches.h"
 #include "platform/dos.h"
 
 int main(int argc, char** argv) {

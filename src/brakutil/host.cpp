@@ -10,10 +10,11 @@
 
 #include "brakutil/brakutil.h"
 #include "core/file_rules.h"
+#include "core/locations.h"
 #include "core/text_rules.h"
 #include "frame/host_settings.h"
 #include "frame/option_file.h"
-#include "frame/startup.h"
+#include "frame/switches.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 

@@ -17,7 +17,7 @@
 #include "core/file_rules.h"
 #include "core/settings.h"
 #include "core/text_rules.h"
-#include "frame/startup.h"
+#include "frame/switches.h"
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"

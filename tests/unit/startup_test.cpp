@@ -19,6 +19,7 @@
 #include "frame/exit_codes.h"
 #include "frame/host_settings.h"
 #include "frame/option_file.h"
+#include "frame/switches.h"
 #include "platform/dos.h"
 #include "platform/state.h"
 #include "userdb/db_access.h"
