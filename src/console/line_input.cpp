@@ -23,8 +23,7 @@ static constexpr uint8_t KEY_CTRL_L = 0x0C;
 
 // ------------------------------------------- 1. key readers and the timeout
 
-bool whole_database_pass;
-// The inactivity deadline passed while a pass was running.
+// The inactivity deadline passed during a read that could not end.
 static bool deadline_passed_in_pass;
 
 // The operator has left for good (terminal gone, end of input, hang-up):
@@ -42,9 +41,10 @@ static void inactivity_ending(unsigned seconds) {
 // Waits for the next byte of the keyboard.  With a timeout set the operator
 // hears a bell 20, 15, 10 and 5 seconds before the deadline and two at it,
 // and then the program ends with errorlevel 1.
-static uint8_t wait_for_key() {
+static uint8_t wait_for_key(KeyEnding ending) {
+  const bool deferred = ending == KeyEnding::deferred;
   const unsigned seconds = options.inactivity_seconds;
-  if (deadline_passed_in_pass && !whole_database_pass) {
+  if (deadline_passed_in_pass && !deferred) {
     deadline_passed_in_pass = false;
     inactivity_ending(seconds);
     return KEY_ESC;
@@ -67,7 +67,7 @@ static uint8_t wait_for_key() {
     const int key = dos_direct_input();
     if (key >= 0) return uint8_t(key);
     if (console_operator_gone()) {
-      if (!whole_database_pass) operator_gone();
+      if (!deferred) operator_gone();
       return KEY_ESC;
     }
     if (seconds != 0 && ++empty_polls >= 10) {
@@ -79,7 +79,7 @@ static uint8_t wait_for_key() {
         empty_polls = 0;
         if (now >= deadline) {
           dos_printf("\a");
-          if (whole_database_pass) {
+          if (deferred) {
             deadline_passed_in_pass = true;
             return KEY_ESC;
           }
@@ -96,12 +96,12 @@ static uint8_t wait_for_key() {
   }
 }
 
-uint8_t read_key() {
-  return wait_for_key();
+uint8_t read_key(KeyEnding ending) {
+  return wait_for_key(ending);
 }
 
-uint8_t read_key_upper() {
-  const uint8_t key = wait_for_key();
+uint8_t read_key_upper(KeyEnding ending) {
+  const uint8_t key = wait_for_key(ending);
   return uint8_t(dos_upper(char(key)));
 }
 

@@ -27,16 +27,16 @@ constexpr uint8_t KEY_TAB = 0x09;
 constexpr uint8_t KEY_ENTER = 0x0D;
 constexpr uint8_t KEY_ESC = 0x1B;
 
-// Set by a utility while its pass holds the database with records half moved
-// (zap between its first removal and the cut).  The key readers then never
-// end the program: an inactivity deadline or a gone operator reads as ESC,
-// which the pass's questions take as "abort" or "no", so the pass finishes
-// and leaves the files whole; the ending follows at the first key read after
-// the pass.
-extern bool whole_database_pass;
+// Whether a key read may end the program.  A pass that holds the database
+// with records half moved (zap between its first removal and the cut) reads
+// with KeyEnding::deferred: an inactivity deadline or a gone operator then
+// reads as ESC, which the pass's questions take as "abort" or "no", so the
+// pass finishes and leaves the files whole; the ending follows at the first
+// key read that may end (the next one after the pass).
+enum class KeyEnding { may_end, deferred };
 
-uint8_t read_key();
-uint8_t read_key_upper();
+uint8_t read_key(KeyEnding ending = KeyEnding::may_end);
+uint8_t read_key_upper(KeyEnding ending = KeyEnding::may_end);
 // Reads one key for a menu or single-key choice: read_key_upper, except that
 // an extended key (0 and its scan code) is swallowed whole and gives 0, so a
 // scan code never reads as a letter.

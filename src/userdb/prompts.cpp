@@ -19,15 +19,15 @@
 
 // The next key, folded to upper case; an extended key comes back as 0 with
 // its scan code already read.
-static uint8_t next_key_upper() {
-  const uint8_t key = read_key_upper();
-  if (key == 0) read_key();
+static uint8_t next_key_upper(KeyEnding ending = KeyEnding::may_end) {
+  const uint8_t key = read_key_upper(ending);
+  if (key == 0) read_key(ending);
   return key;
 }
 
-static uint8_t next_key() {
-  const uint8_t key = read_key();
-  if (key == 0) read_key();
+static uint8_t next_key(KeyEnding ending = KeyEnding::may_end) {
+  const uint8_t key = read_key(ending);
+  if (key == 0) read_key(ending);
   return key;
 }
 
@@ -64,17 +64,17 @@ static void erase_question(int column, int row) {
   clear_to_line_end();
 }
 
-int check_abort_pause() {
-  const uint8_t key = next_key_upper();
+int check_abort_pause(KeyEnding ending) {
+  const uint8_t key = next_key_upper(ending);
   const int column = cursor_column();
   const int row = cursor_row();
   int result = 0;
   if (key == KEY_ESC) {
     dos_printf("--> Abort? [y,N] ");
-    result = next_key_upper() == 'Y' ? -1 : 0;
+    result = next_key_upper(ending) == 'Y' ? -1 : 0;
   } else if (key == 'P') {
     dos_printf("--> Paused. Press Any Key... ");
-    result = next_key() == KEY_ESC ? -1 : 0;
+    result = next_key(ending) == KEY_ESC ? -1 : 0;
   } else {
     return 0;
   }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "console/line_input.h"
+
 struct UserRecord;
 
 constexpr uint16_t NUMBER_ESC = 65535;
@@ -18,7 +20,10 @@ constexpr uint32_t RECORD_NUMBER_EMPTY = 0xFFFFFFFEu;
 
 uint8_t ask_yes_no();
 uint8_t ask_first_or_last();
-int check_abort_pause();
+// A key waiting during a pass: ESC asks "--> Abort? [y,N] " (-1 on Y), P
+// pauses ("--> Paused. Press Any Key... ", -1 on ESC); 0 otherwise.  ending
+// as the key readers take it.
+int check_abort_pause(KeyEnding ending = KeyEnding::may_end);
 uint16_t read_number();
 int32_t read_long_number();
 // A record number as typed (up to 99999), or RECORD_NUMBER_ESC /

@@ -402,9 +402,9 @@ static void move_cwf(uint16_t r, uint16_t w, const char* extension) {
 static uint8_t ask_remove_user() {
   dos_printf("Remove User From Database? [y,N] ");
   for (;;) {
-    uint8_t key = read_key_upper();
+    uint8_t key = read_key_upper(KeyEnding::deferred);
     if (key == 0) {
-      read_key();  // an extended key's scan code: not an answer
+      read_key(KeyEnding::deferred);  // an extended key's scan code: not an answer
       continue;
     }
     if (key == 'Y' || key == 'N') {
@@ -510,7 +510,6 @@ static void end_zap(Database& db, ZapRun* run) {
   close_record_view(run);
   dos_close(run->log_handle);
   dos_close(run->save_handle);
-  whole_database_pass = false;
   reopen_shared_at_first_record(db);
   delete_if_empty(run->save_path);
   delete_if_empty(run->log_path);
@@ -820,7 +819,7 @@ static bool zap_pass(Database& db, ZapRun* run, uint16_t total, const ZapCriteri
     else
       keep_record(db, run, uint16_t(r), &w, original, lasting);
 
-    if (selecting && dos_key_waiting() && check_abort_pause() == -1) selecting = false;
+    if (selecting && dos_key_waiting() && check_abort_pause(KeyEnding::deferred) == -1) selecting = false;
     progress_show(&progress, int((total - r) * 100 / total));
   }
   return true;
@@ -870,8 +869,8 @@ void zap_users(Database& db, RecordDisplay show_record) {
   ZapCriteria criteria = announce_zap(batch, confirm);
   if (!hold_database(db, &run)) return;
   // From the first removal to the cut the file holds records twice or not
-  // yet moved down: nothing may end the program before the pass is done.
-  whole_database_pass = true;
+  // yet moved down: nothing may end the program before the pass is done,
+  // so every key the pass reads is read with KeyEnding::deferred.
   uint16_t total = db.record_count;
   run.now = current_time();
   run.remaining = total;

@@ -860,7 +860,6 @@ TEST_F(Zap, AnOperatorGoneAtThePauseAbortsTheSelectionNotThePass) {
   EXPECT_EQ(names(), (std::vector<std::string>{"One", "Three", "Four"}));
   EXPECT_EQ(names_of(read_database(save_file())), (std::vector<std::string>{"Two"}));
   EXPECT_EQ(read_file(db_file()).size(), 3 * RECORD_SIZE);
-  EXPECT_FALSE(whole_database_pass);
   EXPECT_TRUE(shared_open_possible());
 }
 
