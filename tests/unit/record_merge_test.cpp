@@ -37,15 +37,24 @@ struct MergeCase {
   bool host_kept;    // merge_records' result
 };
 
+// Known values in fields of every kind (text, byte, word, double word,
+// counter, birth date, reserved bytes), none of which the repairs change.
 UserRecord base_record() {
-  UserRecord r =
-      make_record({.name = "Mary Jones", .city = "Leeds, Wy", .calls = 40, .last_call = 1700000000});
+  UserRecord r = make_record({.name = "Mary Jones",
+                              .city = "Leeds, Wy",
+                              .calls = 40,
+                              .keys = 0x00000003,
+                              .last_call = 1700000000,
+                              .expire_minutes = 300,
+                              .birth_month = 5,
+                              .birth_day = 6,
+                              .birth_year = 1970});
   r.spann[0] = 3;
   r.spann[1] = 4;
-  r.birth_month = 5;
-  r.birth_day = 6;
-  r.birth_year = 1970;
+  r.msgs_read = 10;
   r.reserved_396[10] = 0x11;
+  set_text_field(r.comment, "Pays by cheque");
+  r.reserved_772[251] = 0x5A;
   return r;
 }
 
@@ -87,8 +96,23 @@ const MergeCase merge_cases[] = {
     {"a repair the host did not touch is written", [](UserRecord& r) { r.calls = 0; },
      [](UserRecord& r) { r.calls = 1; }, [](UserRecord& r) { r.msgs_read = 5; },
      [](UserRecord& r) { r.calls = 1; }, true},
+    {"the expiry-date bit the record screen set is written",
+     [](UserRecord& r) { r.expire_date = 1800000000; },
+     [](UserRecord& r) { r.expire_flags = EXPIRE_BY_DATE; }, [](UserRecord& r) { r.msgs_read = 5; },
+     [](UserRecord& r) { r.expire_flags = EXPIRE_BY_DATE; }, true},
     {"the operator's count wins over the host's", nothing, [](UserRecord& r) { r.calls = 100; },
      [](UserRecord& r) { r.calls = 41; }, [](UserRecord& r) { r.calls = 100; }, true},
+    {"the host's values are repaired too", nothing, [](UserRecord& r) { r.priv = PRIV_TWIT; },
+     [](UserRecord& r) {
+       r.calls = 0;
+       r.birth_year = 70;
+     },
+     [](UserRecord& r) {
+       r.priv = PRIV_TWIT;
+       r.calls = 1;
+       r.birth_year = 1970;
+     },
+     true},
 };
 
 TEST(RecordMerge, Table) {
@@ -113,23 +137,90 @@ TEST(RecordMerge, Table) {
   }
 }
 
-// Every byte of a random record: when the operator changed nothing the host's
-// record comes back as it is; when the host changed nothing, the operator's.
-TEST(RecordMerge, UntouchedSidesPassThrough) {
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
-    UserRecord loaded = random_record(seed);
-    UserRecord stored = random_record(seed + 100);
-    UserRecord buffer = loaded;
-    merge_records(loaded, stored, &buffer);
-    UserRecord expected = stored;
-    repair_record(&expected);
-    EXPECT_EQ(0, std::memcmp(&expected, &buffer, sizeof buffer)) << seed;
+// The offsets at which two records differ ("" when they are the same).
+std::string differing_bytes(const UserRecord& a, const UserRecord& b) {
+  std::string offsets;
+  for (size_t i = 0; i < sizeof a; ++i)
+    if (reinterpret_cast<const uint8_t*>(&a)[i] != reinterpret_cast<const uint8_t*>(&b)[i])
+      offsets += (offsets.empty() ? "" : " ") + std::to_string(i);
+  return offsets;
+}
 
-    UserRecord operator_copy = random_record(seed + 200);
-    buffer = operator_copy;
-    merge_records(loaded, loaded, &buffer);
-    repair_record(&operator_copy);
-    EXPECT_EQ(0, std::memcmp(&operator_copy, &buffer, sizeof buffer)) << seed;
+// What the host writes meanwhile, and what the operator changes: each its
+// own fields, spread over the record.
+void host_changes(UserRecord& r) {
+  set_text_field(r.name, "Mary Smith");
+  r.calls = 41;
+  r.last_call = 1700086400;
+  r.spann[0] = 5;
+  r.msgs_read = 12;
+  r.reserved_396[10] = 0x22;
+  r.reserved_772[251] = 0xA5;
+}
+void operator_changes(UserRecord& r) {
+  set_text_field(r.city, "York, Ny");
+  r.priv = PRIV_TWIT;
+  r.keys = 0x00000005;
+  r.expire_minutes = 600;
+  r.spann[1] = 9;
+  r.birth_day = 7;
+  set_text_field(r.comment, "Owes 3 pounds");
+}
+
+// A random record (text without terminators, any value anywhere) that the
+// repairs leave as it is: a count of at least 1, no return to the last
+// menu, a birth year of more than two digits.
+UserRecord settled_random_record(uint32_t seed) {
+  UserRecord r = random_record(seed);
+  r.calls = uint16_t(r.calls | 1);
+  r.pref_flags2 = uint16_t(r.pref_flags2 & ~PREF2_RETURN_TO_LAST_MENU);
+  r.birth_year = int16_t(r.birth_year | 0x100);
+  return r;
+}
+
+// A field only one side changed comes from that side; one neither changed
+// stays.  The records that must come back are made here from known values,
+// never by the merge or the repairs.
+TEST(RecordMerge, UntouchedSidesPassThrough) {
+  const struct {
+    const char* what;
+    bool host;
+    bool operator_;
+  } sides[] = {
+      {"the operator changed nothing: the host's record", true, false},
+      {"the host changed nothing: the operator's record", false, true},
+      {"each changed its own fields: both", true, true},
+  };
+  for (const auto& c : sides) {
+    SCOPED_TRACE(c.what);
+    const UserRecord loaded = base_record();
+    UserRecord stored = base_record();
+    UserRecord buffer = base_record();
+    UserRecord expected = base_record();
+    if (c.host) {
+      host_changes(stored);
+      host_changes(expected);
+    }
+    if (c.operator_) {
+      operator_changes(buffer);
+      operator_changes(expected);
+    }
+    EXPECT_EQ(c.host, merge_records(loaded, stored, &buffer));
+    EXPECT_EQ("", differing_bytes(expected, buffer));
+  }
+
+  // Every byte: the untouched side's record comes back as it is.
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    const UserRecord loaded = random_record(seed);
+    const UserRecord other = settled_random_record(seed + 100);
+    UserRecord buffer = loaded;
+    EXPECT_TRUE(merge_records(loaded, other, &buffer));
+    EXPECT_EQ("", differing_bytes(other, buffer)) << "the host's record";
+
+    buffer = other;
+    EXPECT_FALSE(merge_records(loaded, loaded, &buffer));
+    EXPECT_EQ("", differing_bytes(other, buffer)) << "the operator's record";
   }
 }
 
