@@ -579,7 +579,7 @@ TEST_F(ChildPrograms, ShellGetsPromptAndComspecWithTheDatabaseClosed) {
   for (int c = 0; c < 13; ++c) EXPECT_EQ(memory[c * 2], ' ') << "column " << c;
   EXPECT_EQ(memory[1], 0x07);
 
-  EXPECT_TRUE(platform_break_handlers_on) << "on again after the shell";
+  EXPECT_TRUE(platform_break_handlers_are_on()) << "on again after the shell";
   ASSERT_GE(database_handle, 0);
   EXPECT_EQ(record_count, 5);
   EXPECT_EQ(current_record, 4);
@@ -665,7 +665,7 @@ TEST_F(ChildPrograms, ShellThatCannotStartCarriesOnAsAfterAShell) {
   EXPECT_GE(database_handle, 0);
   EXPECT_EQ(record_count, 3);
   EXPECT_EQ(current_record, 2);
-  EXPECT_TRUE(platform_break_handlers_on);
+  EXPECT_TRUE(platform_break_handlers_are_on());
 }
 
 }  // namespace

@@ -659,7 +659,7 @@ TEST_F(Startup, BreakHandlersOffWithoutOnIsHarmless) {
   const bool steps[] = {false, true, true, false, false};
   for (bool on : steps) {
     set_break_handlers(on);
-    EXPECT_EQ(platform_break_handlers_on, on);
+    EXPECT_EQ(platform_break_handlers_are_on(), on);
   }
 }
 
