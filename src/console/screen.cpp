@@ -21,8 +21,21 @@
 // ---------------------------------------------------------------- 1. state
 
 uint8_t screen_buffer[SCREEN_BYTES];
-uint8_t* video_target = nullptr;
-uint16_t video_segment = 0;
+// The video memory of set_video_segment (none before start-up chooses it).
+static uint8_t* target_memory = nullptr;
+static uint16_t target_segment = 0;
+
+uint8_t* video_target() {
+  return target_memory;
+}
+
+uint16_t video_segment() {
+  return target_segment;
+}
+
+void video_target_for_tests(uint8_t* target) {
+  target_memory = target;
+}
 
 // Code page 437 to plain ASCII look-alikes for displays without the IBM set:
 // box drawing to / \ | - +, blocks and shades to # _ [ ] ~ = ! *, and the
@@ -81,8 +94,8 @@ static int cell_offset(int column, int row) {
 // use whatever the pointer says (it stays B800h for them), so a monochrome
 // adapter (mode 7) keeps showing its own memory and its own attributes.
 void set_video_segment(uint16_t segment) {
-  video_segment = segment;
-  video_target = video_memory(segment);
+  target_segment = segment;
+  target_memory = video_memory(segment);
   const bool through_adapter = dos_writes_mode() || (options.option_flags & OPT_BIOS_WRITES) != 0;
   if (through_adapter)
     video_select_segment(bios_video_mode() == 7 ? VIDEO_MONO_SEGMENT : VIDEO_COLOR_SEGMENT);
@@ -124,7 +137,7 @@ static void show_screen_direct(int columns) {
   if (columns < SCREEN_COLUMNS) columns = SCREEN_COLUMNS;
   const int skip = (columns - SCREEN_COLUMNS) * 2;
   const uint8_t* source = screen_buffer;
-  uint8_t* destination = video_target;
+  uint8_t* destination = target_memory;
   for (int row = 0; row < SCREEN_ROWS; ++row) {
     for (int column = 0; column < SCREEN_COLUMNS; ++column) {
       *destination++ = shown_char(*source++);
@@ -135,7 +148,7 @@ static void show_screen_direct(int columns) {
 }
 
 void show_screen() {
-  if (video_target == nullptr) {
+  if (target_memory == nullptr) {
     dos_printf("NULL Pointer!");
     dos_sleep(1);
     return;
@@ -200,7 +213,7 @@ static void paint_cells_bios(int column, int row, uint8_t colour, int count) {
 void paint_cells(int column, int row, uint8_t colour, int count, uint8_t* target) {
   if (target == nullptr || count <= 0) return;
   if (count > 255) count = 255;
-  if (bios_writes_mode() && target == video_target) {
+  if (bios_writes_mode() && target == target_memory) {
     paint_cells_bios(column, row, colour, count);
     return;
   }

@@ -12,9 +12,13 @@ constexpr int PROMPT_ROW = 25;
 
 // The one working screen image: 25 rows of 80 (character, colour) cells.
 extern uint8_t screen_buffer[SCREEN_BYTES];
-// The video memory the program writes to (B800h or B000h), set by start-up.
-extern uint8_t* video_target;
-extern uint16_t video_segment;
+// The video memory the program writes to (B800h or B000h) and its segment,
+// as start-up's set_video_segment chose them; null and 0 before that.
+uint8_t* video_target();
+uint16_t video_segment();
+// Tests: the memory show_screen and paint_cells take as video memory, until
+// the next set_video_segment (null: none chosen).
+void video_target_for_tests(uint8_t* target);
 // 256 entries: IBM graphics to ASCII look-alikes.
 extern const uint8_t graphics_table[256];
 

@@ -153,9 +153,9 @@ static int start_line(char letter) {
 static void paint_video(int column, int row, uint8_t colour, int count) {
   const int columns = bios_columns();
   const bool bios_writes = (options.option_flags & OPT_BIOS_WRITES) != 0;
-  if (video_target == nullptr || count <= 0) return;
+  if (video_target() == nullptr || count <= 0) return;
   if (columns == SCREEN_COLUMNS || bios_writes) {
-    paint_cells(column, row, colour, count, video_target);
+    paint_cells(column, row, colour, count, video_target());
     return;
   }
   for (int i = 0; i < count; ++i, ++column) {
@@ -164,7 +164,7 @@ static void paint_video(int column, int row, uint8_t colour, int count) {
       ++row;
     }
     if (row < 1 || row > SCREEN_ROWS) return;
-    video_target[((row - 1) * columns + (column - 1)) * 2 + 1] = colour;
+    video_target()[((row - 1) * columns + (column - 1)) * 2 + 1] = colour;
   }
 }
 
@@ -174,7 +174,7 @@ static void paint_video(int column, int row, uint8_t colour, int count) {
 // option file made a moment ago with an empty header.
 static void choose_video_segment() {
   const uint16_t flags = options.option_flags;
-  uint16_t segment = video_segment != 0 ? video_segment : VIDEO_COLOR_SEGMENT;
+  uint16_t segment = video_segment() != 0 ? video_segment() : VIDEO_COLOR_SEGMENT;
   if (!(flags & OPT_FORCED_VIDEO)) {
     TextInfo info;
     text_mode_info(&info);

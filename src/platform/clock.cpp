@@ -208,15 +208,15 @@ bool instant_as_record_time(int64_t instant, int64_t* stored) {
 static void pause_ms(uint64_t milliseconds) {
   paused_ms += milliseconds;
   console_render();
-  if (platform_test_mode) return;
+  if (platform_in_test_mode()) return;
   // SIGTERM or SIGHUP ends the pause (the handler interrupts the sleep).
   timespec left = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
-  while (operator_signal == 0 && nanosleep(&left, &left) < 0 && errno == EINTR) {
+  while (!dos_termination_requested() && nanosleep(&left, &left) < 0 && errno == EINTR) {
   }
 }
 
 void dos_sleep(unsigned seconds) {
-  if (platform_tool_mode) return;  // no one reads a pause on standard error
+  if (platform_in_tool_mode()) return;  // no one reads a pause on standard error
   pause_ms(uint64_t(seconds) * 1000);
 }
 

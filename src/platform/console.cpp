@@ -87,7 +87,7 @@ void console_capture(std::string* sink) {
 // ------------------------------------------------------------ stream text
 
 static void stream_put(uint8_t character) {
-  if (console_backend != BACKEND_STREAM) return;
+  if (console_backend() != BACKEND_STREAM) return;
   switch (character) {
     case 0x00:
       return;
@@ -112,7 +112,7 @@ static void teletype(uint8_t character) {
 static void show_character(uint8_t character) {
   switch (character) {
     case '\a':
-      if (console_backend == BACKEND_TERMINAL) terminal_bell();
+      if (console_backend() == BACKEND_TERMINAL) terminal_bell();
       break;
     case '\t': {  // DOS expands tabs to the next multiple of 8
       int row, column;
@@ -336,7 +336,7 @@ static void data_put(uint8_t byte) {
     return;
   }
   video_teletype_glyph(byte, pen_attribute(), line_wrap);
-  if (console_backend == BACKEND_STREAM) {
+  if (console_backend() == BACKEND_STREAM) {
     const char* glyph = cp437_glyph_utf8(byte);
     terminal_stream_character(glyph, strlen(glyph));
   }

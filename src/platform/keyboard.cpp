@@ -97,7 +97,8 @@ void keyboard_reset() {
 // as CR, and the timing that tells ESC from the start of a sequence.  A
 // terminal in line mode hands over whole lines, Enter as LF.
 static bool keys_from_terminal() {
-  if (raw_terminal_keys < 0) raw_terminal_keys = console_backend == BACKEND_TERMINAL && isatty(STDIN_FILENO);
+  if (raw_terminal_keys < 0)
+    raw_terminal_keys = console_backend() == BACKEND_TERMINAL && isatty(STDIN_FILENO);
   return raw_terminal_keys == 1;
 }
 
@@ -126,8 +127,8 @@ static void decode_pending() {
 }
 
 void keyboard_pump() {
-  if (platform_test_mode) return;
-  if (platform_tool_mode) {
+  if (platform_in_test_mode()) return;
+  if (platform_in_tool_mode()) {
     input_ended = true;  // a companion tool never takes keys
     return;
   }
@@ -155,14 +156,14 @@ void keyboard_pump() {
 }
 
 void keyboard_wait(int milliseconds) {
-  if (platform_test_mode) return;
+  if (platform_in_test_mode()) return;
   keyboard_pump();
   if (key_count > 0) return;
   if (pending_length > 0) {
     int64_t left = pending_last_ms + escape_delay_ms() - monotonic_ms();
     if (left < milliseconds) milliseconds = left < 0 ? 0 : int(left) + 1;
   }
-  if (input_ended || operator_signal) {
+  if (input_ended || dos_termination_requested()) {
     usleep(useconds_t(milliseconds) * 1000);  // nothing to wait for; do not spin
     return;
   }
@@ -201,13 +202,13 @@ void console_input_for_tests(bool console) {
 }
 
 bool dos_input_is_console() {
-  if (platform_test_mode) return tests_input_is_console;
+  if (platform_in_test_mode()) return tests_input_is_console;
   return isatty(STDIN_FILENO) != 0;
 }
 
 bool console_operator_gone() {
-  if (platform_test_mode) return key_count == 0 && held_texts.empty();
-  if (operator_signal || terminal_lost()) return true;
+  if (platform_in_test_mode()) return key_count == 0 && held_texts.empty();
+  if (dos_termination_requested() || terminal_lost()) return true;
   keyboard_pump();
   return key_count == 0 && pending_length == 0 && input_ended;
 }

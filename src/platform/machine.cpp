@@ -26,6 +26,36 @@
 #include "platform/terminal.h"
 #include "platform/video.h"
 
+// The run state (state.h): set by platform_init, platform_init_tool and
+// platform_init_for_tests; the back-end also by console_backend_for_tests.
+static bool test_mode = false;
+static bool tool_mode = false;
+static ConsoleBackend backend = BACKEND_TESTS;
+// Set from the SIGHUP and SIGTERM handlers: the operator is gone.
+static volatile sig_atomic_t operator_signal = 0;
+// platform_break_handlers sets it; false after each platform_init.
+static bool break_handlers_on = false;
+
+bool platform_in_test_mode() {
+  return test_mode;
+}
+
+bool platform_in_tool_mode() {
+  return tool_mode;
+}
+
+ConsoleBackend console_backend() {
+  return backend;
+}
+
+void console_backend_for_tests(ConsoleBackend chosen) {
+  backend = chosen;
+}
+
+bool platform_break_handlers_are_on() {
+  return break_handlers_on;
+}
+
 // Mode 7 when colour is not wanted (NO_COLOR, the no-colour convention) or
 // the terminal has none.
 static bool monochrome_terminal() {
@@ -62,7 +92,7 @@ static void set_handler(int signal_number, void (*handler)(int), int flags) {
 // SIGINT and SIGQUIT ignored (the break handlers are on) or ending the
 // program after the terminal is restored (off).
 static void set_break_signals(bool ignore) {
-  if (platform_test_mode) return;
+  if (test_mode) return;
   if (ignore) {
     set_handler(SIGINT, SIG_IGN, 0);
     set_handler(SIGQUIT, SIG_IGN, 0);
@@ -75,37 +105,37 @@ static void set_break_signals(bool ignore) {
 // The break handlers: while they are on, Ctrl-C is a key (ISIG off) and
 // SIGINT and SIGQUIT are ignored.
 void platform_break_handlers(bool on) {
-  platform_break_handlers_on = on;
-  if (platform_test_mode) return;
-  if (console_backend == BACKEND_TERMINAL) terminal_set_signals(!on);
+  break_handlers_on = on;
+  if (test_mode) return;
+  if (backend == BACKEND_TERMINAL) terminal_set_signals(!on);
   set_break_signals(on);
 }
 
 // A return from main or an exit that did not come through dos_exit: the
 // last frame and the printed text still reach the terminal.
 static void restore_at_exit() {
-  if (platform_test_mode) return;
+  if (test_mode) return;
   console_render();
   terminal_stream_flush();
   terminal_close();
 }
 
 void platform_init(int, char**) {
-  platform_test_mode = false;
+  test_mode = false;
   paths_init();
   keyboard_reset();
-  platform_break_handlers_on = false;
+  break_handlers_on = false;
   console_reset();
   clock_reset();
   clock_take_host_zone();
   operator_signal = 0;
   bool monochrome = monochrome_terminal();
   int columns = 80, rows = 25;
-  if (!platform_tool_mode && isatty(STDOUT_FILENO) && terminal_open()) {
-    console_backend = BACKEND_TERMINAL;
+  if (!tool_mode && isatty(STDOUT_FILENO) && terminal_open()) {
+    backend = BACKEND_TERMINAL;
     terminal_size(&columns, &rows);
   } else {
-    console_backend = BACKEND_STREAM;
+    backend = BACKEND_STREAM;
   }
   video_reset(columns, rows, monochrome);
 
@@ -127,7 +157,7 @@ void platform_init(int, char**) {
 // A companion tool: the printed text is the tool's messages and goes to
 // standard error; there is no terminal to take and no key to read.
 void platform_init_tool(int argc, char** argv) {
-  platform_tool_mode = true;
+  tool_mode = true;
   platform_init(argc, argv);
   terminal_stream_to_stderr();
 }
@@ -152,7 +182,7 @@ void dos_set_alloc_strategy(int) {}
 
 void dos_exit(int errorlevel) {
   console_render();
-  if (!platform_test_mode) {
+  if (!test_mode) {
     terminal_stream_flush();
     terminal_close();
   }
@@ -160,13 +190,13 @@ void dos_exit(int errorlevel) {
 }
 
 void platform_init_for_tests() {
-  platform_test_mode = true;
+  test_mode = true;
   // The operator's own option file is never a test's.
   unsetenv("BRAK17_INI");
-  console_backend = BACKEND_TESTS;
+  backend = BACKEND_TESTS;
   paths_init();
   keyboard_reset();
-  platform_break_handlers_on = false;
+  break_handlers_on = false;
   console_reset();
   clock_reset();
   operator_signal = 0;

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -552,7 +553,7 @@ void terminal_close() {
 }
 
 void terminal_suspend() {
-  if (console_backend == BACKEND_STREAM) terminal_stream_flush();
+  if (console_backend() == BACKEND_STREAM) terminal_stream_flush();
   if (!terminal_is_open || terminal_suspended) return;
   console_render();
   leave_terminal();
@@ -582,7 +583,7 @@ void terminal_bell() {
 // ----------------------------------------------------------- 5. rendering
 
 void terminal_poll_resize() {
-  if (!resized || console_backend != BACKEND_TERMINAL || !terminal_is_open || terminal_suspended) return;
+  if (!resized || console_backend() != BACKEND_TERMINAL || !terminal_is_open || terminal_suspended) return;
   resized = 0;
   int columns = target.columns, rows = target.rows;
   terminal_size(&columns, &rows);
@@ -647,11 +648,11 @@ static void render(bool notice) {
 }
 
 void console_render() {
-  if (console_backend == BACKEND_STREAM) {
+  if (console_backend() == BACKEND_STREAM) {
     terminal_stream_show();
     return;
   }
-  if (console_backend != BACKEND_TERMINAL || !terminal_is_open || terminal_suspended) return;
+  if (console_backend() != BACKEND_TERMINAL || !terminal_is_open || terminal_suspended) return;
   render(true);
 }
 
@@ -672,7 +673,7 @@ static void render_screen(std::string& out) {
 }
 
 void terminal_render_if_stale() {
-  if (console_backend != BACKEND_TERMINAL) return;
+  if (console_backend() != BACKEND_TERMINAL) return;
   if (monotonic_ms() - last_render_ms >= 50) console_render();
 }
 

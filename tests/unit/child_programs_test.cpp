@@ -581,7 +581,7 @@ TEST_F(ChildPrograms, ShellGetsPromptAndComspecWithTheDatabaseClosed) {
   for (int c = 0; c < 13; ++c) EXPECT_EQ(memory[c * 2], ' ') << "column " << c;
   EXPECT_EQ(memory[1], 0x07);
 
-  EXPECT_TRUE(platform_break_handlers_on) << "on again after the shell";
+  EXPECT_TRUE(platform_break_handlers_are_on()) << "on again after the shell";
   ASSERT_GE(database.handle, 0);
   EXPECT_EQ(database.record_count, 5);
   EXPECT_EQ(database.current_record, 4);
@@ -667,7 +667,7 @@ TEST_F(ChildPrograms, ShellThatCannotStartCarriesOnAsAfterAShell) {
   EXPECT_GE(database.handle, 0);
   EXPECT_EQ(database.record_count, 3);
   EXPECT_EQ(database.current_record, 2);
-  EXPECT_TRUE(platform_break_handlers_on);
+  EXPECT_TRUE(platform_break_handlers_are_on());
 }
 
 }  // namespace

@@ -583,7 +583,7 @@ std::string stream_output(const std::vector<const char*>& pieces) {
   int pipe_ends[2];
   if (saved < 0 || pipe(pipe_ends) != 0) return "no pipe";
   dup2(pipe_ends[1], STDOUT_FILENO);
-  console_backend = BACKEND_STREAM;
+  console_backend_for_tests(BACKEND_STREAM);
   for (const char* piece : pieces) {
     if (piece == nullptr)
       terminal_stream_show();  // the program waits: a prompt is to show
@@ -591,7 +591,7 @@ std::string stream_output(const std::vector<const char*>& pieces) {
       dos_puts(piece);
   }
   terminal_stream_flush();
-  console_backend = BACKEND_TESTS;
+  console_backend_for_tests(BACKEND_TESTS);
   dup2(saved, STDOUT_FILENO);
   close(saved);
   close(pipe_ends[1]);

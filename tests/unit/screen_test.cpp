@@ -187,11 +187,11 @@ TEST_F(ScreenTest, BiosWritesShowEveryCellAndRestoreTheCursor) {
 TEST_F(ScreenTest, NullVideoMemoryIsReportedAndNothingShown) {
   fill_video('.', 0x07);
   fill_pattern();
-  uint8_t* kept = video_target;
-  video_target = nullptr;
+  uint8_t* kept = video_target();
+  video_target_for_tests(nullptr);
   const uint64_t paused = platform_paused_ms();
   show_screen();
-  video_target = kept;
+  video_target_for_tests(kept);
   EXPECT_EQ(output, "NULL Pointer!");
   EXPECT_EQ(platform_paused_ms() - paused, 1000u);
   EXPECT_EQ(video_cell(2, 2)[0], '.');
@@ -217,7 +217,7 @@ TEST_P(ShownSegment, FollowsTheWritingMode) {
   video_reset(80, 25, c.mono_adapter);
   options.option_flags = c.flags;
   set_video_segment(c.segment);
-  EXPECT_EQ(video_target, video_memory(c.segment));
+  EXPECT_EQ(video_target(), video_memory(c.segment));
   EXPECT_EQ(video_shown_mono(), c.shown_mono);
 
   // What the BIOS pass writes is what the terminal shows.
@@ -350,7 +350,7 @@ TEST_P(PaintCells, RunPastColumn80) {
   options.option_flags = c.flags;
   fill_video('v', 0x07);
   fill_pattern();
-  uint8_t* target = c.onto_video ? video_target : screen_buffer;
+  uint8_t* target = c.onto_video ? video_target() : screen_buffer;
   bios_set_cursor(0, 20, 5);
   bios_set_cursor_shape(6, 7);
 

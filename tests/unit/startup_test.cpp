@@ -547,7 +547,7 @@ TEST_F(Startup, ForcedVideoSkipsTheScreenCheck) {
     options.option_flags = c.flags;
     // In a child, as the screen check would end the run: choose_video_memory
     // returns with the forced memory and prints nothing.
-    EXPECT_EXIT((print_to_stderr(), choose_video_memory(), std::exit(video_segment == c.segment ? 0 : 2)),
+    EXPECT_EXIT((print_to_stderr(), choose_video_memory(), std::exit(video_segment() == c.segment ? 0 : 2)),
                 ::testing::ExitedWithCode(0), "^$")
         << c.flags;
   }
@@ -663,7 +663,7 @@ TEST_F(Startup, BreakHandlersOffWithoutOnIsHarmless) {
   const bool steps[] = {false, true, true, false, false};
   for (bool on : steps) {
     set_break_handlers(on);
-    EXPECT_EQ(platform_break_handlers_on, on);
+    EXPECT_EQ(platform_break_handlers_are_on(), on);
   }
 }
 
