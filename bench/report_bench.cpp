@@ -53,7 +53,7 @@ double report_once(const std::string& dir, bool wide) {
                                : uint8_t(REPORT_GROUP_1 | REPORT_GROUP_2 | REPORT_GROUP_3 | REPORT_GROUP_4);
   report_options.include_passwords = true;
   report_options.password_level = PRIV_SYSOP;
-  clock_now = int64_t(std::time(nullptr));
+  run_state.clock_now = int64_t(std::time(nullptr));
   Clock::time_point start = Clock::now();
   write_report(database);
   double seconds = seconds_since(start);

@@ -48,7 +48,7 @@ std::string database_path_text() {
 bool find_host(const HostRequest& request) {
   derive_program_identity(dos_program_path());
   // The option file is brak17's, beside brakutil as beside brak17.
-  set_text_field(program_name, "BRAK17");
+  set_text_field(run_state.program_name, "BRAK17");
   if (take_host_settings(true) == HOST_SETTINGS_UNREADABLE) {
     say("the option file %s could not be read\n", host_path_text(option_file_path()).c_str());
     return false;

@@ -108,7 +108,7 @@ void set_video_segment(uint16_t segment) {
 // Rows 1 to 24, columns 1 to 79, characters only: what a DOS console can
 // take without scrolling or wrapping at the right edge.
 static void show_screen_dos() {
-  if (ansi_detected)
+  if (run_state.ansi_detected)
     dos_printf("\x1b[H");
   else
     dos_printf("\n");
@@ -230,13 +230,14 @@ void paint_cells(int column, int row, uint8_t colour, int count, uint8_t* target
 // ---------------------------------------------- 4. cursor and prompt line
 
 void move_cursor(int column, int row) {
-  if (dos_writes_mode() && ansi_detected) dos_printf("\x1b[%u;%uH", unsigned(row), unsigned(column));
+  if (dos_writes_mode() && run_state.ansi_detected)
+    dos_printf("\x1b[%u;%uH", unsigned(row), unsigned(column));
   bios_set_cursor(0, row - 1, column - 1);
 }
 
 void clear_prompt_line() {
   move_cursor(1, PROMPT_ROW);
-  if (dos_writes_mode() && ansi_detected) dos_printf("\x1b[%u;1H\x1b[K", unsigned(PROMPT_ROW));
+  if (dos_writes_mode() && run_state.ansi_detected) dos_printf("\x1b[%u;1H\x1b[K", unsigned(PROMPT_ROW));
   clear_to_line_end();
 }
 

@@ -105,7 +105,8 @@ bool option_file_named() {
 const char* option_file_path() {
   static char path[DOS_MAX_PATH];
   const std::string& named = named_option_file();
-  std::string text = named.empty() ? std::string(program_dir) + program_name + ".INI" : named;
+  std::string text =
+      named.empty() ? std::string(run_state.program_dir) + run_state.program_name + ".INI" : named;
   set_text_field(path, text.c_str());
   return path;
 }

@@ -59,7 +59,7 @@ extern const OptionString option_strings[OPTION_STRING_COUNT];
 // Writes the options if the file exists; quiet = no messages.  0 or -1.
 int save_options(bool quiet);
 // The option file: the one BRAK17_INI names (a host or DOS path), else
-// program_dir + program_name + ".INI".
+// run_state.program_dir + run_state.program_name + ".INI".
 const char* option_file_path();
 // True when BRAK17_INI names the option file.
 bool option_file_named();

@@ -37,29 +37,16 @@ static const BatchOptions DEFAULT_BATCH_OPTIONS = {
 IniOptions options = DEFAULT_OPTIONS;
 BatchOptions batch_options = DEFAULT_BATCH_OPTIONS;
 
-char program_dir[80];
-char program_name[9] = "BRAK17";
-
-bool database_from_command_line;
-bool ansi_detected;
-bool index_stale;
-
-int64_t clock_now;
+RunState run_state = {"", "BRAK17", false, false, false, 0};
 
 void reset_settings() {
   options = DEFAULT_OPTIONS;
   batch_options = DEFAULT_BATCH_OPTIONS;
-  program_dir[0] = 0;
-  const char name[] = "BRAK17";
-  for (size_t i = 0; i < sizeof name; i++) program_name[i] = name[i];
-  database_from_command_line = false;
-  ansi_detected = false;
-  index_stale = false;
-  clock_now = 0;
+  run_state = RunState{"", "BRAK17", false, false, false, 0};
 }
 
 int64_t current_time() {
-  return clock_now = dos_time();
+  return run_state.clock_now = dos_time();
 }
 
 bool outside_priv_range(uint8_t priv, uint8_t level, PrivRangeMode mode) {

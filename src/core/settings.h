@@ -88,19 +88,21 @@ struct BatchOptions {
 // The switch parameters, program-wide.
 extern BatchOptions batch_options;
 
-// Program identity from argument 0: directory (ending in a backslash, or
-// empty) and name (at most 8 characters, "BRAK17" without a backslash).
-extern char program_dir[80];
-extern char program_name[9];
+// What the run found out and keeps to its end (never stored).
+struct RunState {
+  // Program identity from argument 0: directory (ending in a backslash, or
+  // empty) and name (at most 8 characters, "BRAK17" without a backslash).
+  char program_dir[80];
+  char program_name[9];
+  bool database_from_command_line;  // /U gave the database location
+  bool ansi_detected;               // an ANSI driver answered at start-up
+  bool index_stale;                 // the host's user index needs rebuilding
+  // The shared clock value: the current time as the record display and the
+  // utilities see it, taken at start-up and refreshed by current_time().
+  int64_t clock_now;
+};
+extern RunState run_state;
 
-// Run-time flags (never stored).
-extern bool database_from_command_line;  // /U gave the database location
-extern bool ansi_detected;               // an ANSI driver answered at start-up
-extern bool index_stale;                 // the host's user index needs rebuilding
-
-// The shared clock value: the current time as the record display and the
-// utilities see it, taken at start-up and refreshed by current_time().
-extern int64_t clock_now;
 int64_t current_time();
 
 // True when the database holds records and not as many as the host's user

@@ -149,7 +149,7 @@ static EditorState quit_sequence(Database& db) {
     if (answer == KEY_ESC) return REDRAW;
     if (answer == 'N') db.dirty = false;
   }
-  if (index_stale) {
+  if (run_state.index_stale) {
     save_current(db);
     clear_prompt_line();
     dos_puts("Update User Index? [Y,n] ");
@@ -241,7 +241,7 @@ static EditorState swap_records(Database& db) {
     write_spare_or_end(db, db.handle, second);
     write_or_end(db, db.handle, first);
     finish_pass();
-    index_stale = true;
+    run_state.index_stale = true;
   }
   // The buffer holds one of the swapped records, written or refused; the
   // loop reads the current record afresh.
@@ -400,7 +400,7 @@ static EditorState ordinary_key(Database& db, uint8_t key) {
       save_options(false);
       return REDRAW;
     case KEY_TAB:  // ^I
-      index_stale = true;
+      run_state.index_stale = true;
       save_current(db);
       run_index_program(db);
       return REDRAW;
@@ -439,7 +439,7 @@ EditorState handle_key(Database& db, uint8_t key) {
   if (outcome == PENDING) {
     const SectionEdit edit = edit_section(current_section, key, &db.record);
     if (edit.changed) db.dirty = true;
-    if (edit.renamed) index_stale = true;
+    if (edit.renamed) run_state.index_stale = true;
     outcome = edit.used ? REDRAW : NEXT_KEY;
   }
   return outcome;

@@ -438,7 +438,7 @@ static void put_section_5(const UserRecord& record) {
 
 void compose_record_screen(Database& db) {
   std::memcpy(screen_buffer, template_image(), SCREEN_BYTES);
-  const int64_t now = clock_now;
+  const int64_t now = run_state.clock_now;
   UserRecord& record = db.record;
 
   // A record shown with an expiry date but without the by-date bit gets the

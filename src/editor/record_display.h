@@ -5,12 +5,12 @@
 
 #include "userdb/db_access.h"
 
-// Composes the record screen into screen_buffer (at the time in clock_now),
+// Composes the record screen into screen_buffer (at the time in run_state.clock_now),
 // sends it to the screen, clears the prompt line and leaves the cursor there.
 void draw_record_screen(Database& db);
 
 // Composes the record screen into screen_buffer only, at the time in
-// clock_now: the template, the marks and every field of db.record.  The
+// run_state.clock_now: the template, the marks and every field of db.record.  The
 // help screens draw over it.
 void compose_record_screen(Database& db);
 

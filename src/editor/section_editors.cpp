@@ -382,7 +382,7 @@ static void choose_menu(FieldEntry& entry) {
         break;
       case '#': {
         move_cursor(6, PROMPT_ROW);
-        if (dos_writes_mode() && ansi_detected) dos_puts("\x1b[K");
+        if (dos_writes_mode() && run_state.ansi_detected) dos_puts("\x1b[K");
         clear_to_line_end();
         uint16_t number = 0;
         if (ask_word(entry, "Number: ", &number)) entry.record.menu = number;

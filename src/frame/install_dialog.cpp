@@ -42,12 +42,12 @@ static bool file_made_here;
 
 // ------------------------------------------ 1. making sure the file exists
 
-// Uses the file BRAK17_INI names, or program_dir + program_name + ".INI",
+// Uses the file BRAK17_INI names, or run_state.program_dir + run_state.program_name + ".INI",
 // or one found in the current directory or along PATH; otherwise creates it
 // holding the header in memory (all zero on a first start, the old header
 // during a version 1 conversion).  An installed copy works in the current
 // directory, the host directory, where the next start finds the file (start-up
-// has made it program_dir); so does a copy whose directory is not writable.
+// has made it run_state.program_dir); so does a copy whose directory is not writable.
 // No file is ever made among installed programs.
 static void make_sure_option_file_exists() {
   if (option_file_present() || find_option_file_on_path()) return;
@@ -56,7 +56,7 @@ static void make_sure_option_file_exists() {
     dos_printf(
         "\n%s Holds Installed Programs: No Option File There.\n"
         "  Start %s in the Host Directory, or Name the File in BRAK17_INI.\n",
-        program_dir[0] ? program_dir : "The Current Directory", program_name);
+        run_state.program_dir[0] ? run_state.program_dir : "The Current Directory", run_state.program_name);
     fatal_exit(6, option_file_path());
   }
   int handle = dos_open(option_file_path(), DOS_WRITE | DOS_CREATE | DOS_TRUNCATE, SH_DENYALL);
@@ -197,10 +197,10 @@ static void repaint_menu() {
   const char* file = option_file_path();
   const size_t room = 80 - 1 - strlen(" Option File: ");
   if (strlen(file) > room) {
-    dos_printf("\n --=={ %s Installation }==--\n Option File: ...%s\n", program_name,
+    dos_printf("\n --=={ %s Installation }==--\n Option File: ...%s\n", run_state.program_name,
                file + strlen(file) - (room - 3));
   } else {
-    dos_printf("\n --=={ %s Installation }==--\n Option File: %s\n", program_name, file);
+    dos_printf("\n --=={ %s Installation }==--\n Option File: %s\n", run_state.program_name, file);
   }
 
   const IniOptions& o = options;

@@ -88,7 +88,7 @@ static void check_header(const OptionFileHeader& header, const char* path) {
   }
   if (header.version != OPTION_FILE_VERSION) {
     dos_printf("\n%s needs a v%.2d INI file but found a v%.2d.\n  Please delete %s and start over.\n",
-               program_name, OPTION_FILE_VERSION, header.version, path);
+               run_state.program_name, OPTION_FILE_VERSION, header.version, path);
     dos_sleep(1);
     options.option_flags = uint16_t(options.option_flags & ~OPT_AUTO_SAVE);
     end_program(1);
@@ -296,32 +296,33 @@ static bool current_directory(std::string* directory) {
 
 bool option_file_among_programs() {
   if (option_file_named()) return false;
-  std::string directory = program_dir;
+  std::string directory = run_state.program_dir;
   if (directory.empty() && !current_directory(&directory)) return false;
   return dos_holds_installed_programs(directory.c_str());
 }
 
 void keep_options_off_program_directory() {
-  if (program_dir[0] == 0 || !dos_holds_installed_programs(program_dir)) return;
-  const std::string beside = std::string(program_dir) + program_name + ".INI";
+  if (run_state.program_dir[0] == 0 || !dos_holds_installed_programs(run_state.program_dir)) return;
+  const std::string beside = std::string(run_state.program_dir) + run_state.program_name + ".INI";
   if (!option_file_named() && dos_exists(beside.c_str())) {
-    dos_printf("\nOption File %s Not Used: %s Holds Installed Programs.\n", beside.c_str(), program_dir);
+    dos_printf("\nOption File %s Not Used: %s Holds Installed Programs.\n", beside.c_str(),
+               run_state.program_dir);
     dos_sleep(1);
   }
   std::string directory;
-  if (current_directory(&directory) && directory.size() < sizeof program_dir)
-    set_text_field(program_dir, directory.c_str());
+  if (current_directory(&directory) && directory.size() < sizeof run_state.program_dir)
+    set_text_field(run_state.program_dir, directory.c_str());
 }
 
-// Makes directory (DOS form) program_dir when the option file is there.
+// Makes directory (DOS form) run_state.program_dir when the option file is there.
 static bool found_in(const std::string& directory, const char* name) {
   std::string dir = directory;
   for (char& c : dir) c = dos_upper(c);
   if (dir.empty() || dir.back() != '\\') dir += '\\';
-  if (dir.size() >= sizeof program_dir) return false;  // cannot be program_dir
+  if (dir.size() >= sizeof run_state.program_dir) return false;  // cannot be run_state.program_dir
   if (dos_holds_installed_programs(dir.c_str())) return false;
   if (!dos_exists((dir + name).c_str())) return false;
-  set_text_field(program_dir, dir.c_str());
+  set_text_field(run_state.program_dir, dir.c_str());
   return true;
 }
 
@@ -369,7 +370,7 @@ bool option_file_present() {
 bool find_option_file_on_path() {
   // A file named in BRAK17_INI is the only place.
   if (option_file_named()) return false;
-  std::string name = std::string(program_name) + ".INI";
+  std::string name = std::string(run_state.program_name) + ".INI";
   if (dos_exists(name.c_str())) {
     char cwd[DOS_MAX_PATH];
     if (dos_getcwd(cwd, sizeof cwd) == 0 && found_in(cwd, name.c_str())) return true;
@@ -380,12 +381,12 @@ bool find_option_file_on_path() {
 bool take_current_directory_for_options() {
   if (option_file_named()) return false;
   std::string dir;
-  if (!current_directory(&dir) || dir.size() >= sizeof program_dir) return false;
+  if (!current_directory(&dir) || dir.size() >= sizeof run_state.program_dir) return false;
   if (dos_holds_installed_programs(dir.c_str())) return false;
-  std::string now = program_dir;
+  std::string now = run_state.program_dir;
   for (char& c : now) c = dos_upper(c);
   if (now == dir) return false;
-  set_text_field(program_dir, dir.c_str());
+  set_text_field(run_state.program_dir, dir.c_str());
   return true;
 }
 
@@ -394,25 +395,27 @@ bool take_current_directory_for_options() {
 // take for the host's.  Nothing is created; the program ends with
 // errorlevel 6, the errorlevel of an option file that cannot be made.
 static void refuse_dialog_without_operator() {
-  std::string command = program_name;
+  std::string command = run_state.program_name;
   for (char& c : command) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   if (option_file_named()) {
     dos_printf("\nOption File %s NOT Found!\n", option_file_path());
   } else {
-    // The places looked in: program_dir, the current directory when it is
+    // The places looked in: run_state.program_dir, the current directory when it is
     // another, PATH; a directory of installed programs is none of them.
     std::string places;
-    if (!option_file_among_programs()) places = program_dir[0] ? program_dir : "the current directory";
-    std::string cwd, dir = program_dir;
+    if (!option_file_among_programs())
+      places = run_state.program_dir[0] ? run_state.program_dir : "the current directory";
+    std::string cwd, dir = run_state.program_dir;
     for (char& c : dir) c = dos_upper(c);
-    if (program_dir[0] && current_directory(&cwd) && cwd != dir && !dos_holds_installed_programs(cwd.c_str()))
+    if (run_state.program_dir[0] && current_directory(&cwd) && cwd != dir &&
+        !dos_holds_installed_programs(cwd.c_str()))
       places += places.empty() ? "the current directory" : ", in the current directory";
     if (places.empty())
-      dos_printf("\nOption File %s.INI NOT Found!\n  Looked along PATH.\n", program_name);
+      dos_printf("\nOption File %s.INI NOT Found!\n  Looked along PATH.\n", run_state.program_name);
     else
-      dos_printf("\nOption File %s.INI NOT Found!\n  Looked in %s and along PATH.\n", program_name,
+      dos_printf("\nOption File %s.INI NOT Found!\n  Looked in %s and along PATH.\n", run_state.program_name,
                  places.c_str());
   }
   dos_printf("  No operator to create it: run \"%s /I\" in a terminal first.\n", command.c_str());
@@ -429,7 +432,7 @@ void normalise_options() {
   b.batch_zap = false;
   b.zap_check_expiration = false;
   b.batch_sort = false;
-  database_from_command_line = false;
+  run_state.database_from_command_line = false;
 
   if (!(o.option_flags & OPT_FORCED_VIDEO)) {
     o.option_flags = uint16_t(o.option_flags & ~OPT_VIDEO_MODES);
@@ -438,8 +441,8 @@ void normalise_options() {
   }
 
   o.option_flags = uint16_t(o.option_flags & ~(OPT_ENCRYPTED_PASSWORDS | OPT_ALIAS_MODE));
-  if (prm_fixed_part[PRM_ENCRYPTED_OFFSET] & 0x04) o.option_flags |= OPT_ENCRYPTED_PASSWORDS;
-  if (prm_fixed_part[PRM_ALIAS_OFFSET] & 0x04) o.option_flags |= OPT_ALIAS_MODE;
+  if (host_prm.fixed_part[PRM_ENCRYPTED_OFFSET] & 0x04) o.option_flags |= OPT_ENCRYPTED_PASSWORDS;
+  if (host_prm.fixed_part[PRM_ALIAS_OFFSET] & 0x04) o.option_flags |= OPT_ALIAS_MODE;
 
   if (b.sort_key_1 == 0) {
     b.sort_key_1 = SORT_PRIVILEGE | SORT_DESCENDING;

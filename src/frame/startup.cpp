@@ -59,10 +59,10 @@ static void detect_ansi() {
   dos_puts("\b\b\b\b");  // erase the request where no driver takes it
   dos_puts("Checking for ANSI Response... ");
   dos_sleep(1);
-  ansi_detected = drain_keys();
-  dos_printf("ANSI Driver %sDetected.\n", ansi_detected ? "" : "NOT ");
-  if (!ansi_detected && (options.option_flags & OPT_DOS_WRITES)) {
-    dos_printf("It is recommend not to use %s in DOS mode without an ANSI driver!\n", program_name);
+  run_state.ansi_detected = drain_keys();
+  dos_printf("ANSI Driver %sDetected.\n", run_state.ansi_detected ? "" : "NOT ");
+  if (!run_state.ansi_detected && (options.option_flags & OPT_DOS_WRITES)) {
+    dos_printf("It is recommend not to use %s in DOS mode without an ANSI driver!\n", run_state.program_name);
     dos_sleep(2);
   }
 }
@@ -82,7 +82,7 @@ static bool index_file_exists() {
 // changed, the database closed, the options saved (auto-save), the
 // errorlevel.  A failure shows its errorlevel line as report_exit does.
 [[noreturn]] static void end_unattended(Database& db, int errorlevel) {
-  if (index_stale) run_index_program(db);
+  if (run_state.index_stale) run_index_program(db);
   dos_puts("\n");
   close_database(db);
   if (options.option_flags & OPT_AUTO_SAVE) {
@@ -156,7 +156,7 @@ static void refuse_unsafe_places_for_root() {
     DosRefusal refusal;
     if (!dos_place_unsafe_for_root(p.path, p.file, &refusal)) continue;
     dos_printf("\nRunning as Root: %s (%s) Is %s!\n  Refused: run %s as the host's user (sudo -u).\n",
-               refusal.place.c_str(), p.what, refusal.why.c_str(), program_name);
+               refusal.place.c_str(), p.what, refusal.why.c_str(), run_state.program_name);
     finish_program(5);
   }
 }
@@ -195,16 +195,16 @@ void start_program(int argc, char** argv) {
   recover_interrupted_pass(db);
   count_records_or_end(db);
   db.current_record = 1;
-  if (index_count_differs(db.record_count)) index_stale = true;
+  if (index_count_differs(db.record_count)) run_state.index_stale = true;
 
-  init_spawn_kit(program_dir, 0xFF);
+  init_spawn_kit(run_state.program_dir, 0xFF);
 
   const BatchOptions& b = batch_options;
   if (b.batch_expire || b.batch_zap || b.batch_sort) run_unattended(db);
 
   if (dos_writes_mode()) detect_ansi();
   set_break_handlers(true);
-  if (!index_file_exists()) index_stale = true;
+  if (!index_file_exists()) run_state.index_stale = true;
   if (multitasker_present()) {
     dos_puts("\nDESQview or Compatible Detected.\n");
   }

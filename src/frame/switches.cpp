@@ -58,17 +58,17 @@ void derive_program_identity(const char* program_path) {
   dos_upper_case(path);
   size_t slash = path.rfind('\\');
   if (slash == std::string::npos) {
-    program_dir[0] = 0;
-    set_text_field(program_name, "BRAK17");
+    run_state.program_dir[0] = 0;
+    set_text_field(run_state.program_name, "BRAK17");
     return;
   }
   std::string directory = path.substr(0, slash + 1);
-  if (directory.size() < sizeof program_dir) {
-    set_text_field(program_dir, directory.c_str());
+  if (directory.size() < sizeof run_state.program_dir) {
+    set_text_field(run_state.program_dir, directory.c_str());
   } else {
     // Cutting the directory would name another one: use the current
     // directory instead and say so.
-    program_dir[0] = 0;
+    run_state.program_dir[0] = 0;
     dos_printf("\nProgram Directory Too Long! (%s)\n  Using the Current Directory.\n", directory.c_str());
     dos_sleep(2);
   }
@@ -76,7 +76,7 @@ void derive_program_identity(const char* program_path) {
   size_t period = name.find('.');
   if (period != std::string::npos) name.resize(period);
   if (name.size() > 8) name.resize(8);
-  set_text_field(program_name, name.c_str());
+  set_text_field(run_state.program_name, name.c_str());
 }
 
 void print_usage() {
@@ -87,7 +87,7 @@ void print_usage() {
       " /Z[E][days] Zap database  /P{priv}[+/-]         /Ud:\\path\\[filename]\n"
       " /O{1st}{order},{2nd}{order}[,start,end] Sort    /E[days] Expiration Reset\n"
       " /I  Install/Reconfigure\n\n",
-      program_name);
+      run_state.program_name);
   dos_puts(
       "-> Values in []'s are optional.\n   Values in {}'s are the first letter of a selected field.\n\n");
   dos_puts("See documentation for more details.\n");
@@ -344,7 +344,7 @@ static bool parse_location_switch(const char* raw_location) {
   } else if (dos_exists(name.c_str())) {
     options.database_path[0] = 0;  // the current directory
   }
-  database_from_command_line = true;
+  run_state.database_from_command_line = true;
   return true;
 }
 

@@ -18,7 +18,7 @@ bool usage_comes_first(int argc, char** argv);
 // true.  Called before the machine starts: it takes no terminal and looks
 // at no file.
 bool answer_information_option(int argc, char** argv, int* status);
-// Derives program_dir and program_name from the program's full path.
+// Derives run_state.program_dir and run_state.program_name from the program's full path.
 void derive_program_identity(const char* program_path);
 
 // Start-up step 11: chooses the video memory; under autodetection a screen

@@ -97,8 +97,8 @@ void run_index_program(Database& db) {
     dos_sleep(1);
     return;
   }
-  if (index_count_differs(db.record_count)) index_stale = true;
-  if (!index_stale) return;
+  if (index_count_differs(db.record_count)) run_state.index_stale = true;
+  if (!run_state.index_stale) return;
 
   start_message_line();
   dos_puts("Updating Index... ");
@@ -131,7 +131,7 @@ void run_index_program(Database& db) {
   dos_stdout_restore(token);
 
   judge_index_result(result, program.c_str());
-  index_stale = false;
+  run_state.index_stale = false;
 
   if (drive_changed) {
     if (other_directory[0] != '\0') dos_chdir(other_directory);
@@ -150,7 +150,7 @@ void run_index_program(Database& db) {
 // Clears the screen as the C library's clrscr does: spaces in light grey on
 // black, the cursor at the top left.
 static void clear_whole_screen() {
-  if (ansi_detected) dos_puts("\x1b[2J");
+  if (run_state.ansi_detected) dos_puts("\x1b[2J");
   bios_set_cursor(0, 0, 0);
   bios_write_char_attr(0, ' ', 0x07, bios_columns() * SCREEN_ROWS);
   bios_set_cursor(0, 0, 0);
@@ -164,7 +164,7 @@ void dos_shell(Database& db) {
   // DOS's prompt: "Type EXIT to return to BRAK17", then the directory and
   // ">".  It stays in the environment for the rest of the run.
   char prompt[96];
-  std::snprintf(prompt, sizeof prompt, "PROMPT=Type EXIT to return to %s$_$p$g", program_name);
+  std::snprintf(prompt, sizeof prompt, "PROMPT=Type EXIT to return to %s$_$p$g", run_state.program_name);
   dos_putenv(prompt);
 
   const char* comspec = dos_getenv("COMSPEC");
@@ -183,5 +183,5 @@ void dos_shell(Database& db) {
   locate_database(db);
   count_records_or_end(db);
   if (db.current_record > db.record_count) db.current_record = 1;
-  if (index_count_differs(db.record_count)) index_stale = true;
+  if (index_count_differs(db.record_count)) run_state.index_stale = true;
 }

@@ -207,7 +207,7 @@ bool exclusive_pass_yielding() {
 }
 
 void check_index_count(const Database& db) {
-  if (index_count_differs(db.record_count)) index_stale = true;
+  if (index_count_differs(db.record_count)) run_state.index_stale = true;
 }
 
 void close_database(Database& db) {
@@ -394,12 +394,12 @@ static bool unattended_run() {
 // First pass for the index program; fills found with the path where it is.
 static bool find_index_program(char* found, size_t size) {
   const char* name = options.index_program_name;
-  if (!database_from_command_line) {
+  if (!run_state.database_from_command_line) {
     char cwd[PATH_ROOM];
     if (current_directory(cwd, sizeof cwd) && join_path(found, size, cwd, name) && file_exists(found))
       return true;
   }
-  const char* directories[] = {options.opus_path, program_dir, options.index_program_path};
+  const char* directories[] = {options.opus_path, run_state.program_dir, options.index_program_path};
   for (const char* directory : directories)
     if (join_path(found, size, directory, name) && file_exists(found)) return true;
   found[0] = 0;
@@ -409,7 +409,7 @@ static bool find_index_program(char* found, size_t size) {
 DatabaseCreation create_database(Database& db) {
   init_new_record(&db.record, uint32_t(current_time()));
   db.dirty = true;
-  index_stale = true;
+  run_state.index_stale = true;
   dos_printf("%s NOT Found!\nCreate in Current Directory? [y,N] ", options.database_name);
   if (read_key_upper() != 'Y') return DatabaseCreation::declined;
   // Never created over a file that is there after all (a /U run does not
@@ -442,7 +442,7 @@ void compare_with_host_user_file(Database& db) {
     current_directory(cwd, sizeof cwd);
     join_path(full, sizeof full, cwd, options.database_name);
   }
-  db.live = same_dos_file(full, host_user_file);
+  db.live = same_dos_file(full, host_prm.user_file);
 }
 
 bool find_database(Database& db) {
@@ -456,7 +456,7 @@ bool find_database(Database& db) {
 
   bool found = false;
   // First place: the current directory, or the /U location.
-  if (database_from_command_line) {
+  if (run_state.database_from_command_line) {
     found = join_path(candidate, sizeof candidate, options.database_path, options.database_name) &&
             file_exists(candidate);
   } else if (file_exists(options.database_name)) {
@@ -487,8 +487,8 @@ bool find_database(Database& db) {
     if (join_path(candidate, sizeof candidate, options.database_path, options.database_name) &&
         file_exists(candidate)) {
       found = true;
-    } else if (join_path(candidate, sizeof candidate, program_dir, options.database_name) &&
-               file_exists(candidate) && set_path_field(options.database_path, program_dir)) {
+    } else if (join_path(candidate, sizeof candidate, run_state.program_dir, options.database_name) &&
+               file_exists(candidate) && set_path_field(options.database_path, run_state.program_dir)) {
       found = true;
     }
   }

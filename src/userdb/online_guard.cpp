@@ -247,7 +247,7 @@ int online_guard(Database& db) {
 
 bool database_counts_as_live(Database& db) {
   if (db.live) return true;
-  return host_user_file[0] == 0 && options.status_path[0] != 0 && any_task_active();
+  return host_prm.user_file[0] == 0 && options.status_path[0] != 0 && any_task_active();
 }
 
 bool any_task_active() {

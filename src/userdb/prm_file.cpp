@@ -19,8 +19,7 @@
 #include "platform/dos.h"
 #include "userdb/user_record.h"
 
-uint8_t prm_fixed_part[PRM_FIXED_SIZE];
-char host_user_file[64];
+HostParameters host_prm;
 
 // Offsets are 16-bit: no string the fixed part names starts beyond 65535, so
 // no more of a (damaged, oversized) heap than that plus the longest field is
@@ -28,7 +27,7 @@ char host_user_file[64];
 constexpr size_t HEAP_READ_LIMIT = 65536 + 64;
 
 uint8_t prm_demote_level() {
-  return prm_fixed_part[PRM_DEMOTE_PRIV_OFFSET];
+  return host_prm.fixed_part[PRM_DEMOTE_PRIV_OFFSET];
 }
 
 static uint16_t fixed_word(const uint8_t* fixed, unsigned offset) {
@@ -64,7 +63,7 @@ static bool fits(const std::string& text, size_t size, const char* what) {
 static void take_user_file(const uint8_t* fixed, const uint8_t* heap, size_t heap_length) {
   std::string text;
   if (!heap_string(heap, heap_length, fixed_word(fixed, PRM_USER_FILE_OFFSET), "User File", text)) return;
-  if (fits(text, sizeof host_user_file, "User File")) set_text_field(host_user_file, text.c_str());
+  if (fits(text, sizeof host_prm.user_file, "User File")) set_text_field(host_prm.user_file, text.c_str());
   size_t slash = text.rfind('\\');
   if (slash == std::string::npos) return;  // a bare name: database name and path stay
   std::string path = text.substr(0, slash + 1);
@@ -121,7 +120,7 @@ void read_prm() {
     dos_sleep(1);
     return;
   }
-  memcpy(prm_fixed_part, fixed, sizeof fixed);
+  memcpy(host_prm.fixed_part, fixed, sizeof fixed);
 
   if (heap_length > 0 && dos_read(handle, heap, heap_length) != long(heap_length)) {
     dos_puts("Error Reading PRM file!\n");

@@ -15,10 +15,14 @@ constexpr unsigned PRM_INDEX_PATH_OFFSET = 548;   // heap offset
 constexpr unsigned PRM_USER_FILE_OFFSET = 560;    // heap offset
 constexpr unsigned PRM_STATUS_PATH_OFFSET = 644;  // heap offset
 
-// The fixed part of the last parameter file read successfully.
-extern uint8_t prm_fixed_part[PRM_FIXED_SIZE];
-// The host's user file, upper-cased (the live-database comparison).
-extern char host_user_file[64];
+// What the host's parameter file told.
+struct HostParameters {
+  // The fixed part of the last parameter file read successfully.
+  uint8_t fixed_part[PRM_FIXED_SIZE];
+  // The host's user file, upper-cased (the live-database comparison).
+  char user_file[64];
+};
+extern HostParameters host_prm;
 
 // Reads opus_path + prm_name; failures are reported and leave the fields.
 void read_prm();

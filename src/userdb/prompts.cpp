@@ -60,7 +60,7 @@ uint8_t ask_first_or_last() {
 // Takes back the question printed at the cursor.
 static void erase_question(int column, int row) {
   move_cursor(column, row);
-  if (dos_writes_mode() && ansi_detected) dos_printf("\x1b[K");
+  if (dos_writes_mode() && run_state.ansi_detected) dos_printf("\x1b[K");
   clear_to_line_end();
 }
 
@@ -259,7 +259,7 @@ int64_t enter_date_time() {
   const int64_t date = enter_date();
   if (date == -1) return -1;
   move_cursor(13, PROMPT_ROW);
-  if (dos_writes_mode() && ansi_detected) dos_printf("\x1b[K");
+  if (dos_writes_mode() && run_state.ansi_detected) dos_printf("\x1b[K");
   clear_to_line_end();
   const int64_t time = enter_time(date);
   if (time == -1) return -1;

@@ -84,7 +84,7 @@ static bool append_new_record(Database& db) {
   db.current_record = db.record_count;
   init_new_record(&db.record, uint32_t(current_time()));
   db.dirty = true;
-  index_stale = true;
+  run_state.index_stale = true;
   write_or_end(db, db.handle, db.current_record);
   finish_pass();
   return true;

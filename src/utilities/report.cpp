@@ -493,7 +493,7 @@ static ListingEnd list_records(Database& db) {
       if (o.formatted) lines = header;
     } else {
       move_cursor(1, screen_rows());
-      if (dos_writes_mode() && ansi_detected) dos_printf("\x1b[K");
+      if (dos_writes_mode() && run_state.ansi_detected) dos_printf("\x1b[K");
       clear_to_line_end();
       lines = groups;
     }
@@ -536,7 +536,7 @@ static ListingEnd list_records(Database& db) {
 
 // Clears the screen as the C library's clrscr does.
 static void clear_whole_screen() {
-  if (ansi_detected) dos_printf("\x1b[2J");
+  if (run_state.ansi_detected) dos_printf("\x1b[2J");
   bios_set_cursor(0, 0, 0);
   bios_write_char_attr(0, ' ', 0x07, bios_columns() * SCREEN_ROWS);
   bios_set_cursor(0, 0, 0);
@@ -545,7 +545,7 @@ static void clear_whole_screen() {
 void write_report(Database& db) {
   const ReportOptions& o = report_options;
   const bool screen = o.destination == REPORT_SCREEN;
-  report_time = clock_now;
+  report_time = run_state.clock_now;
   if (screen) {
     report_handle = REPORT_TO_SCREEN;
   } else {

@@ -30,6 +30,6 @@ ReportFileCheck check_report_file_name(const char* name);
 
 // Writes the report that report_options describe, from the opening of the
 // output to its end (" Done. " and its pause or key), with the time T taken
-// from clock_now.  Leaves the last listed record in db.record; the
+// from run_state.clock_now.  Leaves the last listed record in db.record; the
 // caller restores db.current_record.
 void write_report(Database& db);

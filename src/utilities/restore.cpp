@@ -167,7 +167,7 @@ void restore_save_file(Database& db) {
         dos_printf("Transferring... ");
         bool deleted = false;  // the save file is gone already when every record moved
         moved = transfer_records(db, save_handle, target, save_path, save_count, database_count, &deleted);
-        if (moved > 0) index_stale = true;
+        if (moved > 0) run_state.index_stale = true;
         dos_close(save_handle);
         dos_close(target);
         save_handle = target = -1;

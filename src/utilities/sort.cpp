@@ -677,7 +677,7 @@ static bool update_records(Database& db, SortEntry* table, SortRecords* records,
         }
       }
       *moved = true;
-      index_stale = true;
+      run_state.index_stale = true;
     }
     if (displaced(table, start, p)) {
       if (run_first == 0) run_first = p;
@@ -707,7 +707,7 @@ static void finish_sort(Database& db, const SortEntry* table, uint16_t start, ui
   db.current_record = 1;
 
   if (moved) {
-    index_stale = true;
+    run_state.index_stale = true;
     dos_printf("Done.");
     if (!batch) clear_prompt_line();
   } else {
@@ -770,7 +770,7 @@ static void end_sort_early(Database& db, SortEntry* table, SortRecords* records,
     finish_pass();
   }
   reopen_shared_at_first_record(db);
-  if (moved) index_stale = true;
+  if (moved) run_state.index_stale = true;
 }
 
 void sort_users(Database& db) {

@@ -835,7 +835,7 @@ static void finish_zap(Database& db, ZapRun* run, uint16_t total) {
   apply_phase(db, run);
   close_record_view(run);  // before the file is cut
   if (removed > 0) {
-    index_stale = true;
+    run_state.index_stale = true;
     cut_database(db, run, total);
     db.record_count = run->remaining;
   }

@@ -27,8 +27,8 @@ struct Setup {
     platform_init_for_tests();
     dir = std::make_unique<TempDir>();
     file = dir->host("BRAK17.INI");
-    set_text_field(program_dir, dir->dos_dir().c_str());
-    set_text_field(program_name, "BRAK17");
+    set_text_field(run_state.program_dir, dir->dos_dir().c_str());
+    set_text_field(run_state.program_name, "BRAK17");
   }
 };
 

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       !memchr(o.database_path, 0, sizeof o.database_path) ||
       !memchr(o.status_path, 0, sizeof o.status_path) ||
       !memchr(o.index_program_path, 0, sizeof o.index_program_path) ||
-      !memchr(host_user_file, 0, sizeof host_user_file))
+      !memchr(host_prm.user_file, 0, sizeof host_prm.user_file))
     std::abort();
   return 0;
 }

@@ -90,9 +90,9 @@ TEST_P(AddCases, ReusesOrAppends) {
     expect_new_user(after[120]);
     EXPECT_EQ(database.length, 121 * RECORD_SIZE) << c.what;
     EXPECT_FALSE(database.dirty) << c.what;
-    EXPECT_TRUE(index_stale) << c.what;
+    EXPECT_TRUE(run_state.index_stale) << c.what;
   } else {
-    EXPECT_FALSE(index_stale) << c.what;
+    EXPECT_FALSE(run_state.index_stale) << c.what;
   }
   EXPECT_NE(printed.find("Search for a Record to ReUse? [y/N] "), std::string::npos) << c.what;
 }

@@ -135,12 +135,12 @@ class ChildPrograms : public ::testing::Test {
     options = make_options(dir("OPUS"), dir("DB"), dir("STATUS"));
     set_text_field(options.index_program_path, dir("IDX").c_str());
     batch_options = BatchOptions{};
-    index_stale = false;
-    ansi_detected = false;
-    database_from_command_line = false;
-    std::memset(program_dir, 0, sizeof program_dir);
-    set_text_field(program_name, "BRAK17");
-    std::memset(host_user_file, 0, sizeof host_user_file);
+    run_state.index_stale = false;
+    run_state.ansi_detected = false;
+    run_state.database_from_command_line = false;
+    std::memset(run_state.program_dir, 0, sizeof run_state.program_dir);
+    set_text_field(run_state.program_name, "BRAK17");
+    std::memset(host_prm.user_file, 0, sizeof host_prm.user_file);
     database.handle = -1;
     database.dirty = false;
     database.current_record = 0;
@@ -245,7 +245,7 @@ TEST_P(IndexResult, IsJudgedAndTheDatabaseComesBack) {
   if (c.exit_code >= 0) write_index_program(c.exit_code);
   if (c.exit_code == -2) write_index_program(0, "", 0644);
   open_db(4);
-  index_stale = true;
+  run_state.index_stale = true;
   database.current_record = 3;
   uint64_t paused_before = platform_paused_ms();
 
@@ -270,7 +270,7 @@ TEST_P(IndexResult, IsJudgedAndTheDatabaseComesBack) {
   EXPECT_EQ(runs(), c.exit_code >= 0 ? 1 : 0);
 
   // Whatever the result: the flag cleared, the database open and counted.
-  EXPECT_FALSE(index_stale);
+  EXPECT_FALSE(run_state.index_stale);
   ASSERT_GE(database.handle, 0);
   EXPECT_EQ(database.record_count, 4);
   EXPECT_EQ(database.length, 4u * 1024u);
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Results, IndexResult, ::testing::ValuesIn(result_cases)
 TEST_F(ChildPrograms, UnattendedRunPrintsOnLinesOfTheirOwn) {
   write_index_program(2);
   open_db(3);
-  index_stale = true;
+  run_state.index_stale = true;
   batch_options.batch_zap = true;
   run_index_program(database);
   EXPECT_EQ(printed, "\nUpdating Index... \nUSERNDX.EXE Returned: 2 ");
@@ -304,7 +304,7 @@ TEST_F(ChildPrograms, UnattendedRunPrintsOnLinesOfTheirOwn) {
 TEST_F(ChildPrograms, ChildRunsInTheDatabaseDirectoryWithItsNameAndNoOutput) {
   write_index_program(1);
   open_db(5);
-  index_stale = true;
+  run_state.index_stale = true;
   std::string cwd_before = host_cwd();
   std::string dos_cwd_before = dos_cwd();
   {
@@ -337,7 +337,7 @@ TEST_F(ChildPrograms, DatabaseNameNeverLooksLikeAnOption) {
   write_index_program(0);
   set_text_field(options.database_name, "-RF.DAT");
   open_db(3, "DB/-RF.DAT");
-  index_stale = true;
+  run_state.index_stale = true;
   run_index_program(database);
   EXPECT_EQ(values(log(), "arg"), std::vector<std::string>{".\\-RF.DAT"}) << log();
   EXPECT_EQ(database.record_count, 3);
@@ -369,7 +369,7 @@ TEST_P(IndexPlace, ChildRunsThereAndEverythingIsPutBack) {
   set_text_field(options.database_path, path.c_str());
   write_index_program(0);
   open_db(2, c.database_file);
-  index_stale = true;
+  run_state.index_stale = true;
   std::string cwd_before = host_cwd();
   std::string dos_cwd_before = dos_cwd();
 
@@ -414,13 +414,13 @@ TEST_P(IndexStale, RunsOnlyWhenTheIndexIsStale) {
   write_index_program(0);
   open_db(c.records);
   options.last_index_count = uint16_t(c.last_index_count);
-  index_stale = c.stale_before;
+  run_state.index_stale = c.stale_before;
   int handle = database.handle;
 
   run_index_program(database);
 
   EXPECT_EQ(runs(), c.runs ? 1 : 0);
-  EXPECT_FALSE(index_stale);
+  EXPECT_FALSE(run_state.index_stale);
   if (c.runs) {
     EXPECT_EQ(options.last_index_count, c.records);
   } else {
@@ -447,7 +447,7 @@ TEST_F(ChildPrograms, TwoRunsInARowWithoutChangesRunItOnce) {
   run_index_program(database);
   EXPECT_EQ(runs(), 1);
   EXPECT_EQ(options.last_index_count, 6);
-  EXPECT_FALSE(index_stale);
+  EXPECT_FALSE(run_state.index_stale);
 }
 
 struct UnsetCase {
@@ -466,13 +466,13 @@ TEST_P(IndexUnset, SaysSoEvenWhenTheIndexIsCurrent) {
   for (bool stale : {true, false}) {
     printed.clear();
     open_db(3);
-    index_stale = stale;
+    run_state.index_stale = stale;
     int handle = database.handle;
     uint64_t paused_before = platform_paused_ms();
     run_index_program(database);
     EXPECT_EQ(printed, "No Index Program! ");
     EXPECT_EQ(platform_paused_ms() - paused_before, 1000u);
-    EXPECT_EQ(index_stale, stale) << "stays as it was";
+    EXPECT_EQ(run_state.index_stale, stale) << "stays as it was";
     EXPECT_EQ(database.handle, handle) << "the database stays open";
     close_database(database);
   }
@@ -502,7 +502,7 @@ TEST_P(IndexRecount, KeepsTheRecordNumberInRange) {
   const RecountCase& c = GetParam();
   write_index_program(0, "truncate -s " + std::to_string(c.records_after * 1024) + " USER.DAT");
   open_db(6);
-  index_stale = true;
+  run_state.index_stale = true;
   database.current_record = uint16_t(c.current_before);
   run_index_program(database);
   EXPECT_EQ(database.record_count, c.records_after);
@@ -535,7 +535,7 @@ void dump_death_output() {
 TEST_F(ChildPrograms, DatabaseThatCannotBeReopenedEndsWithCode5) {
   write_index_program(0, "rm -f USER.DAT");
   open_db(3);
-  index_stale = true;
+  run_state.index_stale = true;
   std::string expected = "Error: Opening " + dir("DB") + "USER.DAT";
   EXPECT_EXIT(
       {
@@ -585,7 +585,7 @@ TEST_F(ChildPrograms, ShellGetsPromptAndComspecWithTheDatabaseClosed) {
   ASSERT_GE(database.handle, 0);
   EXPECT_EQ(database.record_count, 5);
   EXPECT_EQ(database.current_record, 4);
-  EXPECT_FALSE(index_stale);
+  EXPECT_FALSE(run_state.index_stale);
 }
 
 // What the operator did in the shell, and what the recount makes of it.
@@ -616,7 +616,7 @@ TEST_P(ShellRecount, FollowsTheDatabase) {
   ASSERT_GE(database.handle, 0);
   EXPECT_EQ(database.record_count, c.records_after);
   EXPECT_EQ(database.current_record, c.current_after);
-  EXPECT_EQ(index_stale, c.stale_after);
+  EXPECT_EQ(run_state.index_stale, c.stale_after);
   EXPECT_EQ(options.last_index_count, 5) << "only the index program sets it";
 }
 

@@ -71,9 +71,9 @@ class DbAccess : public ::testing::Test {
     set_text_field(options.database_path, dir("CONF").c_str());
     set_text_field(options.index_program_path, dir("IDXP").c_str());
     batch_options = BatchOptions{};
-    database_from_command_line = false;
-    std::memset(program_dir, 0, sizeof program_dir);
-    std::memset(host_user_file, 0, sizeof host_user_file);
+    run_state.database_from_command_line = false;
+    std::memset(run_state.program_dir, 0, sizeof run_state.program_dir);
+    std::memset(host_prm.user_file, 0, sizeof host_prm.user_file);
     database.handle = -1;
     database.dirty = false;
     database.live = false;
@@ -151,8 +151,8 @@ TEST_P(DatabaseCandidates, OpensTheFirstPlaceThatHoldsIt) {
   ASSERT_TRUE(write_prm_file(host("OPUS") + "/OPUS.PRM", prm));
   set_text_field(options.opus_path, dir("OPUS").c_str());
   set_text_field(options.prm_name, "OPUS.PRM");
-  set_text_field(program_dir, dir("PROG").c_str());
-  database_from_command_line = c.from_command_line;
+  set_text_field(run_state.program_dir, dir("PROG").c_str());
+  run_state.database_from_command_line = c.from_command_line;
   if (c.empty_database_path) options.database_path[0] = 0;
 
   locate_database(database);
@@ -214,8 +214,8 @@ TEST_P(IndexProgram, FoundInItsPlaceAndItsDirectoryKept) {
   set_text_field(options.prm_name, "OPUS.PRM");
   set_text_field(options.opus_path, dir("OPUS").c_str());
   set_text_field(options.index_program_path, dir("IDXP").c_str());
-  set_text_field(program_dir, dir("PROG").c_str());
-  database_from_command_line = c.from_command_line;
+  set_text_field(run_state.program_dir, dir("PROG").c_str());
+  run_state.database_from_command_line = c.from_command_line;
   uint64_t paused_before = platform_paused_ms();
 
   locate_database(database);
@@ -281,12 +281,12 @@ TEST_P(LiveDatabase, ComparesWithTheHostsUserFile) {
   const LiveCase& c = GetParam();
   ASSERT_TRUE(write_database(host("CWD") + "/USER.DAT", numbered_records(1, 1)));
   ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", numbered_records(2, 1)));
-  database_from_command_line = c.from_command_line;
+  run_state.database_from_command_line = c.from_command_line;
   if (c.empty_database_path) options.database_path[0] = 0;
   std::string host_file = dir(c.host_file_dir) + c.host_file_name;
   if (c.lower_case)
     for (char& ch : host_file) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  set_text_field(host_user_file, host_file.c_str());
+  set_text_field(host_prm.user_file, host_file.c_str());
   database.live = !c.expected;
 
   locate_database(database);
@@ -362,8 +362,8 @@ TEST_F(DbAccess, MissingDatabaseInAnUnattendedRunEndsWithFour) {
 TEST_F(DbAccess, CreateNeverTruncatesAFileStandingThere) {
   ASSERT_TRUE(write_database(host("CWD") + "/USER.DAT", numbered_records(1, 5)));
   std::string before = read_file(host("CWD") + "/USER.DAT");
-  database_from_command_line = true;
-  set_text_field(program_dir, dir("PROG").c_str());
+  run_state.database_from_command_line = true;
+  set_text_field(run_state.program_dir, dir("PROG").c_str());
   EXPECT_EXIT(
       {
         print_to_stderr();

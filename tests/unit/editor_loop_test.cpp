@@ -274,7 +274,7 @@ TEST_F(EditorLoop, QuitSequence) {
     SCOPED_TRACE(c.what);
     go(1);
     if (c.dirty) change_calls(31);
-    index_stale = c.stale;
+    run_state.index_stale = c.stale;
     printed.clear();
     EXPECT_EQ(c.state, key(KEY_ESC, c.answers));
     EXPECT_EQ(c.dirty_after, database.dirty);
@@ -285,7 +285,7 @@ TEST_F(EditorLoop, QuitSequence) {
   }
   for (uint8_t alt : {SCAN_ALT_X, SCAN_ALT_Q}) {
     go(1);
-    index_stale = false;
+    run_state.index_stale = false;
     EXPECT_EQ(QUIT, scan(alt));
   }
 }
@@ -469,7 +469,7 @@ TEST_F(EditorLoop, SwapKeepsItsNumbersAndRefusesARecordWithItself) {
 
   EXPECT_EQ(RELOAD, key('*', "W1\r3\r"));
   EXPECT_EQ(2, database.current_record) << "the current record stays";
-  EXPECT_TRUE(index_stale);
+  EXPECT_TRUE(run_state.index_stale);
   EXPECT_NE(std::string::npos, printed.find("First Record: 1  Second Record: 3  Swapping... "));
   EXPECT_EQ((std::vector<std::string>{"User 3", "User 2", "User 1", "User 4", "User 5"}), names());
   reload();
@@ -547,7 +547,7 @@ TEST_F(EditorLoop, SwapIsRefusedForAUserOnLine) {
   EXPECT_EQ(RELOAD, key('*', "W1\r3\r"));
   EXPECT_NE(std::string::npos, printed.find("Changes Ignored!"));
   EXPECT_EQ((std::vector<std::string>{"User 1", "User 2", "User 3", "User 4", "User 5"}), names());
-  EXPECT_FALSE(index_stale);
+  EXPECT_FALSE(run_state.index_stale);
   EXPECT_EQ(1, database.current_record);
 }
 

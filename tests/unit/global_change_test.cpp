@@ -305,10 +305,10 @@ TEST_F(GlobalChange, ActiveTasksOnTheLiveDatabaseStopItBeforeAnyQuestion) {
 
 TEST_F(GlobalChange, ActiveTasksDoNotMatterForACopy) {
   open_records(five_users());
-  set_text_field(host_user_file, "C:\\HOST\\USER.DAT");  // the host's own file is another one
+  set_text_field(host_prm.user_file, "C:\\HOST\\USER.DAT");  // the host's own file is another one
   ASSERT_TRUE(write_active(host("STATUS"), 4));
   run("C1\rNN\r\r");
-  host_user_file[0] = 0;
+  host_prm.user_file[0] = 0;
   EXPECT_NE(printed.find(" 4 Records Changed. "), std::string::npos) << printed;
 }
 
@@ -335,7 +335,7 @@ TEST_F(GlobalChange, RecountsAfterTheReopens) {
   run("C1\rNN\r\r");
   EXPECT_EQ(database.record_count, 5);
   EXPECT_EQ(database.length, 5 * RECORD_SIZE);
-  EXPECT_TRUE(index_stale);
+  EXPECT_TRUE(run_state.index_stale);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class HelpScreens : public ::testing::Test {
     tzset();
     std::memset(&options, 0, sizeof options);
     std::strcpy(options.opus_path, "C:\\NOWHERE\\");
-    ansi_detected = false;
+    run_state.ansi_detected = false;
     set_video_segment(VIDEO_COLOR_SEGMENT);
     database.record_count = 120;
     ASSERT_TRUE(start_editor_state(database));

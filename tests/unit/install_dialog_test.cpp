@@ -75,10 +75,10 @@ class InstallDialog : public ::testing::Test {
 
     options = make_options("D:\\OPUS\\", "D:\\DB\\", "D:\\STATUS\\");
     options.prm_name[0] = 0;  // no parameter file to read
-    set_text_field(program_dir, (root->dos("PROG") + "\\").c_str());
-    set_text_field(program_name, "BRAK17");
+    set_text_field(run_state.program_dir, (root->dos("PROG") + "\\").c_str());
+    set_text_field(run_state.program_name, "BRAK17");
     std::memset(&option_header, 0, sizeof option_header);
-    std::memset(prm_fixed_part, 0, sizeof prm_fixed_part);
+    std::memset(host_prm.fixed_part, 0, sizeof host_prm.fixed_part);
     console_capture(&printed);
   }
 
@@ -300,7 +300,7 @@ TEST_F(InstallDialog, EscDeletesOnlyAFileThisStartMade) {
 }
 
 TEST_F(InstallDialog, OptionFileThatCannotBeMadeEndsWithSix) {
-  set_text_field(program_dir, (root->dos("MISSING") + "\\").c_str());
+  set_text_field(run_state.program_dir, (root->dos("MISSING") + "\\").c_str());
   EXPECT_EXIT(
       {
         print_to_stderr();
@@ -315,7 +315,7 @@ TEST_F(InstallDialog, AFileAlongPathIsUsedAndBecomesTheProgramDirectory) {
   setenv("PATH", ("/nonexistent:" + root->host("ELSEWHERE")).c_str(), 1);
   options.inactivity_seconds = 600;
   run("");
-  EXPECT_EQ(std::string(program_dir), root->dos("ELSEWHERE") + "\\");
+  EXPECT_EQ(std::string(run_state.program_dir), root->dos("ELSEWHERE") + "\\");
   EXPECT_FALSE(file_exists(ini())) << "nothing made beside the program";
   EXPECT_EQ(word_at(read_file(root->host("ELSEWHERE/BRAK17.INI")), 18), 600);
 }

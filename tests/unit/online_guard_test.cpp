@@ -461,7 +461,7 @@ TEST(DatabaseCountsAsLive, MissingParameterFileKeepsTheGuard) {
   for (const auto& c : cases) {
     std::memset(&options, 0, sizeof options);
     if (c.status_known) set_text_field(options.status_path, status.c_str());
-    set_text_field(host_user_file, c.host_file);
+    set_text_field(host_prm.user_file, c.host_file);
     database.live = c.live;
     std::remove(root.host("S/ACTIVE03.DAT").c_str());
     if (c.task_active) {
@@ -470,7 +470,7 @@ TEST(DatabaseCountsAsLive, MissingParameterFileKeepsTheGuard) {
     EXPECT_EQ(database_counts_as_live(database), c.counts) << c.what;
   }
   database.live = false;
-  host_user_file[0] = 0;
+  host_prm.user_file[0] = 0;
 }
 
 }  // namespace

@@ -72,12 +72,12 @@ class OptionFile : public ::testing::Test {
 
     options = make_options("D:\\OPUS\\", "D:\\DB\\", "D:\\STATUS\\");
     set_text_field(options.index_program_path, "D:\\INDEX\\");
-    set_text_field(program_dir, (root->dos("PROG") + "\\").c_str());
-    set_text_field(program_name, "BRAK17");
+    set_text_field(run_state.program_dir, (root->dos("PROG") + "\\").c_str());
+    set_text_field(run_state.program_name, "BRAK17");
     std::memset(&option_header, 0, sizeof option_header);
-    std::memset(prm_fixed_part, 0, sizeof prm_fixed_part);
+    std::memset(host_prm.fixed_part, 0, sizeof host_prm.fixed_part);
     batch_options = BatchOptions{};
-    database_from_command_line = false;
+    run_state.database_from_command_line = false;
     console_capture(&printed);
   }
 
@@ -485,19 +485,19 @@ TEST_F(OptionFile, NormalisationAfterLoading) {
     stored.option_flags = c.stored_flags;
     stored.inactivity_seconds = c.stored_inactivity;
     ASSERT_TRUE(write_option_file(ini(), stored));
-    prm_fixed_part[145] = c.prm_145;
-    prm_fixed_part[451] = c.prm_451;
+    host_prm.fixed_part[145] = c.prm_145;
+    host_prm.fixed_part[451] = c.prm_451;
     batch_options.batch_zap = batch_options.batch_sort = batch_options.batch_expire = true;
     batch_options.zap_check_expiration = true;
     batch_options.sort_key_1 = 0;
     batch_options.sort_key_2 = SORT_CITY;
-    database_from_command_line = true;
+    run_state.database_from_command_line = true;
 
     EXPECT_EQ(ensure_options_file(), 0);
     EXPECT_EQ(options.option_flags, c.flags);
     EXPECT_EQ(options.inactivity_seconds, c.inactivity);
     EXPECT_FALSE(batch_options.batch_zap || batch_options.batch_sort || batch_options.batch_expire ||
-                 batch_options.zap_check_expiration || database_from_command_line);
+                 batch_options.zap_check_expiration || run_state.database_from_command_line);
     EXPECT_EQ(batch_options.sort_key_1, SORT_PRIVILEGE | SORT_DESCENDING);
     EXPECT_EQ(batch_options.sort_key_2, 0);
   }
@@ -527,11 +527,11 @@ TEST_F(OptionFile, FoundInTheCurrentDirectoryOrAlongPath) {
     IniOptions stored = make_options("C:\\FOUND\\", "C:\\BBS\\", "");
     ASSERT_TRUE(write_option_file(c.file_in + "/BRAK17.INI", stored));
     setenv("PATH", c.path.c_str(), 1);
-    set_text_field(program_dir, (root->dos("PROG") + "\\").c_str());
+    set_text_field(run_state.program_dir, (root->dos("PROG") + "\\").c_str());
     set_text_field(options.opus_path, "");
 
     EXPECT_EQ(ensure_options_file(), 0);
-    EXPECT_EQ(std::string(program_dir), c.program_dir);
+    EXPECT_EQ(std::string(run_state.program_dir), c.program_dir);
     EXPECT_STREQ(options.opus_path, "C:\\FOUND\\");
   }
 }
@@ -589,7 +589,7 @@ TEST_F(OptionFile, NamedFileComesFirstInItsDosForm) {
   EXPECT_FALSE(find_option_file_on_path());
   unsetenv("BRAK17_INI");
   EXPECT_TRUE(find_option_file_on_path());
-  EXPECT_EQ(std::string(program_dir), root->dos("CWD") + "\\");
+  EXPECT_EQ(std::string(run_state.program_dir), root->dos("CWD") + "\\");
 }
 
 // Standard input not a terminal and no option file anywhere: no dialog,

@@ -31,8 +31,8 @@ class PrmFile : public ::testing::Test {
     options = make_options(root->dos_dir(), "D:\\OLD\\", "D:\\OLDSTAT\\");
     set_text_field(options.prm_name, "OPUS.PRM");
     set_text_field(options.index_program_path, "D:\\OLDIDX\\");
-    set_text_field(host_user_file, "D:\\OLD\\USER.DAT");
-    std::memset(prm_fixed_part, 0xEE, sizeof prm_fixed_part);
+    set_text_field(host_prm.user_file, "D:\\OLD\\USER.DAT");
+    std::memset(host_prm.fixed_part, 0xEE, sizeof host_prm.fixed_part);
     batch_options = BatchOptions{};
     printed.clear();
     console_capture(&printed);
@@ -61,7 +61,7 @@ class PrmFile : public ::testing::Test {
     EXPECT_STREQ(options.database_path, "D:\\OLD\\");
     EXPECT_STREQ(options.status_path, "D:\\OLDSTAT\\");
     EXPECT_STREQ(options.index_program_path, "D:\\OLDIDX\\");
-    EXPECT_STREQ(host_user_file, "D:\\OLD\\USER.DAT");
+    EXPECT_STREQ(host_prm.user_file, "D:\\OLD\\USER.DAT");
   }
 
   std::unique_ptr<TempDir> root;
@@ -74,12 +74,12 @@ TEST_F(PrmFile, UsualFileGivesEveryField) {
   EXPECT_EQ(printed, "");
   EXPECT_STREQ(options.database_name, "USERS.DAT");
   EXPECT_STREQ(options.database_path, "D:\\BBS\\");
-  EXPECT_STREQ(host_user_file, "D:\\BBS\\USERS.DAT");
+  EXPECT_STREQ(host_prm.user_file, "D:\\BBS\\USERS.DAT");
   EXPECT_STREQ(options.status_path, "D:\\BBS\\STATUS\\");
   EXPECT_STREQ(options.index_program_path, "D:\\BBS\\UTIL\\");
   EXPECT_EQ(batch_options.expire_days, 30);
   EXPECT_EQ(prm_demote_level(), 48);
-  EXPECT_EQ(prm_fixed_part[0], 18);
+  EXPECT_EQ(host_prm.fixed_part[0], 18);
 }
 
 TEST_F(PrmFile, WrongVersionTakesNothing) {
@@ -94,7 +94,7 @@ TEST_F(PrmFile, WrongVersionTakesNothing) {
   expect_old_fields();
   EXPECT_EQ(batch_options.expire_days, 0);
   EXPECT_EQ(options.option_flags & OPT_ENCRYPTED_PASSWORDS, 0);
-  EXPECT_EQ(prm_fixed_part[0], 0xEE);  // the kept fixed part is the old one
+  EXPECT_EQ(host_prm.fixed_part[0], 0xEE);  // the kept fixed part is the old one
 }
 
 TEST_F(PrmFile, OptionBitsFollowTheFile) {
@@ -159,7 +159,7 @@ TEST_F(PrmFile, UserFileSplit) {
     read_prm();
     EXPECT_STREQ(options.database_name, c.name) << c.user_file;
     EXPECT_STREQ(options.database_path, c.path) << c.user_file;
-    EXPECT_STREQ(host_user_file, c.host_file) << c.user_file;
+    EXPECT_STREQ(host_prm.user_file, c.host_file) << c.user_file;
   }
 }
 
@@ -187,7 +187,7 @@ TEST_F(PrmFile, ShortFileIsAReadError) {
     read_prm();
     EXPECT_EQ(printed, "Error Reading PRM file!\n") << size;
     expect_old_fields();
-    EXPECT_EQ(prm_fixed_part[0], 0xEE);
+    EXPECT_EQ(host_prm.fixed_part[0], 0xEE);
   }
 }
 
@@ -240,7 +240,7 @@ TEST_F(PrmFile, DamagedStringsAreNotTaken) {
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
     // Still taken from the file:
     EXPECT_EQ(batch_options.expire_days, 30);
-    EXPECT_EQ(prm_fixed_part[0], 18);
+    EXPECT_EQ(host_prm.fixed_part[0], 18);
     if (c.field != STATUS) {
       EXPECT_STREQ(options.status_path, "D:\\BBS\\STATUS\\");
     }
@@ -273,7 +273,7 @@ TEST_F(PrmFile, UserFilePathFitsHostFieldButNotDatabaseField) {
   f.user_file = "D:\\" + std::string(57, 'U') + "\\A";
   ASSERT_TRUE(write_prm(prm_file_image(f)));
   read_prm();
-  EXPECT_EQ(std::string(host_user_file), f.user_file);
+  EXPECT_EQ(std::string(host_prm.user_file), f.user_file);
   EXPECT_STREQ(options.database_path, "D:\\OLD\\");
   EXPECT_STREQ(options.database_name, "USER.DAT");
 }

@@ -136,7 +136,7 @@ TEST_F(PromptsTest, CheckAbortPause) {
   for (uint16_t mode : modes) {
     for (const AbortCase& c : cases) {
       options.option_flags = mode;
-      ansi_detected = mode != 0;
+      run_state.ansi_detected = mode != 0;
       clear_prompt_line();
       dos_printf("Sorting... ");
       kbd_clear();
@@ -385,7 +385,7 @@ TEST_F(PromptsTest, EnterDateTime) {
   EXPECT_FALSE(database.dirty);
 
   options.option_flags = OPT_DOS_WRITES;
-  ansi_detected = true;
+  run_state.ansi_detected = true;
   kbd_clear();
   output.clear();
   push_keys("1\r1\r5\r\r\r\r");

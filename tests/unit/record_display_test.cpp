@@ -55,7 +55,7 @@ class RecordDisplay : public ::testing::Test {
     tzset();
     std::memset(&options, 0, sizeof options);
     std::strcpy(options.opus_path, "C:\\NOWHERE\\");
-    clock_now = NOW;
+    run_state.clock_now = NOW;
     database.record_count = 120;
     start_editor_state(database);
   }
@@ -333,7 +333,7 @@ TEST_F(RecordDisplay, DaysSinceLastCall) {
     SCOPED_TRACE(c.what);
     Scene scene;
     scene.record = make_record({.name = "Dee", .last_call = c.last_call});
-    clock_now = c.now;
+    run_state.clock_now = c.now;
     compose(scene);
     EXPECT_EQ(c.shown, text_at(41, 2, 4));
   }

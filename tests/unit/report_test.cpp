@@ -9,7 +9,7 @@
 //
 // The golden files live in tests/unit/golden/report_<name>.txt;
 // BRAK_UPDATE_GOLDEN=1 writes them afresh (look at each before keeping it).
-// The clock is fixed (clock_now) and TZ is UTC0.
+// The clock is fixed (run_state.clock_now) and TZ is UTC0.
 #include "utilities/report.h"
 
 #include <gtest/gtest.h>
@@ -169,9 +169,9 @@ class Report : public UtilityDb {
     UtilityDb::SetUp();
     setenv("TZ", "UTC0", 1);
     tzset();
-    clock_now = T;
+    run_state.clock_now = T;
     options.option_flags = 0;
-    ansi_detected = false;
+    run_state.ansi_detected = false;
     ASSERT_TRUE(make_dirs(host("OUT")));
   }
 
@@ -1097,7 +1097,7 @@ TEST_F(ReportPrinter, PrintReportToTheSpoolerAndBack) {
   std::string paper = printed_file();
   // print_report takes T afresh from the clock.
   char date[64];
-  report_date_text(clock_now, date, sizeof date);
+  report_date_text(run_state.clock_now, date, sizeof date);
   std::string top = "\r\n" + std::string(date) + "                 Page - 1\r\n\r\n";
   EXPECT_EQ(paper.substr(0, top.size()), top);
   EXPECT_EQ(paper.substr(paper.size() - 3), "\r\n\f");

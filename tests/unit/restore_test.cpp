@@ -95,7 +95,7 @@ TEST_P(RestoreMoves, AppendsEveryRecordAndDeletesTheSaveFile) {
   EXPECT_EQ(database.record_count, 120 + c.saved);
   EXPECT_EQ(database.length, uint32_t(120 + c.saved) * RECORD_SIZE);
   EXPECT_EQ(database.current_record, 9);
-  EXPECT_TRUE(index_stale);
+  EXPECT_TRUE(run_state.index_stale);
   expect_open_shared();
 }
 

@@ -21,7 +21,7 @@ class ScreenTest : public ::testing::Test {
     platform_init_for_tests();
     video_set_geometry(80, 25);
     options = IniOptions{};
-    ansi_detected = false;
+    run_state.ansi_detected = false;
     set_video_segment(VIDEO_COLOR_SEGMENT);
     kbd_clear();
     output.clear();
@@ -78,7 +78,7 @@ class DosWritesImage : public ScreenTest, public ::testing::WithParamInterface<D
 TEST_P(DosWritesImage, RowsOneTo24ColumnsOneTo79WithoutColours) {
   const DosWritesCase& c = GetParam();
   options.option_flags = c.flags;
-  ansi_detected = c.ansi;
+  run_state.ansi_detected = c.ansi;
   fill_pattern();
   // Row 25 and column 80 carry a mark (outside the pattern) that must never be sent.
   for (int col = 1; col <= 80; ++col) screen_buffer[(24 * 80 + col - 1) * 2] = '~';
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ScreenTest, DosWritesLeavesVideoMemoryAlone) {
   options.option_flags = OPT_DOS_WRITES;
-  ansi_detected = true;
+  run_state.ansi_detected = true;
   fill_pattern();
   screen_buffer[0] = 'Q';
   screen_buffer[1] = 0x4E;
@@ -408,7 +408,7 @@ TEST_F(ScreenTest, MoveCursorSendsTheAnsiSequenceOnlyInDosWritesWithADriver) {
                               {OPT_DOS_STYLE, true, "\x1b[7;12H"}};
   for (const CursorCase& c : cases) {
     options.option_flags = c.flags;
-    ansi_detected = c.ansi;
+    run_state.ansi_detected = c.ansi;
     output.clear();
     bios_set_cursor(0, 0, 0);
     move_cursor(12, 7);
@@ -423,7 +423,7 @@ TEST_F(ScreenTest, ClearPromptLineEmptiesRow25) {
       {0, false, ""}, {OPT_DOS_WRITES, false, ""}, {OPT_DOS_WRITES, true, "\x1b[25;1H\x1b[25;1H\x1b[K"}};
   for (const CursorCase& c : cases) {
     options.option_flags = c.flags;
-    ansi_detected = c.ansi;
+    run_state.ansi_detected = c.ansi;
     fill_video('X', 0x4F);
     output.clear();
     bios_set_cursor(0, 3, 30);

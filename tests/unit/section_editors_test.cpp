@@ -205,7 +205,7 @@ class SectionEditors : public ::testing::Test {
     start_editor_state(database);
     database.record = base;
     database.dirty = false;
-    index_stale = false;
+    run_state.index_stale = false;
     kbd_clear();
   }
 
@@ -220,7 +220,7 @@ class SectionEditors : public ::testing::Test {
     current_section = section;
     const SectionEdit edit = edit_section(section, key, &database.record);
     if (edit.changed) database.dirty = true;
-    if (edit.renamed) index_stale = true;
+    if (edit.renamed) run_state.index_stale = true;
     return edit.used ? REDRAW : PENDING;
   }
 };
@@ -286,14 +286,14 @@ TEST_F(SectionEditors, TextFieldsTypedAfterTheirPrompt) {
     SCOPED_TRACE(c.what);
     database.record = base;
     database.dirty = false;
-    index_stale = false;
+    run_state.index_stale = false;
     options.option_flags = 0;
     kbd_clear();
     kbd_push_later(c.typed);
     EXPECT_EQ(REDRAW, run(c.section, c.key));
     EXPECT_EQ(c.stored, c.field(database.record));
     EXPECT_EQ(c.modified, database.dirty);
-    EXPECT_EQ(c.index_stale, index_stale);
+    EXPECT_EQ(c.index_stale, run_state.index_stale);
     EXPECT_EQ(base.spann[0], database.record.spann[0]) << "the field after the OEC name";
   }
 }

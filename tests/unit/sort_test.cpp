@@ -346,7 +346,7 @@ TEST_F(Sort, TheBatchHeaderNamesRangeKeysAndOrders) {
   EXPECT_TRUE(shared_open_possible());
   EXPECT_EQ(database.current_record, 1);
   EXPECT_EQ(memcmp(database.record.name, "Sys Op", 7), 0);
-  EXPECT_TRUE(index_stale);
+  EXPECT_TRUE(run_state.index_stale);
 }
 
 TEST_F(Sort, TheBatchHeaderDoesNotShowTheDefaultSecondKey) {
@@ -372,13 +372,13 @@ TEST_F(Sort, TheProgressFigureFollowsItsStepTable) {
 TEST_F(Sort, AnAlreadySortedRangeMovesNothing) {
   open_db(named_records({"Sys Op", "Abe Adams", "Mo Moss", "Zed Zulu"}));
   std::string before = read_file(db_file());
-  index_stale = false;
+  run_state.index_stale = false;
   batch_sort(SORT_LAST_NAME | D, 0, 2, 4);
   EXPECT_NE(printed.find(" No Records Moved. "), std::string::npos);
   EXPECT_EQ(printed.find("Done."), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
   EXPECT_EQ(sort_records_written, 0u);
-  EXPECT_FALSE(index_stale);
+  EXPECT_FALSE(run_state.index_stale);
 }
 
 TEST_F(Sort, RefusesTheLiveDatabaseWhileATaskIsActive) {
@@ -395,10 +395,10 @@ TEST_F(Sort, RefusesTheLiveDatabaseWhileATaskIsActive) {
 TEST_F(Sort, SortsACopyWhileATaskIsActive) {
   open_db(named_records({"Sys Op", "Zed Zulu", "Abe Adams"}));
   database.live = false;
-  set_text_field(host_user_file, "C:\\HOST\\USER.DAT");  // the host's own file is another one
+  set_text_field(host_prm.user_file, "C:\\HOST\\USER.DAT");  // the host's own file is another one
   ASSERT_TRUE(write_active(host("STATUS"), 3));
   sort_keeping_records(SORT_LAST_NAME | D, 0, 2, 3);
-  host_user_file[0] = 0;
+  host_prm.user_file[0] = 0;
   EXPECT_EQ(names(), (std::vector<std::string>{"Sys Op", "Abe Adams", "Zed Zulu"}));
 }
 

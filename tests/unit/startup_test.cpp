@@ -77,9 +77,9 @@ class Startup : public ::testing::Test {
     batch_options.expire_days = 30;  // as the parameter file gave it
     batch_options.sort_key_1 = SORT_PRIVILEGE | SORT_DESCENDING;
     batch_options.sort_start = 2;
-    database_from_command_line = false;
-    set_text_field(program_dir, root->dos_dir().c_str());
-    set_text_field(program_name, "BRAK17");
+    run_state.database_from_command_line = false;
+    set_text_field(run_state.program_dir, root->dos_dir().c_str());
+    set_text_field(run_state.program_name, "BRAK17");
     database.handle = -1;
     database.current_record = 0;
     database.record_count = 0;
@@ -274,7 +274,7 @@ TEST_F(Startup, SwitchGrammar) {
     EXPECT_EQ(options.option_flags, c.option_flags);
     EXPECT_STREQ(options.database_name, c.database_name);
     EXPECT_STREQ(options.database_path, c.database_path);
-    EXPECT_EQ(database_from_command_line, c.from_command_line);
+    EXPECT_EQ(run_state.database_from_command_line, c.from_command_line);
     EXPECT_EQ(printed, c.printed);
   }
 }
@@ -291,7 +291,7 @@ TEST_F(Startup, BareNameInTheCurrentDirectoryEmptiesThePath) {
   ASSERT_TRUE(parse_switch(argument));
   EXPECT_STREQ(options.database_name, "USERS.DAT");
   EXPECT_STREQ(options.database_path, "");
-  EXPECT_TRUE(database_from_command_line);
+  EXPECT_TRUE(run_state.database_from_command_line);
 }
 
 TEST_F(Startup, HostPathInLocationIsTakenInItsDosForm) {
@@ -382,7 +382,7 @@ TEST_F(Startup, HostPathThatNoDriveHoldsIsRefused) {
   EXPECT_EXIT((print_to_stderr(), parse_switch(text.data())), ::testing::ExitedWithCode(1),
               "Database Location Not on Any Drive!");
   EXPECT_STREQ(options.database_path, "D:\\OLD\\");
-  EXPECT_FALSE(database_from_command_line);
+  EXPECT_FALSE(run_state.database_from_command_line);
 
   unsetenv("BRAK_DRIVES");
   platform_init_for_tests();
@@ -407,8 +407,8 @@ TEST_F(Startup, ProgramIdentity) {
   };
   for (const Case& c : cases) {
     derive_program_identity(c.path);
-    EXPECT_STREQ(program_dir, c.dir) << c.path;
-    EXPECT_STREQ(program_name, c.name) << c.path;
+    EXPECT_STREQ(run_state.program_dir, c.dir) << c.path;
+    EXPECT_STREQ(run_state.program_name, c.name) << c.path;
   }
 }
 
@@ -571,7 +571,7 @@ TEST_F(Startup, FatalCodesPrintTheirTextAndEndWithTheirErrorlevel) {
       {8, "Error: User Currently Online\n\nErrorlevel: 8\n"},
   };
   database.current_record = 7;
-  set_text_field(program_dir, "C:\\PROG\\");
+  set_text_field(run_state.program_dir, "C:\\PROG\\");
   for (const Case& c : cases)
     EXPECT_EXIT((print_to_stderr(), report_exit(database, c.code)), ::testing::ExitedWithCode(c.code),
                 literal(c.text));

@@ -21,7 +21,7 @@ class UserRecordTest : public ::testing::Test {
     platform_init_for_tests();
     setenv("TZ", "UTC0", 1);
     database.dirty = false;
-    index_stale = false;
+    run_state.index_stale = false;
   }
 };
 

@@ -29,7 +29,7 @@ class UtilityDb : public ::testing::Test {
     for (const char* d : {"DB", "OPUS", "STATUS"}) ASSERT_TRUE(make_dirs(root->host(d)));
     options = make_options(dir("OPUS"), dir("DB"), dir("STATUS"));
     batch_options = BatchOptions{};
-    std::memset(prm_fixed_part, 0, sizeof prm_fixed_part);
+    std::memset(host_prm.fixed_part, 0, sizeof host_prm.fixed_part);
     console_capture(&printed);
   }
 

@@ -152,7 +152,7 @@ class ZapRules : public Zap, public ::testing::WithParamInterface<ZapCase> {};
 
 TEST_P(ZapRules, KeepsRemovesAndDemotesByTheRules) {
   const ZapCase& c = GetParam();
-  prm_fixed_part[PRM_DEMOTE_PRIV_OFFSET] = c.demote_level;
+  host_prm.fixed_part[PRM_DEMOTE_PRIV_OFFSET] = c.demote_level;
   open_users(c.users);
   std::vector<UserRecord> before = db();
   batch(c.check_expiration, c.days, c.level, c.mode);
@@ -203,7 +203,7 @@ TEST_P(ZapRules, KeepsRemovesAndDemotesByTheRules) {
   EXPECT_NE(printed.find(c.count_line), std::string::npos) << c.what << "\n" << printed;
   EXPECT_EQ(database.record_count, c.kept.size());
   EXPECT_EQ(database.current_record, 1);
-  EXPECT_EQ(index_stale, !c.removed.empty());
+  EXPECT_EQ(run_state.index_stale, !c.removed.empty());
 }
 
 const int64_t IDLE_100 = 100 * DAY;
