@@ -72,3 +72,9 @@ void end_program(int16_t code) {
   if (code > 0) dos_printf("\nErrorlevel: %d\n", code);
   dos_exit(code < 0 ? 255 : code & 0xFF);
 }
+
+void end_at_start(int16_t code, bool errorlevel_line) {
+  set_break_handlers(false);
+  if (errorlevel_line) dos_printf("\nErrorlevel: %d\n", code);
+  dos_exit(code);
+}

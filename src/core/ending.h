@@ -28,5 +28,11 @@ void install_ending(EndingHook ending);
 // errorlevel and nothing else.
 [[noreturn]] void end_program(int16_t code);
 
+// A refusal at start-up, before the database is opened (a bad argument, a
+// location on no drive, a screen too small, an option file nobody can
+// make): the program has said why; the errorlevel line when asked for,
+// then the errorlevel.
+[[noreturn]] void end_at_start(int16_t code, bool errorlevel_line = false);
+
 // Installs (true) or removes (false) the Ctrl-C and Ctrl-Break handlers.
 void set_break_handlers(bool on);

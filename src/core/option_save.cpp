@@ -66,8 +66,7 @@ static const std::string& named_option_file() {
       std::string dos;
       if (!host_to_dos_path(directory.c_str(), dos)) {
         dos_printf("\nBRAK17_INI Names a File Outside Every Drive! (%s)\n", value);
-        dos_printf("\nErrorlevel: %d\n", 1);
-        dos_exit(1);
+        end_at_start(1, true);
       }
       directory = dos;
     }

@@ -316,8 +316,7 @@ static void refuse_dialog_without_operator() {
                  places.c_str());
   }
   dos_printf("  No operator to create it: run \"%s /I\" in a terminal first.\n", command.c_str());
-  dos_printf("\nErrorlevel: %d\n", 6);
-  dos_exit(6);
+  end_at_start(6, true);
 }
 
 void normalise_options() {

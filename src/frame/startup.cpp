@@ -16,6 +16,7 @@
 #include <string>
 
 #include "console/screen.h"
+#include "core/ending.h"
 #include "core/text_rules.h"
 #include "editor/editor_loop.h"
 #include "frame/banner.h"
@@ -89,8 +90,7 @@ static bool index_file_exists() {
     save_options(false);
     dos_puts("\n");
   }
-  if (errorlevel != 0) dos_printf("\nErrorlevel: %d\n", errorlevel);
-  dos_exit(errorlevel);
+  finish_program(int16_t(errorlevel));
 }
 
 // Between passes: a pass that could not do its work, or SIGTERM or SIGHUP,
@@ -176,14 +176,14 @@ void start_program(int argc, char** argv) {
   // looked for (nor made) first.
   if (usage_comes_first(argc, argv)) {
     print_usage();
-    dos_exit(1);
+    end_at_start(1);
   }
   take_host_settings(false);
 
   for (int i = 1; i < argc; i++) {
     if (!parse_switch(argv[i])) {
       print_usage();
-      dos_exit(1);
+      end_at_start(1);
     }
   }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/screen.h"
+#include "core/ending.h"
 #include "core/locations.h"
 #include "core/text_rules.h"
 #include "frame/banner.h"
@@ -306,7 +307,7 @@ static bool parse_location_switch(const char* raw_location) {
   std::string location;
   if (!outside_location(raw_location, &location)) {
     dos_printf("\nDatabase Location Not on Any Drive! (%s)\n", raw_location);
-    dos_exit(1);
+    end_at_start(1);
   }
   dos_upper_case(location);
   if (location.empty()) return false;  // /U with nothing after it
@@ -335,7 +336,7 @@ static bool parse_location_switch(const char* raw_location) {
       (take_name && name.size() >= sizeof options.database_name)) {
     dos_printf("\nDatabase Location Too Long! (%s)\n  Directory: 59 characters at most, File Name: 12.\n",
                location.c_str());
-    dos_exit(1);
+    end_at_start(1);
   }
 
   if (take_name) set_text_field(options.database_name, name.c_str());
@@ -420,11 +421,11 @@ void choose_video_memory() {
     chosen_video_segment = info.mode == 7 ? VIDEO_MONO_SEGMENT : VIDEO_COLOR_SEGMENT;
     if (info.columns < 80) {
       dos_puts("\nScreen width must be at least\n80 characters wide!\n");
-      dos_exit(1);
+      end_at_start(1);
     }
     if (info.rows < 24) {
       dos_puts("\nScreen height must be at least\n24 lines!\n");
-      dos_exit(1);
+      end_at_start(1);
     }
   } else if (flags & OPT_MONO) {
     chosen_video_segment = VIDEO_MONO_SEGMENT;
