@@ -629,16 +629,108 @@ TEST_F(RecordTransfer, PositioningFailureWarnsAndMovesNothing) {
   std::string before = file();
   uint64_t paused = platform_paused_ms();
 
-  read_or_end(database, bad_handle, 2);
+  EXPECT_FALSE(read_or_end(database, bad_handle, 2)) << "the caller is told nothing was read";
   EXPECT_EQ(std::memcmp(&database.record, &held, sizeof held), 0);
   EXPECT_TRUE(database.dirty);
-  write_or_end(database, bad_handle, 2);
+  EXPECT_FALSE(write_or_end(database, bad_handle, 2));
   EXPECT_TRUE(database.dirty);
 
   EXPECT_EQ(printed, "Error: Positioning File PointerError: Positioning File Pointer");
   EXPECT_EQ(platform_paused_ms() - paused, 2000u);
   EXPECT_EQ(file(), before);
   EXPECT_GE(database.handle, 0);
+}
+
+// What each operation answers, before anything settles it: a failed
+// positioning and a short transfer are told apart, and neither touches the
+// buffer it would have filled.
+TEST_F(RecordTransfer, EachOperationAnswersWhatItDid) {
+  const int bad_handle = 250;
+  const int read_only = dos_open(database_file_path(), DOS_READ, SH_DENYNONE);
+  ASSERT_GE(read_only, 0);
+  const UserRecord held = make_record("Held", PRIV_CLERK, 55);
+  struct Case {
+    const char* what;
+    RecordMove (*operation)(Database&, int, uint16_t);
+    int handle;
+    uint16_t record;
+    RecordMove answer;
+  };
+  const Case cases[] = {
+      {"read", read_user_record, database.handle, 3, RecordMove::moved},
+      {"read past the end", read_user_record, database.handle, 11, RecordMove::failed},
+      {"read of record 0", read_user_record, database.handle, 0, RecordMove::failed},
+      {"read, no position", read_user_record, bad_handle, 3, RecordMove::not_positioned},
+      {"spare read past the end", read_spare_record, database.handle, 12, RecordMove::failed},
+      {"spare read, no position", read_spare_record, bad_handle, 3, RecordMove::not_positioned},
+      {"write, no position", write_user_record, bad_handle, 3, RecordMove::not_positioned},
+      {"write to a read-only handle", write_user_record, read_only, 3, RecordMove::failed},
+      {"spare write to a read-only handle", write_spare_record, read_only, 3, RecordMove::failed},
+  };
+  const std::string before = file();
+  for (const Case& c : cases) {
+    database.record = held;
+    database.spare = held;
+    database.dirty = true;
+    EXPECT_EQ(c.operation(database, c.handle, c.record), c.answer) << c.what;
+    if (c.answer != RecordMove::moved) {
+      EXPECT_EQ(std::memcmp(&database.record, &held, sizeof held), 0) << c.what;
+      EXPECT_EQ(std::memcmp(&database.spare, &held, sizeof held), 0) << c.what;
+    }
+  }
+  // A failed transfer names its record; one on the database names the
+  // database.
+  database.current_record = 4;
+  EXPECT_EQ(read_user_record(database, database.handle, 11), RecordMove::failed);
+  EXPECT_STREQ(failed_record(database).file, "USER.DAT");
+  EXPECT_EQ(failed_record(database).number, 4u);
+  name_record_file(database, read_only, "C:\\CONF\\USER.SAV");
+  EXPECT_EQ(write_spare_record(database, read_only, 7), RecordMove::failed);
+  EXPECT_STREQ(failed_record(database).file, "USER.SAV");
+  EXPECT_EQ(failed_record(database).number, 7u);
+  dos_close(read_only);
+  EXPECT_EQ(file(), before) << "no failed operation changed the file";
+  EXPECT_EQ(printed, "") << "the operations themselves say nothing";
+}
+
+// The read-ahead's window: READ_AHEAD_RECORDS records from the one asked
+// for, cut at the last record; a record just past it, or before it, starts
+// a new window.  Every record comes back as the file holds it.
+TEST_F(DbAccess, ReadAheadWindowEdges) {
+  const uint16_t count = 600;
+  ASSERT_TRUE(write_database(host("CONF") + "/USER.DAT", numbered_records(1000, count)));
+  locate_database(database);
+  count_records_or_end(database);
+  ASSERT_EQ(database.record_count, count);
+  read_ahead_reset(database);
+  struct Step {
+    uint16_t record;
+    uint32_t first, held;  // the window after the read
+  };
+  const Step steps[] = {
+      {1, 1, 256},                      // a fresh window
+      {256, 1, 256},                    // its last record: no new read
+      {257, 257, 256},                  // one past it
+      {512, 257, 256}, {513, 513, 88},  // cut at record 600
+      {600, 513, 88},                   // the last record
+      {512, 512, 89},                   // one before the window
+      {3, 3, 256},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(read_user_record_ahead(database, step.record), RecordMove::moved) << step.record;
+    EXPECT_EQ(database.record.user_id, 1000u + step.record) << step.record;
+    EXPECT_EQ(database.ahead.first, step.first) << step.record;
+    EXPECT_EQ(database.ahead.count, step.held) << step.record;
+  }
+  // Past the last record: no window, the plain read's answer.
+  EXPECT_EQ(read_user_record_ahead(database, count + 1), RecordMove::failed);
+  EXPECT_EQ(database.ahead.count, 0u);
+  // A reset forgets the window even where the record would lie in it.
+  ASSERT_EQ(read_user_record_ahead(database, 10), RecordMove::moved);
+  read_ahead_reset(database);
+  EXPECT_EQ(database.ahead.count, 0u);
+  ASSERT_EQ(read_user_record_ahead(database, 11), RecordMove::moved);
+  EXPECT_EQ(database.ahead.first, 11u);
 }
 
 // A record that needs a repair is marked modified by the read, so leaving it
