@@ -50,11 +50,11 @@ static void sort_in_process(const char* what, const std::string& dir, uint16_t k
   batch_options.sort_key_2 = key_2;
   batch_options.sort_start = 2;
   batch_options.sort_end = database.record_count;
-  uint64_t journal_before = journal_bytes_written;
+  uint64_t journal_before = journal_bytes_written();
   auto start = std::chrono::steady_clock::now();
   sort_users(database);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  uint64_t journal = journal_bytes_written - journal_before;
+  uint64_t journal = journal_bytes_written() - journal_before;
   close_database(database);
   unsigned n = unsigned(batch_options.sort_end - batch_options.sort_start + 1);
   unsigned displaced = sort_positions_displaced;

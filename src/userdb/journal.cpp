@@ -30,7 +30,8 @@
 
 // ------------------------------------------------ 1. state and helpers
 
-uint64_t journal_bytes_written;
+// Bytes this process wrote to journal files (headers and flushes).
+static uint64_t bytes_written;
 
 static const char JOURNAL_MAGIC[8] = {'B', 'R', 'A', 'K', 'J', 'R', 'N', 0x1A};
 
@@ -274,6 +275,10 @@ void journal_forget_committed() {
   retire_journal(path);
 }
 
+uint64_t journal_bytes_written() {
+  return bytes_written;
+}
+
 void journal_abandon() {
   forget_journal();
 }
@@ -361,7 +366,7 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
     dos_unlink(path.c_str());
     return false;
   }
-  journal_bytes_written += start.size();
+  bytes_written += start.size();
   journal.length = start.size();
   journal.commits = 1;
   return true;
@@ -540,7 +545,7 @@ static bool write_to_journal(const std::vector<uint8_t>& bytes) {
     return false;
   }
   journal.length += bytes.size();
-  journal_bytes_written += bytes.size();
+  bytes_written += bytes.size();
   return true;
 }
 

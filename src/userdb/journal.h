@@ -384,7 +384,7 @@ void journal_abandon();
 
 // Bytes written to journal files by this process (headers and flushes),
 // for the benchmarks.
-extern uint64_t journal_bytes_written;
+uint64_t journal_bytes_written();
 
 // The name of the file whose write failed in the journal's own work (the
 // journal itself), or nullptr.
