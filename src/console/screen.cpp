@@ -21,20 +21,27 @@
 // ---------------------------------------------------------------- 1. state
 
 uint8_t screen_buffer[SCREEN_BYTES];
-// The video memory of set_video_segment (none before start-up chooses it).
-static uint8_t* target_memory = nullptr;
-static uint16_t target_segment = 0;
+// The console's screen: the video memory of set_video_segment (none before
+// start-up chooses it), and the normal cursor, captured on the first
+// set_cursor_shape.
+static struct {
+  uint8_t* target_memory = nullptr;
+  uint16_t target_segment = 0;
+  bool cursor_captured = false;
+  int cursor_start_line = 6;
+  int cursor_end_line = 7;
+} screen;
 
 uint8_t* video_target() {
-  return target_memory;
+  return screen.target_memory;
 }
 
 uint16_t video_segment() {
-  return target_segment;
+  return screen.target_segment;
 }
 
 void video_target_for_tests(uint8_t* target) {
-  target_memory = target;
+  screen.target_memory = target;
 }
 
 // Code page 437 to plain ASCII look-alikes for displays without the IBM set:
@@ -66,11 +73,6 @@ static constexpr uint8_t INPUT_COLOUR = 0x0E;
 // What clear_to_line_end leaves behind: the console's plain grey on black.
 static constexpr uint8_t CONSOLE_COLOUR = 0x07;
 
-// The normal cursor, captured on the first set_cursor_shape.
-static bool cursor_captured = false;
-static int cursor_start_line = 6;
-static int cursor_end_line = 7;
-
 static bool translating() {
   return (options.option_flags & OPT_TRANSLATE_GRAPHICS) != 0;
 }
@@ -94,8 +96,8 @@ static int cell_offset(int column, int row) {
 // use whatever the pointer says (it stays B800h for them), so a monochrome
 // adapter (mode 7) keeps showing its own memory and its own attributes.
 void set_video_segment(uint16_t segment) {
-  target_segment = segment;
-  target_memory = video_memory(segment);
+  screen.target_segment = segment;
+  screen.target_memory = video_memory(segment);
   const bool through_adapter = dos_writes_mode() || (options.option_flags & OPT_BIOS_WRITES) != 0;
   if (through_adapter)
     video_select_segment(bios_video_mode() == 7 ? VIDEO_MONO_SEGMENT : VIDEO_COLOR_SEGMENT);
@@ -137,7 +139,7 @@ static void show_screen_direct(int columns) {
   if (columns < SCREEN_COLUMNS) columns = SCREEN_COLUMNS;
   const int skip = (columns - SCREEN_COLUMNS) * 2;
   const uint8_t* source = screen_buffer;
-  uint8_t* destination = target_memory;
+  uint8_t* destination = screen.target_memory;
   for (int row = 0; row < SCREEN_ROWS; ++row) {
     for (int column = 0; column < SCREEN_COLUMNS; ++column) {
       *destination++ = shown_char(*source++);
@@ -148,7 +150,7 @@ static void show_screen_direct(int columns) {
 }
 
 void show_screen() {
-  if (target_memory == nullptr) {
+  if (screen.target_memory == nullptr) {
     dos_printf("NULL Pointer!");
     dos_sleep(1);
     return;
@@ -213,7 +215,7 @@ static void paint_cells_bios(int column, int row, uint8_t colour, int count) {
 void paint_cells(int column, int row, uint8_t colour, int count, uint8_t* target) {
   if (target == nullptr || count <= 0) return;
   if (count > 255) count = 255;
-  if (bios_writes_mode() && target == target_memory) {
+  if (bios_writes_mode() && target == screen.target_memory) {
     paint_cells_bios(column, row, colour, count);
     return;
   }
@@ -265,19 +267,19 @@ void put_input_char(int column, int row, uint8_t character) {
 // others), so the first call settles on something at least two lines high
 // at the bottom of the cell.
 void set_cursor_shape(int block) {
-  if (!cursor_captured) {
+  if (!screen.cursor_captured) {
     int start_line = 0, end_line = 0;
     bios_get_cursor_shape(&start_line, &end_line);
     if (end_line < 7) end_line = 7;
     if (start_line < 6) start_line = end_line - 1;
-    cursor_start_line = start_line;
-    cursor_end_line = end_line;
-    cursor_captured = true;
+    screen.cursor_start_line = start_line;
+    screen.cursor_end_line = end_line;
+    screen.cursor_captured = true;
   }
   if (block == 1)
-    bios_set_cursor_shape(0, cursor_end_line);
+    bios_set_cursor_shape(0, screen.cursor_end_line);
   else
-    bios_set_cursor_shape(cursor_start_line, cursor_end_line);
+    bios_set_cursor_shape(screen.cursor_start_line, screen.cursor_end_line);
 }
 
 // ------------------------------------------------ 5. geometry, translation

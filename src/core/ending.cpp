@@ -3,18 +3,24 @@
 
 #include "platform/dos.h"
 
-// True while the break handlers are in place.
-static bool break_handlers_installed;
+// The ending's state: whether the break handlers are in place, and the
+// orderly ending start-up installed with what it ends (the database whose
+// record it writes back).
+static struct {
+  bool break_handlers_installed = false;
+  EndingHook hook = nullptr;
+  void* context = nullptr;
+} ending;
 
 void set_break_handlers(bool on) {
   // The platform remembers DOS's checking state and the two vectors when the
   // handlers go in, and puts them back when they come out.
-  if (on && !break_handlers_installed) {
+  if (on && !ending.break_handlers_installed) {
     platform_break_handlers(true);
-    break_handlers_installed = true;
-  } else if (!on && break_handlers_installed) {
+    ending.break_handlers_installed = true;
+  } else if (!on && ending.break_handlers_installed) {
     platform_break_handlers(false);
-    break_handlers_installed = false;
+    ending.break_handlers_installed = false;
   }
 }
 
@@ -60,14 +66,13 @@ void report_warning(int16_t code, const char* reason) {
   }
 }
 
-static EndingHook installed_ending;
-
-void install_ending(EndingHook ending) {
-  installed_ending = ending;
+void install_ending(EndingHook hook, void* context) {
+  ending.hook = hook;
+  ending.context = context;
 }
 
 void end_program(int16_t code) {
-  if (installed_ending != nullptr) installed_ending(code);
+  if (ending.hook != nullptr) ending.hook(ending.context, code);
   set_break_handlers(false);
   if (code > 0) dos_printf("\nErrorlevel: %d\n", code);
   dos_exit(code < 0 ? 255 : code & 0xFF);

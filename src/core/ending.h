@@ -20,9 +20,10 @@ void report_warning(int16_t code);
 // An empty reason is the plain warning.
 void report_warning(int16_t code, const char* reason);
 
-// The orderly ending start-up installs; it never returns.
-using EndingHook = void (*)(int16_t code);
-void install_ending(EndingHook ending);
+// The orderly ending start-up installs, with what it ends (context, the
+// frame's database); it never returns.
+using EndingHook = void (*)(void* context, int16_t code);
+void install_ending(EndingHook hook, void* context);
 // Codes 0 and 1 from below the frame: the installed ending.  Without one
 // (a test of a lower layer that installed none) the program ends with the
 // errorlevel and nothing else.

@@ -37,12 +37,12 @@ static const BatchOptions DEFAULT_BATCH_OPTIONS = {
 IniOptions options = DEFAULT_OPTIONS;
 BatchOptions batch_options = DEFAULT_BATCH_OPTIONS;
 
-RunState run_state = {"", "BRAK17", false, false, false, 0};
+RunState run_state = {"", "BRAK17", false, false, false, 0, VIDEO_COLOR_SEGMENT};
 
 void reset_settings() {
   options = DEFAULT_OPTIONS;
   batch_options = DEFAULT_BATCH_OPTIONS;
-  run_state = RunState{"", "BRAK17", false, false, false, 0};
+  run_state = RunState{"", "BRAK17", false, false, false, 0, VIDEO_COLOR_SEGMENT};
 }
 
 int64_t current_time() {

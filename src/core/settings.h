@@ -100,6 +100,9 @@ struct RunState {
   // The shared clock value: the current time as the record display and the
   // utilities see it, taken at start-up and refreshed by current_time().
   int64_t clock_now;
+  // The video memory the switches and the autodetection choose; B800h
+  // unless a monochrome adapter or /VM says otherwise.
+  uint16_t video_segment;
 };
 extern RunState run_state;
 

@@ -42,12 +42,9 @@ void orderly_ending(Database& db, int16_t code) {
   finish_program(code);
 }
 
-// The database whose record the installed ending writes back.
-static Database* ending_database;
-
 void install_orderly_ending(Database& db) {
-  ending_database = &db;
-  install_ending([](int16_t code) { orderly_ending(*ending_database, code); });
+  install_ending([](void* context, int16_t code) { orderly_ending(*static_cast<Database*>(context), code); },
+                 &db);
 }
 
 void report_exit(Database& db, int16_t code) {

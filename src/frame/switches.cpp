@@ -2,7 +2,6 @@
 // and the video choice they and the autodetection make.
 //
 // Divisions of this file:
-//   1. the video memory chosen
 //   2. small text helpers
 //   3. banner, identity, usage text
 //   4. the switches
@@ -24,14 +23,6 @@
 #include "userdb/prm_file.h"
 #include "userdb/user_record.h"
 #include "utilities/sort.h"
-
-// ------------------------------------------------- 1. the video memory chosen
-
-// The video memory the switches and the autodetection choose; B800h unless
-// a monochrome adapter or /VM says otherwise.
-static uint16_t chosen_video_segment = VIDEO_COLOR_SEGMENT;
-
-// The notice line of the banner.
 
 // ------------------------------------------------------ 2. small helpers
 
@@ -365,10 +356,10 @@ bool parse_switch(char* argument) {
 
   if ((first == 'V' && second == 'C') || first == 'C') {
     force_video_mode(OPT_COLOR);
-    chosen_video_segment = VIDEO_COLOR_SEGMENT;
+    run_state.video_segment = VIDEO_COLOR_SEGMENT;
   } else if ((first == 'V' && second == 'M') || first == 'M') {
     force_video_mode(OPT_MONO);
-    chosen_video_segment = VIDEO_MONO_SEGMENT;
+    run_state.video_segment = VIDEO_MONO_SEGMENT;
   } else if ((first == 'V' && second == 'D') || first == 'D') {
     force_video_mode(OPT_DOS_WRITES);
   } else if ((first == 'V' && second == 'B') || first == 'B') {
@@ -418,7 +409,7 @@ void choose_video_memory() {
   if (!(flags & OPT_FORCED_VIDEO)) {
     TextInfo info;
     text_mode_info(&info);
-    chosen_video_segment = info.mode == 7 ? VIDEO_MONO_SEGMENT : VIDEO_COLOR_SEGMENT;
+    run_state.video_segment = info.mode == 7 ? VIDEO_MONO_SEGMENT : VIDEO_COLOR_SEGMENT;
     if (info.columns < 80) {
       dos_puts("\nScreen width must be at least\n80 characters wide!\n");
       end_at_start(1);
@@ -428,9 +419,9 @@ void choose_video_memory() {
       end_at_start(1);
     }
   } else if (flags & OPT_MONO) {
-    chosen_video_segment = VIDEO_MONO_SEGMENT;
+    run_state.video_segment = VIDEO_MONO_SEGMENT;
   } else if (flags & OPT_COLOR) {
-    chosen_video_segment = VIDEO_COLOR_SEGMENT;
+    run_state.video_segment = VIDEO_COLOR_SEGMENT;
   }
-  set_video_segment(chosen_video_segment);
+  set_video_segment(run_state.video_segment);
 }
