@@ -41,21 +41,22 @@ double seconds_since(Clock::time_point start) {
 
 // One report of the whole database into dir/REPORT.TXT; seconds, or -1.
 double report_once(const std::string& dir, bool wide) {
-  reset_report_options(database);
-  report_options.destination = REPORT_FILE;
-  std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s",
+  ReportRun run;
+  reset_report_options(database, run.options);
+  run.options.destination = REPORT_FILE;
+  std::snprintf(run.options.output_name, sizeof run.options.output_name, "%s",
                 (dos_form(dir) + "\\REPORT.TXT").c_str());
-  report_options.page_length = REPORT_PAGE_6_LPI;
-  report_options.formatted = true;
-  report_options.blank_line = true;
-  report_options.wide = wide;
-  report_options.groups = wide ? uint8_t(REPORT_GROUP_1 | REPORT_GROUP_2 | REPORT_GROUP_3)
-                               : uint8_t(REPORT_GROUP_1 | REPORT_GROUP_2 | REPORT_GROUP_3 | REPORT_GROUP_4);
-  report_options.include_passwords = true;
-  report_options.password_level = PRIV_SYSOP;
+  run.options.page_length = REPORT_PAGE_6_LPI;
+  run.options.formatted = true;
+  run.options.blank_line = true;
+  run.options.wide = wide;
+  run.options.groups = wide ? uint8_t(REPORT_GROUP_1 | REPORT_GROUP_2 | REPORT_GROUP_3)
+                            : uint8_t(REPORT_GROUP_1 | REPORT_GROUP_2 | REPORT_GROUP_3 | REPORT_GROUP_4);
+  run.options.include_passwords = true;
+  run.options.password_level = PRIV_SYSOP;
   run_state.clock_now = int64_t(std::time(nullptr));
   Clock::time_point start = Clock::now();
-  write_report(database);
+  write_report(database, run);
   double seconds = seconds_since(start);
   return file_size(dir + "/REPORT.TXT") > 0 ? seconds : -1;
 }

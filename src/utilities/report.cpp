@@ -42,8 +42,7 @@
 
 // ---------------------------------------------------------- 1. helpers
 
-void reset_report_options(Database& db) {
-  ReportOptions& o = report_options;
+void reset_report_options(Database& db, ReportOptions& o) {
   o = ReportOptions{};
   o.destination = REPORT_PRINTER;
   std::snprintf(o.output_name, sizeof o.output_name, "%s", "LPT1");
@@ -112,11 +111,7 @@ static int report_progress_step(unsigned count, bool file) {
 
 // ------------------------------------------------------ 2. the file question
 
-// The file question found no file of the name: the report makes it anew
-// (and refuses one planted in the meantime).
-static bool new_report_file = false;
-
-ReportFileCheck check_report_file_name(const char* name) {
+ReportFileCheck check_report_file_name(ReportRun& run, const char* name) {
   char device[9];
   device_name(name, device);
   if (same_file_name(file_name_part(name), options.database_name)) {
@@ -138,7 +133,7 @@ ReportFileCheck check_report_file_name(const char* name) {
     dos_sleep(2);
     return FILE_ASK_AGAIN;
   }
-  new_report_file = false;
+  run.new_file = false;
   if (dos_exists(name)) {
     clear_prompt_line();
     dos_printf("%s Already Exist!  Overwrite? [y,N] ", name);
@@ -164,12 +159,12 @@ ReportFileCheck check_report_file_name(const char* name) {
     dos_sleep(1);
     return FILE_ASK_AGAIN;
   }
-  new_report_file = true;
+  run.new_file = true;
   return FILE_ACCEPTED;
 }
 
 // Asks for the file name until one is accepted; false ends the report.
-static bool ask_file_name() {
+static bool ask_file_name(ReportRun& run) {
   for (;;) {
     clear_prompt_line();
     dos_printf("Enter Name of File: ");
@@ -186,9 +181,9 @@ static bool ask_file_name() {
     }
     std::snprintf(name, sizeof name, "%s", dos_name.c_str());
     dos_upper_case(name);
-    switch (check_report_file_name(name)) {
+    switch (check_report_file_name(run, name)) {
       case FILE_ACCEPTED:
-        std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s", name);
+        std::snprintf(run.options.output_name, sizeof run.options.output_name, "%s", name);
         return true;
       case FILE_END_REPORT:
         return false;
@@ -201,25 +196,25 @@ static bool ask_file_name() {
 // ----------------------------------------------------------- 3. the dialog
 
 // "Lines Per Inch": 8 gives 76 lines a page, 6 or Enter 56.
-static bool ask_lines_per_inch() {
+static bool ask_lines_per_inch(ReportOptions& o) {
   clear_prompt_line();
   dos_printf("Lines Per Inch (Verticle) [6/8]: [6] ");
   for (;;) {
     uint8_t key = read_answer_key();
     if (key == KEY_ESC) return false;
     if (key == '8') {
-      report_options.page_length = REPORT_PAGE_8_LPI;
+      o.page_length = REPORT_PAGE_8_LPI;
       return true;
     }
     if (key == '6' || key == KEY_ENTER) {
-      report_options.page_length = REPORT_PAGE_6_LPI;
+      o.page_length = REPORT_PAGE_6_LPI;
       return true;
     }
   }
 }
 
-static bool ask_destination() {
-  ReportOptions& o = report_options;
+static bool ask_destination(ReportRun& run) {
+  ReportOptions& o = run.options;
   clear_prompt_line();
   dos_printf("Send Report to Where? [Printer/File/Screen]: ");
   uint8_t key;
@@ -239,17 +234,17 @@ static bool ask_destination() {
     } while (port != '1' && port != '2' && port != '3' && port != KEY_ENTER);
     if (port == KEY_ENTER) port = '1';
     std::snprintf(o.output_name, sizeof o.output_name, "LPT%c", port);
-    if (!ask_lines_per_inch()) return false;
+    if (!ask_lines_per_inch(o)) return false;
   } else if (key == 'F') {
     o.destination = REPORT_FILE;
-    if (!ask_file_name()) return false;
+    if (!ask_file_name(run)) return false;
     clear_prompt_line();
     dos_printf("Format File for Printing? [Y,n] ");
     uint8_t answer = ask_yes_no();
     if (answer == KEY_ESC) return false;
     if (answer == 'N')
       o.page_length = 0;
-    else if (!ask_lines_per_inch())
+    else if (!ask_lines_per_inch(o))
       return false;
   } else {
     // The screen's blank line keeps its default: the question is for paper.
@@ -269,29 +264,29 @@ static bool ask_destination() {
   return true;
 }
 
-static bool ask_width() {
-  if (report_options.destination == REPORT_SCREEN && screen_columns() <= 80) return true;
+static bool ask_width(ReportOptions& o) {
+  if (o.destination == REPORT_SCREEN && screen_columns() <= 80) return true;
   clear_prompt_line();
   dos_printf("Report Width? [Normal(80)/Wide(132)] [%c] ", 'N');
   for (;;) {
     uint8_t key = read_answer_key();
     if (key == KEY_ESC) return false;
     if (key == 'N' || key == KEY_ENTER) {
-      report_options.wide = false;
+      o.wide = false;
       return true;
     }
     if (key == 'W') {
-      report_options.wide = true;
+      o.wide = true;
       return true;
     }
   }
 }
 
-static bool ask_groups() {
-  const char last_group = report_options.wide ? '3' : '4';
+static bool ask_groups(ReportOptions& o) {
+  const char last_group = o.wide ? '3' : '4';
   clear_prompt_line();
   dos_printf("Include Which Detail Groups? [1,2,3");
-  if (report_options.wide)
+  if (o.wide)
     dos_printf("] ");
   else
     dos_printf(",4] ");
@@ -317,13 +312,12 @@ static bool ask_groups() {
     typed[count++] = char(key);
     dos_printf("%c ", key);
   }
-  report_options.groups = REPORT_GROUP_1;
-  for (int i = 0; i < count; i++) report_options.groups |= uint8_t(1u << (typed[i] - '1'));
+  o.groups = REPORT_GROUP_1;
+  for (int i = 0; i < count; i++) o.groups |= uint8_t(1u << (typed[i] - '1'));
   return true;
 }
 
-static bool ask_selection(Database& db) {
-  ReportOptions& o = report_options;
+static bool ask_selection(Database& db, ReportOptions& o) {
   if (tagged_count(db) > 0) {
     clear_prompt_line();
     dos_printf("Output ONLY Tagged Records? [y,N] ");
@@ -359,8 +353,7 @@ static bool ask_selection(Database& db) {
   return true;
 }
 
-static bool ask_passwords() {
-  ReportOptions& o = report_options;
+static bool ask_passwords(ReportOptions& o) {
   const bool column = o.wide ? (o.groups & REPORT_GROUP_2) != 0 : (o.groups & REPORT_GROUP_4) != 0;
   if (!column || (options.option_flags & OPT_ENCRYPTED_PASSWORDS)) return true;
   clear_prompt_line();
@@ -417,36 +410,37 @@ static bool ask_passwords() {
   return true;
 }
 
-static bool ask_name_order() {
+static bool ask_name_order(ReportOptions& o) {
   clear_prompt_line();
   dos_printf("Display Users' Last Name [F]irst or [L]ast? [L] ");
   for (;;) {
     uint8_t key = read_answer_key();
     if (key == KEY_ESC) return false;
     if (key == 'F') {
-      report_options.last_name_first = true;
+      o.last_name_first = true;
       return true;
     }
     if (key == 'L' || key == KEY_ENTER) return true;
   }
 }
 
-bool ask_report_options(Database& db) {
-  reset_report_options(db);
-  return ask_destination() && ask_width() && ask_groups() && ask_selection(db) && ask_passwords() &&
-         ask_name_order();
+bool ask_report_options(Database& db, ReportRun& run) {
+  ReportOptions& o = run.options;
+  reset_report_options(db, o);
+  return ask_destination(run) && ask_width(o) && ask_groups(o) && ask_selection(db, o) && ask_passwords(o) &&
+         ask_name_order(o);
 }
 
 // ---------------------------------------------------------- 4. the listing
 
 // Writes bytes that need no translation (form feeds, CR LF); false after a
 // failed write.
-static bool write_control(const char* text) {
+static bool write_control(ReportRun& run, const char* text) {
   char copy[8];
   const size_t length = strnlen(text, sizeof copy - 1);
   std::memcpy(copy, text, length);
   copy[length] = '\0';
-  return write_report_text(copy) > 0;
+  return write_report_text(run, copy) > 0;
 }
 
 // How a listing ended.
@@ -455,8 +449,8 @@ enum ListingEnd { LISTING_DONE, LISTING_ABORTED, LISTING_FAILED };
 // The next record from r on that the report lists: r itself, or with tagged
 // only the next tagged one (past db.record_count when there is none), so that
 // a page never ends with nothing left to follow it.
-static uint32_t next_listed(Database& db, uint32_t r) {
-  if (report_options.tagged_only)
+static uint32_t next_listed(Database& db, const ReportOptions& o, uint32_t r) {
+  if (o.tagged_only)
     while (r <= db.record_count && !is_tagged(uint16_t(r))) r++;
   return r;
 }
@@ -472,8 +466,8 @@ static bool abort_asked() {
 // The screen looks at every record.
 static constexpr unsigned KEY_LOOK_RECORDS = 64;
 
-static ListingEnd list_records(Database& db) {
-  const ReportOptions& o = report_options;
+static ListingEnd list_records(Database& db, ReportRun& run) {
+  const ReportOptions& o = run.options;
   const bool screen = o.destination == REPORT_SCREEN;
   const int groups = report_group_count(o.groups);
   const unsigned count = db.record_count;
@@ -488,7 +482,7 @@ static ListingEnd list_records(Database& db) {
     int lines = 0;
     if (!screen || page == 0) {
       page++;
-      int header = write_report_page_header(page);
+      int header = write_report_page_header(run, page);
       if (header < 0) return LISTING_FAILED;
       if (o.formatted) lines = header;
     } else {
@@ -500,7 +494,7 @@ static ListingEnd list_records(Database& db) {
     while (lines <= o.page_length && r <= o.end) {
       if ((screen || listed % KEY_LOOK_RECORDS == 0) && abort_asked()) return LISTING_ABORTED;
       listed++;
-      r = next_listed(db, r);
+      r = next_listed(db, o, r);
       if (r > o.end) break;
       read_ahead_or_end(db, uint16_t(r));
       db.current_record = uint16_t(r);
@@ -508,24 +502,24 @@ static ListingEnd list_records(Database& db) {
       char name[REPORT_NAME_SIZE];
       report_shown_name(&db.record, o.last_name_first, name);
       if (!screen) progress_show(&progress, int((count - r) * 100 / count));
-      int result = o.wide ? write_report_rows_wide(db, name) : write_report_rows_normal(db, name);
+      int result = o.wide ? write_report_rows_wide(db, run, name) : write_report_rows_normal(db, run, name);
       if (result < 0) return LISTING_FAILED;
       if (o.formatted) lines += groups;
       if (o.blank_line && lines <= o.page_length) {
-        if (!write_control("\r\n")) return LISTING_FAILED;
+        if (!write_control(run, "\r\n")) return LISTING_FAILED;
         if (o.formatted) lines++;
       }
       r++;
     }
-    r = next_listed(db, r);
+    r = next_listed(db, o, r);
     if (lines >= o.page_length && r <= o.end) {
       if (screen) {
         dos_printf("--> More? [Y,n] ");
         uint8_t key = read_answer_key();
         if (key == KEY_ESC || key == 'N') r = uint32_t(o.end) + 1;
         read_ahead_reset(db);  // the host may have changed records meanwhile
-      } else if (!write_control("\x0c\r\n") ||
-                 (o.destination == REPORT_PRINTER && flush_report_output() < 0)) {
+      } else if (!write_control(run, "\x0c\r\n") ||
+                 (o.destination == REPORT_PRINTER && flush_report_output(run) < 0)) {
         // A printer gets each page as it is done; a file gets large blocks.
         return LISTING_FAILED;
       }
@@ -542,30 +536,30 @@ static void clear_whole_screen() {
   bios_set_cursor(0, 0, 0);
 }
 
-void write_report(Database& db) {
-  const ReportOptions& o = report_options;
+void write_report(Database& db, ReportRun& run) {
+  const ReportOptions& o = run.options;
   const bool screen = o.destination == REPORT_SCREEN;
-  report_time = run_state.clock_now;
+  run.time = run_state.clock_now;
   if (screen) {
-    report_handle = REPORT_TO_SCREEN;
+    run.handle = REPORT_TO_SCREEN;
   } else {
     if (o.destination == REPORT_PRINTER) {
       // What a spooler needs to lay the pages out as the printer would.
       const PrintJob job = {"Brackenfel User Report for Opus", o.wide ? 132 : 80,
                             o.page_length == REPORT_PAGE_8_LPI ? 8 : 6};
-      report_handle = dos_open_printer(o.output_name, &job);
+      run.handle = dos_open_printer(o.output_name, &job);
     } else {
       // One descriptor checks the file (a regular file or a device, no link
       // of another user's), empties it and writes it.  Passwords are kept
       // from anyone who may not read the database.
-      int access = DOS_WRITE | DOS_TRUNCATE | (new_report_file ? DOS_EXCLUSIVE_CREATE : DOS_CREATE);
+      int access = DOS_WRITE | DOS_TRUNCATE | (run.new_file ? DOS_EXCLUSIVE_CREATE : DOS_CREATE);
       if (o.include_passwords) access |= DOS_PRIVATE;
-      report_handle = dos_open(o.output_name, access, SH_DENYNONE);
-      if (report_handle >= 0 && o.include_passwords) dos_limit_mode_to(report_handle, database_file_path());
+      run.handle = dos_open(o.output_name, access, SH_DENYNONE);
+      if (run.handle >= 0 && o.include_passwords) dos_limit_mode_to(run.handle, database_file_path());
     }
-    new_report_file = false;
-    if (report_handle < 0) {
-      report_handle = REPORT_TO_SCREEN;
+    run.new_file = false;
+    if (run.handle < 0) {
+      run.handle = REPORT_TO_SCREEN;
       clear_prompt_line();
       if (!say_refusal(o.output_name)) {
         dos_printf("Could NOT Open %s ", o.output_name);
@@ -581,31 +575,31 @@ void write_report(Database& db) {
       dos_printf("Printing Report... ");
   }
 
-  ListingEnd end = list_records(db);
+  ListingEnd end = list_records(db, run);
   if (end == LISTING_DONE) {
     bool written = true;
     if (o.destination == REPORT_PRINTER)
-      written = write_control("\x0c");
+      written = write_control(run, "\x0c");
     else if (o.destination == REPORT_FILE)
-      written = write_control("\r\n") && (!o.formatted || write_control("\x0c"));
+      written = write_control(run, "\r\n") && (!o.formatted || write_control(run, "\x0c"));
     if (!written) end = LISTING_FAILED;
   } else if (end == LISTING_ABORTED && o.destination == REPORT_PRINTER) {
-    write_control("\x0c");  // the page in the printer comes out
+    write_control(run, "\x0c");  // the page in the printer comes out
   }
   if (end == LISTING_FAILED)
-    discard_report_output();
-  else if (flush_report_output() < 0)
+    discard_report_output(run);
+  else if (flush_report_output(run) < 0)
     end = LISTING_FAILED;
   // A print job the spooler did not take, or a file the host did not keep,
   // is a failed write as well.  The warning comes after the close: a
   // spooler that gave up has then said why, and its reason follows.
-  if (!screen && dos_close(report_handle) != 0 && end == LISTING_DONE) end = LISTING_FAILED;
+  if (!screen && dos_close(run.handle) != 0 && end == LISTING_DONE) end = LISTING_FAILED;
   if (end == LISTING_FAILED) {
     const char* reason = o.destination == REPORT_PRINTER ? dos_printer_message() : "";
     if (reason[0] != '\0') clear_prompt_line();  // the whole line for the reason
     report_warning(10, reason);
   }
-  report_handle = REPORT_TO_SCREEN;
+  run.handle = REPORT_TO_SCREEN;
   if (end != LISTING_DONE) return;
 
   if (!screen) clear_prompt_line();
@@ -623,9 +617,11 @@ void write_report(Database& db) {
 
 void print_report(Database& db) {
   const uint16_t shown = db.current_record;
-  if (ask_report_options(db)) {
+  // Every report asks its choices afresh; nothing of it outlives it.
+  ReportRun run;
+  if (ask_report_options(db, run)) {
     current_time();  // T: the date line and the days since the last call
-    write_report(db);
+    write_report(db, run);
   }
   db.current_record = shown;
   if (db.current_record >= 1 && db.current_record <= db.record_count)

@@ -27,22 +27,11 @@
 #include "platform/dos.h"
 #include "userdb/db_access.h"
 
-ReportOptions report_options;
-int report_handle = REPORT_TO_SCREEN;
-int64_t report_time = 0;
-
 // ------------------------------------------------------ 1. the output channel
 
 // The longest line: a Wide line is 130 characters, and only a days figure of
 // more than four digits makes one longer.
 static constexpr size_t LINE_SIZE = 256;
-
-// Lines for a printer or a file gather here and go out in large blocks, so
-// that a report of the whole database is a few dozen system calls.  The
-// lines are composed in place at its end; the screen's lines as well, and
-// are shown from there at once.
-static char pending[1 << 20];
-static size_t pending_length = 0;
 
 // Shows a line on the screen: the report's own line ends and form feeds
 // lead and close it; in between is record text, drawn as glyphs.
@@ -56,52 +45,52 @@ static void show_on_screen(const char* text, size_t length) {
   dos_write_console(text + tail, length - tail);
 }
 
-int write_report_text(char* text) {
+int write_report_text(ReportRun& run, char* text) {
   translate_graphics(text);
   size_t length = strlen(text);
-  if (report_handle == REPORT_TO_SCREEN) {
+  if (run.handle == REPORT_TO_SCREEN) {
     show_on_screen(text, length);
     return 1;
   }
-  if (pending_length + length > sizeof pending && flush_report_output() < 0) return -1;
-  if (length > sizeof pending) length = sizeof pending;  // never: a line is at most LINE_SIZE
-  std::memcpy(pending + pending_length, text, length);
-  pending_length += length;
+  if (run.pending_length + length > REPORT_PENDING_SIZE && flush_report_output(run) < 0) return -1;
+  if (length > REPORT_PENDING_SIZE) length = REPORT_PENDING_SIZE;  // never: a line is at most LINE_SIZE
+  std::memcpy(run.pending.get() + run.pending_length, text, length);
+  run.pending_length += length;
   return 1;
 }
 
-int flush_report_output() {
-  size_t length = pending_length;
-  pending_length = 0;
-  if (length == 0 || report_handle == REPORT_TO_SCREEN) return 1;
-  if (dos_write(report_handle, pending, length) != long(length)) return -1;
+int flush_report_output(ReportRun& run) {
+  size_t length = run.pending_length;
+  run.pending_length = 0;
+  if (length == 0 || run.handle == REPORT_TO_SCREEN) return 1;
+  if (dos_write(run.handle, run.pending.get(), length) != long(length)) return -1;
   return 1;
 }
 
-void discard_report_output() {
-  pending_length = 0;
+void discard_report_output(ReportRun& run) {
+  run.pending_length = 0;
 }
 
 // Where the next line is composed: at the end of what is gathered, with
 // room for LINE_SIZE bytes and a terminator; nullptr after a failed write.
-static char* begin_line() {
-  if (sizeof pending - pending_length <= LINE_SIZE && flush_report_output() < 0) return nullptr;
-  return pending + pending_length;
+static char* begin_line(ReportRun& run) {
+  if (REPORT_PENDING_SIZE - run.pending_length <= LINE_SIZE && flush_report_output(run) < 0) return nullptr;
+  return run.pending.get() + run.pending_length;
 }
 
 // Ends the line composed from begin_line to end: translated, then shown at
 // once on the screen or kept with what is gathered.  1, or -1 for a line
 // that could not begin.
-static int end_line(char* end) {
+static int end_line(ReportRun& run, char* end) {
   if (end == nullptr) return -1;
-  char* line = pending + pending_length;
+  char* line = run.pending.get() + run.pending_length;
   *end = '\0';
   translate_graphics(line);  // maps no byte to 0: the length stays
-  if (report_handle == REPORT_TO_SCREEN) {
+  if (run.handle == REPORT_TO_SCREEN) {
     show_on_screen(line, size_t(end - line));
     return 1;
   }
-  pending_length = size_t(end - pending);
+  run.pending_length = size_t(end - run.pending.get());
   return 1;
 }
 
@@ -257,9 +246,8 @@ uint32_t report_days(uint32_t last_call, int64_t now) {
   return uint32_t((now - int64_t(last_call)) / 86400);
 }
 
-const char* report_password(const UserRecord* record) {
-  if (report_options.include_passwords && record->priv < report_options.password_level)
-    return record->password;
+const char* report_password(const ReportOptions& o, const UserRecord* record) {
+  if (o.include_passwords && record->priv < o.password_level) return record->password;
   return "";
 }
 
@@ -317,47 +305,45 @@ static char* put_underline(char* at, const char* indent, size_t indent_length) {
 static constexpr char NORMAL_INDENT[] = "                      ";                        // 22
 static constexpr char WIDE_INDENT[] = "                                              ";  // 46
 
-// The date line of the page header: report_date_text of report_time, kept
-// for the pages of one report (the same time and time zone give the same
-// text).
-static const char* header_date() {
-  static char date[64];
-  static int64_t date_time;
-  static std::string date_zone;
-  static bool known = false;
+// The date line of the page header: report_date_text of run.time, made for
+// the first page and kept in the run for the others (the same time and time
+// zone give the same text).  It is the run's, not a static of this function:
+// no message format needs it beyond the report, and localtime reading TZ
+// afresh for each of thousands of pages is what keeping it saves.
+static const char* header_date(ReportRun& run) {
   const char* zone = getenv("TZ");
-  if (!known || date_time != report_time || date_zone != (zone ? zone : "\x01")) {
-    report_date_text(report_time, date, sizeof date);
-    date_time = report_time;
-    date_zone = zone ? zone : "\x01";  // an unset TZ, unlike any value
-    known = true;
+  if (!run.date_known || run.date_time != run.time || run.date_zone != (zone ? zone : "\x01")) {
+    report_date_text(run.time, run.date, sizeof run.date);
+    run.date_time = run.time;
+    run.date_zone = zone ? zone : "\x01";  // an unset TZ, unlike any value
+    run.date_known = true;
   }
-  return date;
+  return run.date;
 }
 
 // One line of the header: a literal written as a line of its own.
 template <size_t N>
-static int header_line(const char (&text)[N]) {
-  char* at = begin_line();
-  return end_line(at ? put_literal(at, text) : nullptr);
+static int header_line(ReportRun& run, const char (&text)[N]) {
+  char* at = begin_line(run);
+  return end_line(run, at ? put_literal(at, text) : nullptr);
 }
 
-int write_report_page_header(int page) {
-  const ReportOptions& o = report_options;
+int write_report_page_header(ReportRun& run, int page) {
+  const ReportOptions& o = run.options;
   const bool wide = o.wide;
   int lines = 0;
 
   // The date, and the page number where pages are numbered.  Each piece is
   // a line of its own as it reaches the output.
-  char* at = begin_line();
+  char* at = begin_line(run);
   if (at == nullptr) return -1;
   at = put_literal(at, "\r\n");
-  const char* date = header_date();
+  const char* date = header_date(run);
   at = put_text(at, date, strlen(date));
-  if (end_line(at) < 0) return -1;
+  if (end_line(run, at) < 0) return -1;
   lines += 2;
   const bool numbered = o.destination == REPORT_PRINTER || (o.destination == REPORT_FILE && o.formatted);
-  if ((at = begin_line()) == nullptr) return -1;
+  if ((at = begin_line(run)) == nullptr) return -1;
   if (numbered) {
     at = wide ? put_literal(at, "                                         Page - ")
               : put_literal(at, "                 Page - ");
@@ -365,15 +351,16 @@ int write_report_page_header(int page) {
     at = end;
   }
   at = put_literal(at, "\r\n\r\n");
-  if (end_line(at) < 0) return -1;
+  if (end_line(run, at) < 0) return -1;
   lines += 2;
   const char* indent = wide ? WIDE_INDENT : NORMAL_INDENT;
   const size_t indent_length = wide ? sizeof WIDE_INDENT - 1 : sizeof NORMAL_INDENT - 1;
-  if ((at = begin_line()) == nullptr) return -1;
+  if ((at = begin_line(run)) == nullptr) return -1;
   at = put_text(at, indent, indent_length);
-  if (end_line(put_literal(at, "Brackenfel User Report for Opus\r\n")) < 0) return -1;
+  if (end_line(run, put_literal(at, "Brackenfel User Report for Opus\r\n")) < 0) return -1;
   lines += 1;
-  if ((at = begin_line()) == nullptr || end_line(put_underline(at, indent, indent_length)) < 0) return -1;
+  if ((at = begin_line(run)) == nullptr || end_line(run, put_underline(at, indent, indent_length)) < 0)
+    return -1;
   lines += 2;
 
   for (int g = 0; g < 4; g++) {
@@ -382,44 +369,47 @@ int write_report_page_header(int page) {
     if (!wide) {
       switch (g) {
         case 0:
-          result =
-              header_line("Rec# \xB3 Real Name                  \xB3 Phone Number    \xB3 City, State\r\n");
+          result = header_line(
+              run, "Rec# \xB3 Real Name                  \xB3 Phone Number    \xB3 City, State\r\n");
           break;
         case 1:
-          result = header_line("     \xC4 Street Address             \xC4 Answer to SysOp Question\r\n");
+          result = header_line(run, "     \xC4 Street Address             \xC4 Answer to SysOp Question\r\n");
           break;
         case 2:
           result = header_line(
+              run,
               "     \xCD SysOp Comment                                \xCD Birthdate \xCD Privilege \xCD "
               "L\r\n");
           break;
         case 3:
-          if ((at = begin_line()) == nullptr) return -1;
+          if ((at = begin_line(run)) == nullptr) return -1;
           at = put_literal(at, "     \xFE Keys                             \xFE Dnld:Upld \xFE Days \xFE ");
           if (o.include_passwords) at = put_literal(at, "Password");
-          result = end_line(put_line_end(at));
+          result = end_line(run, put_line_end(at));
           break;
       }
     } else {
       switch (g) {
         case 0:
           result = header_line(
+              run,
               "Rec# \xB3 Real Name                  \xB3 Phone Number    \xB3 City, State               \xB3 "
               "Street "
               "Address            \xB3 Alias\r\n");
           break;
         case 1:
-          if ((at = begin_line()) == nullptr) return -1;
+          if ((at = begin_line(run)) == nullptr) return -1;
           at = put_literal(
               at,
               "     \xC4 Answer to SysOp Question                     \xC4 SysOp Comment           "
               "                   "
               "   \xC4 Birthdate \xC4 ");
           at = put_column(at, o.include_passwords ? "Password" : "", 15);
-          result = end_line(put_line_end(at));
+          result = end_line(run, put_line_end(at));
           break;
         case 2:
           result = header_line(
+              run,
               "     \xFE Privilege \xFE Keys                             \xFE Dnld:Upld \xFE Days \xFE "
               "FirstCall   \xFE "
               "Language\r\n");
@@ -435,8 +425,8 @@ int write_report_page_header(int page) {
   if (o.groups & REPORT_GROUP_1) {
     static const int normal_runs[] = {5, 28, 17, 26};
     static const int wide_runs[] = {5, 28, 17, 27, 27, 21};
-    if ((at = begin_line()) == nullptr) return -1;
-    if (end_line(wide ? put_rule(at, wide_runs, 6) : put_rule(at, normal_runs, 4)) < 0) return -1;
+    if ((at = begin_line(run)) == nullptr) return -1;
+    if (end_line(run, wide ? put_rule(at, wide_runs, 6) : put_rule(at, normal_runs, 4)) < 0) return -1;
     lines += 1;
   }
   return lines;
@@ -464,12 +454,12 @@ static char* put_birth(char* at, const UserRecord& r) {
 
 // The keys, the ratio and the days since the last call, as the last row
 // of both layouts has them.
-static char* put_keys_ratio_days(char* at, const UserRecord& r) {
+static char* put_keys_ratio_days(const ReportRun& run, char* at, const UserRecord& r) {
   at = put_keys(at, r.keys);
   at = put_literal(at, " \xFE ");
   at = put_ratio(at, r);
   at = put_literal(at, " \xFE ");
-  return put_number_right(at, report_days(r.last_call, report_time), 4);
+  return put_number_right(at, report_days(r.last_call, run.time), 4);
 }
 
 // The first row's columns both layouts begin with: the record number, the
@@ -484,25 +474,25 @@ static char* put_group_1_start(Database& db, char* at, const char* name, const U
   return put_column(at, r.city, 25);
 }
 
-int write_report_rows_normal(Database& db, const char* name) {
+int write_report_rows_normal(Database& db, ReportRun& run, const char* name) {
   const UserRecord& r = db.record;
-  const uint8_t groups = report_options.groups;
+  const uint8_t groups = run.options.groups;
   char* at;
   if (groups & REPORT_GROUP_1) {
-    if ((at = begin_line()) == nullptr) return -1;
+    if ((at = begin_line(run)) == nullptr) return -1;
     at = put_group_1_start(db, at, name, r);
-    if (end_line(put_line_end(at)) < 0) return -1;
+    if (end_line(run, put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_2) {
-    if ((at = begin_line()) == nullptr) return -1;
+    if ((at = begin_line(run)) == nullptr) return -1;
     at = put_literal(at, "     \xC4 ");
     at = put_column(at, r.address, 26);
     at = put_literal(at, " \xC4 ");
     at = put_column(at, r.answer, 43);
-    if (end_line(put_line_end(at)) < 0) return -1;
+    if (end_line(run, put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_3) {
-    if ((at = begin_line()) == nullptr) return -1;
+    if ((at = begin_line(run)) == nullptr) return -1;
     at = put_literal(at, "     \xCD ");
     at = put_column(at, r.comment, 44);
     at = put_literal(at, " \xCD ");
@@ -511,37 +501,37 @@ int write_report_rows_normal(Database& db, const char* name) {
     at = put_column(at, privilege_name(r.priv), 9);
     at = put_literal(at, " \xCD ");
     at = put_column(at, language_name(r.language), 1);
-    if (end_line(put_line_end(at)) < 0) return -1;
+    if (end_line(run, put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_4) {
-    if ((at = begin_line()) == nullptr) return -1;
+    if ((at = begin_line(run)) == nullptr) return -1;
     at = put_literal(at, "     \xFE ");
-    at = put_keys_ratio_days(at, r);
+    at = put_keys_ratio_days(run, at, r);
     at = put_literal(at, " \xFE ");
-    at = put_column(at, report_password(&r), 15);
-    if (end_line(put_line_end(at)) < 0) return -1;
+    at = put_column(at, report_password(run.options, &r), 15);
+    if (end_line(run, put_line_end(at)) < 0) return -1;
   }
   return 1;
 }
 
-int write_report_rows_wide(Database& db, const char* name) {
+int write_report_rows_wide(Database& db, ReportRun& run, const char* name) {
   const UserRecord& r = db.record;
-  const uint8_t groups = report_options.groups;
+  const uint8_t groups = run.options.groups;
   const bool alias_mode = (options.option_flags & OPT_ALIAS_MODE) != 0;
   char* at;
   if (groups & REPORT_GROUP_1) {
     // The alias column shows the other name field: the real name in alias mode.
     const char* alias = alias_mode ? r.name : r.alias;
-    if ((at = begin_line()) == nullptr) return -1;
+    if ((at = begin_line(run)) == nullptr) return -1;
     at = put_group_1_start(db, at, name, r);
     at = put_literal(at, " \xB3 ");
     at = put_column(at, r.address, 25);
     at = put_literal(at, " \xB3 ");
     at = put_column(at, alias, 20);
-    if (end_line(put_line_end(at)) < 0) return -1;
+    if (end_line(run, put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_2) {
-    if ((at = begin_line()) == nullptr) return -1;
+    if ((at = begin_line(run)) == nullptr) return -1;
     at = put_literal(at, "     \xC4 ");
     at = put_column(at, r.answer, 44);
     at = put_literal(at, " \xC4 ");
@@ -549,20 +539,20 @@ int write_report_rows_wide(Database& db, const char* name) {
     at = put_literal(at, " \xC4 ");
     at = put_birth(at, r);
     at = put_literal(at, " \xC4 ");
-    at = put_column(at, report_password(&r), 15);
-    if (end_line(put_line_end(at)) < 0) return -1;
+    at = put_column(at, report_password(run.options, &r), 15);
+    if (end_line(run, put_line_end(at)) < 0) return -1;
   }
   if (groups & REPORT_GROUP_3) {
-    if ((at = begin_line()) == nullptr) return -1;
+    if ((at = begin_line(run)) == nullptr) return -1;
     at = put_literal(at, "     \xFE ");
     at = put_column(at, privilege_name(r.priv), 9);
     at = put_literal(at, " \xFE ");
-    at = put_keys_ratio_days(at, r);
+    at = put_keys_ratio_days(run, at, r);
     at = put_literal(at, " \xFE ");
     at = put_column(at, date_text(r.first_call), 11);
     at = put_literal(at, " \xFE ");
     at = put_column(at, language_name(r.language), 10);
-    if (end_line(put_line_end(at)) < 0) return -1;
+    if (end_line(run, put_line_end(at)) < 0) return -1;
   }
   return 1;
 }

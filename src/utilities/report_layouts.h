@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "userdb/db_access.h"
 #include "userdb/user_record.h"
@@ -41,36 +43,64 @@ struct ReportOptions {
   bool last_name_first;    // "Last, First" instead of the name as stored
 };
 
-// The options of the report being asked or written.
-extern ReportOptions report_options;
-
-// report_handle when the report goes to the screen (standard output).
+// Where a report's lines go when it goes to the screen (standard output).
 constexpr int REPORT_TO_SCREEN = -2;
 
-// Where the report's lines go: a handle of dos_open, or REPORT_TO_SCREEN.
-extern int report_handle;
-// The time T of the report: the date line and the days since the last call.
-extern int64_t report_time;
+// The room where a report's lines gather before they go out.
+constexpr size_t REPORT_PENDING_SIZE = size_t(1) << 20;
 
-// Translates text in place and writes it to report_handle: at once on the
+// One report from its dialog to its last line: its choices, where its lines
+// go, its time T, the lines gathered for the output and the date line of its
+// page headers.  print_report makes one for each report (the choices are
+// asked afresh every time, so nothing is kept from one report to the next);
+// the layouts are handed it by reference.
+struct ReportRun {
+  ReportOptions options{};
+  // Where the lines go: a handle of dos_open, or REPORT_TO_SCREEN.
+  int handle = REPORT_TO_SCREEN;
+  // The time T of the report: the date line and the days since the last call.
+  int64_t time = 0;
+  // The file question found no file of the name: the report makes it anew
+  // (and refuses one planted in the meantime).
+  bool new_file = false;
+
+  // Lines for a printer or a file gather here (REPORT_PENDING_SIZE bytes)
+  // and go out in large blocks, so that a report of the whole database is a
+  // few dozen system calls.  The lines are composed in place at its end; the
+  // screen's lines as well, and are shown from there at once.
+  std::unique_ptr<char[]> pending;
+  size_t pending_length = 0;
+
+  // The page header's date line, report_date_text of date_time under the
+  // time zone date_zone: every page of a report has the same one, and it is
+  // made again only when the time or TZ is not what it was made for.
+  char date[64] = "";
+  int64_t date_time = 0;
+  std::string date_zone;
+  bool date_known = false;
+
+  ReportRun() : pending(new char[REPORT_PENDING_SIZE]) {}
+};
+
+// Translates text in place and writes it to run.handle: at once on the
 // screen, gathered in blocks for a printer or a file.  1, or -1 after a
 // failed write (the report warns once it has closed its output).
-int write_report_text(char* text);
+int write_report_text(ReportRun& run, char* text);
 // Writes out what is gathered; 1, or -1 after a failed write.
-int flush_report_output();
+int flush_report_output(ReportRun& run);
 // Drops what is gathered (after a failed write).
-void discard_report_output();
+void discard_report_output(ReportRun& run);
 
 // Writes the page header and the column headers of the selected groups, with
 // the rule line.  Returns the lines they count when the report is formatted
 // (2 + 2 + 1 + 2, one per group, one for the rule), or -1 after a failed
 // write.
-int write_report_page_header(int page);
+int write_report_page_header(ReportRun& run, int page);
 
 // The lines of the selected groups for the record in db.record, with the
 // shown name.  1, or -1 after a failed write.
-int write_report_rows_normal(Database& db, const char* name);
-int write_report_rows_wide(Database& db, const char* name);
+int write_report_rows_normal(Database& db, ReportRun& run, const char* name);
+int write_report_rows_wide(Database& db, ReportRun& run, const char* name);
 
 // Number of detail groups in a REPORT_GROUP_... set.
 int report_group_count(uint8_t groups);
@@ -99,10 +129,10 @@ ReportRatio report_ratio(uint32_t download_kb, uint32_t upload_kb);
 // Whole days from last_call to now; 0 when now is not later.
 uint32_t report_days(uint32_t last_call, int64_t now);
 
-// The password column: the password when passwords are included and the
-// record's privilege lies below the password level, else "".  The result may
-// lack a terminator at 16 bytes; print it bounded.
-const char* report_password(const UserRecord* record);
+// The password column: the password when the options include passwords and
+// the record's privilege lies below their password level, else "".  The
+// result may lack a terminator at 16 bytes; print it bounded.
+const char* report_password(const ReportOptions& o, const UserRecord* record);
 
 // The date line: T in local time as "%B %d, %Y" ("March 05, 2024").
 void report_date_text(int64_t time, char* out, size_t size);

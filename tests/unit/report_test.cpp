@@ -182,12 +182,12 @@ class Report : public UtilityDb {
 
   // The options for a file report into OUT\REPORT.TXT.
   void file_report(int page_length, uint8_t groups) {
-    reset_report_options(database);
-    report_options.destination = REPORT_FILE;
-    std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s", out_dos().c_str());
-    report_options.page_length = page_length;
-    report_options.formatted = page_length > 20;
-    report_options.groups = groups;
+    reset_report_options(database, run.options);
+    run.options.destination = REPORT_FILE;
+    std::snprintf(run.options.output_name, sizeof run.options.output_name, "%s", out_dos().c_str());
+    run.options.page_length = page_length;
+    run.options.formatted = page_length > 20;
+    run.options.groups = groups;
   }
 
   std::string out_dos() const { return root->dos("OUT\\REPORT.TXT"); }
@@ -195,9 +195,12 @@ class Report : public UtilityDb {
 
   // Writes the report and returns the file.
   std::string written() {
-    write_report(database);
+    write_report(database, run);
     return read_file(out_host());
   }
+
+  // The report the tests ask, write and look at.
+  ReportRun run;
 };
 
 // ------------------------------------------------------------ goldens
@@ -253,8 +256,8 @@ void expect_crlf_only(const std::string& report) {
 TEST_F(Report, GoldenNormalFormattedWithPageBreak) {
   open_sample();
   file_report(REPORT_PAGE_6_LPI, REPORT_GROUP_1 | REPORT_GROUP_2 | REPORT_GROUP_3 | REPORT_GROUP_4);
-  report_options.include_passwords = true;
-  report_options.password_level = PRIV_SYSOP;
+  run.options.include_passwords = true;
+  run.options.password_level = PRIV_SYSOP;
   std::string report = written();
   expect_golden("normal_formatted", report);
 
@@ -281,9 +284,9 @@ TEST_F(Report, GoldenNormalFormattedWithPageBreak) {
 TEST_F(Report, GoldenWideUnformatted) {
   open_sample();
   file_report(0, REPORT_GROUP_1 | REPORT_GROUP_2 | REPORT_GROUP_3);
-  report_options.wide = true;
-  report_options.include_passwords = true;
-  report_options.password_level = PRIV_HIDDEN;
+  run.options.wide = true;
+  run.options.include_passwords = true;
+  run.options.password_level = PRIV_HIDDEN;
   std::string report = written();
   expect_golden("wide_unformatted", report);
 
@@ -300,8 +303,8 @@ TEST_F(Report, GoldenTaggedOnly) {
   open_sample();
   for (uint16_t r : {2, 5, 11}) set_tag(database, r, true);
   file_report(REPORT_PAGE_8_LPI, REPORT_GROUP_1 | REPORT_GROUP_3);
-  report_options.tagged_only = true;
-  report_options.blank_line = false;
+  run.options.tagged_only = true;
+  run.options.blank_line = false;
   std::string report = written();
   expect_golden("tagged_only", report);
 
@@ -318,7 +321,7 @@ TEST_F(Report, TaggedOnlyEndsWithTheLastTaggedRecord) {
   open_sample();
   for (uint16_t r = 1; r <= 9; r++) set_tag(database, r, true);
   file_report(REPORT_PAGE_6_LPI, 0x0F);
-  report_options.tagged_only = true;
+  run.options.tagged_only = true;
   std::string report = written();
   EXPECT_EQ(count_of(report, "Brackenfel User Report for Opus"), 1u);
   EXPECT_EQ(count_of(report, "\f"), 1u) << "only the one at the end";
@@ -332,8 +335,8 @@ TEST_F(Report, TaggedOnlyEndsWithTheLastTaggedRecord) {
 TEST_F(Report, GoldenLastNameFirst) {
   open_sample();
   file_report(0, REPORT_GROUP_1);
-  report_options.last_name_first = true;
-  report_options.blank_line = false;
+  run.options.last_name_first = true;
+  run.options.blank_line = false;
   std::string report = written();
   expect_golden("last_name_first", report);
 
@@ -444,11 +447,12 @@ TEST(ReportValues, PasswordColumnByLevel) {
       {true, PRIV_NORMAL, PRIV_NORMAL, ""},      {true, PRIV_NORMAL, PRIV_LIMITED, "pw"},
       {false, PRIV_HIDDEN, PRIV_TWIT, ""},       {false, PRIV_SYSOP, PRIV_NORMAL, ""},
   };
+  ReportOptions o{};
   for (const Case& c : cases) {
-    report_options.include_passwords = c.include;
-    report_options.password_level = c.level;
+    o.include_passwords = c.include;
+    o.password_level = c.level;
     UserRecord r = make_record({.password = "pw", .priv = c.priv});
-    EXPECT_STREQ(report_password(&r), c.shown)
+    EXPECT_STREQ(report_password(o, &r), c.shown)
         << c.include << " level " << int(c.level) << " priv " << int(c.priv);
   }
 }
@@ -503,8 +507,8 @@ class ReportLines : public Report {
     close_database(database);
     open_db({record});
     file_report(0, groups);
-    report_options.wide = wide;
-    report_options.blank_line = false;
+    run.options.wide = wide;
+    run.options.blank_line = false;
     std::string report = written();
     std::vector<std::string> lines;
     size_t at = 0;
@@ -878,7 +882,7 @@ TEST_P(ReportDialog, AsksAndChooses) {
   open_sample();
   if (c.tags) set_tag(database, 4, true);
   kbd_push_text(c.keys.c_str());
-  bool result = ask_report_options(database);
+  bool result = ask_report_options(database, run);
   EXPECT_EQ(result, c.result) << printed;
   size_t at = 0;
   for (const std::string& q : c.asked) {
@@ -889,7 +893,7 @@ TEST_P(ReportDialog, AsksAndChooses) {
   for (const std::string& q : c.not_asked)
     EXPECT_EQ(printed.find(q), std::string::npos) << q << "\n" << printed;
   if (!c.result) return;
-  const ReportOptions& o = report_options;
+  const ReportOptions& o = run.options;
   EXPECT_EQ(o.destination, c.destination);
   EXPECT_STREQ(o.output_name, c.output_name);
   EXPECT_EQ(o.page_length, c.page_length);
@@ -920,9 +924,9 @@ TEST_F(Report, PasswordLevelKeys) {
   for (const auto& c : cases) {
     std::string keys = std::string("s4\r\ry") + c.key + "\r";
     kbd_push_text(keys.c_str());
-    ASSERT_TRUE(ask_report_options(database)) << c.key;
-    EXPECT_TRUE(report_options.include_passwords);
-    EXPECT_EQ(report_options.password_level, c.level) << "key " << c.key;
+    ASSERT_TRUE(ask_report_options(database, run)) << c.key;
+    EXPECT_TRUE(run.options.include_passwords);
+    EXPECT_EQ(run.options.password_level, c.level) << "key " << c.key;
   }
 }
 
@@ -957,7 +961,7 @@ TEST_F(Report, FileNameRefusals) {
   for (const auto& c : cases) {
     printed.clear();
     uint64_t paused = platform_paused_ms();
-    EXPECT_EQ(check_report_file_name(c.name.c_str()), FILE_ASK_AGAIN) << c.name;
+    EXPECT_EQ(check_report_file_name(run, c.name.c_str()), FILE_ASK_AGAIN) << c.name;
     std::string message = c.message ? c.message : " Can't Create [" + c.name + "]! ";
     EXPECT_NE(printed.find(message), std::string::npos) << c.name << "\n" << printed;
     EXPECT_EQ(platform_paused_ms() - paused, c.pause_ms) << c.name;
@@ -981,7 +985,7 @@ TEST_F(Report, ExistingFileOverwriteQuestion) {
   for (const auto& c : cases) {
     printed.clear();
     kbd_push_text(c.key);
-    EXPECT_EQ(check_report_file_name(name.c_str()), c.result) << c.key;
+    EXPECT_EQ(check_report_file_name(run, name.c_str()), c.result) << c.key;
     EXPECT_NE(printed.find(name + " Already Exist!  Overwrite? [y,N] "), std::string::npos) << printed;
     EXPECT_EQ(read_file(out_host()), "old report");
   }
@@ -991,7 +995,7 @@ TEST_F(Report, ExistingFileOverwriteQuestion) {
 TEST_F(Report, NewFileIsAcceptedAndNotLeftBehind) {
   open_sample();
   std::string name = root->dos("OUT\\NEW.TXT");
-  EXPECT_EQ(check_report_file_name(name.c_str()), FILE_ACCEPTED);
+  EXPECT_EQ(check_report_file_name(run, name.c_str()), FILE_ACCEPTED);
   EXPECT_FALSE(file_exists(host("OUT/NEW.TXT")));
   EXPECT_EQ(printed.find("Already Exist"), std::string::npos);
 }
@@ -1019,8 +1023,8 @@ TEST_F(Report, ProgressAndDone) {
 TEST_F(Report, ProgressStopsShortOfTheEnd) {
   open_sample();
   file_report(0, REPORT_GROUP_1);
-  report_options.start = 2;
-  report_options.end = 6;
+  run.options.start = 2;
+  run.options.end = 6;
   std::string report = written();
   EXPECT_NE(printed.find("Printing Report...  17%\b\b\b\b 25%\b\b\b\b 42%\b\b\b\b Done. "), std::string::npos)
       << printed;
@@ -1045,8 +1049,8 @@ TEST_F(Report, PasswordMessages) {
   for (const auto& c : cases) {
     printed.clear();
     file_report(0, REPORT_GROUP_1 | REPORT_GROUP_4);
-    report_options.include_passwords = c.include;
-    report_options.password_level = c.level;
+    run.options.include_passwords = c.include;
+    run.options.password_level = c.level;
     written();
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
   }
@@ -1222,9 +1226,9 @@ TEST_F(Report, OutputThatCannotOpen) {
   open_sample();
   file_report(0, REPORT_GROUP_1);
   std::string name = root->dos("NO\\SUCH\\R.TXT");
-  std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s", name.c_str());
+  std::snprintf(run.options.output_name, sizeof run.options.output_name, "%s", name.c_str());
   uint64_t paused = platform_paused_ms();
-  write_report(database);
+  write_report(database, run);
   EXPECT_NE(printed.find("Could NOT Open " + name + " "), std::string::npos) << printed;
   EXPECT_EQ(printed.find(" Done. "), std::string::npos);
   EXPECT_EQ(printed.find("Printing Report... "), std::string::npos);
@@ -1254,13 +1258,13 @@ TEST_F(Report, FileIsCheckedAndWrittenThroughOneDescriptor) {
       ASSERT_EQ(symlink(victim.c_str(), out_host().c_str()), 0);
       ASSERT_EQ(lchown(out_host().c_str(), c.link_owner, c.link_owner), 0);
       kbd_push_text("y");
-      ASSERT_EQ(check_report_file_name(out_dos().c_str()), FILE_ACCEPTED);
+      ASSERT_EQ(check_report_file_name(run, out_dos().c_str()), FILE_ACCEPTED);
     } else {
-      ASSERT_EQ(check_report_file_name(out_dos().c_str()), FILE_ACCEPTED);
+      ASSERT_EQ(check_report_file_name(run, out_dos().c_str()), FILE_ACCEPTED);
       ASSERT_TRUE(write_file(out_host(), std::string("planted")));
     }
     printed.clear();
-    write_report(database);
+    write_report(database, run);
     if (c.written) {
       EXPECT_NE(read_file(victim), "victim");
       EXPECT_NE(printed.find(" Done. "), std::string::npos) << printed;
@@ -1277,9 +1281,9 @@ TEST_F(Report, FileIsCheckedAndWrittenThroughOneDescriptor) {
   ASSERT_EQ(chmod(db_file().c_str(), 0600), 0);
   mode_t old_mask = umask(022);
   file_report(0, REPORT_GROUP_1);
-  report_options.include_passwords = true;
-  ASSERT_EQ(check_report_file_name(out_dos().c_str()), FILE_ACCEPTED);
-  write_report(database);
+  run.options.include_passwords = true;
+  ASSERT_EQ(check_report_file_name(run, out_dos().c_str()), FILE_ACCEPTED);
+  write_report(database, run);
   umask(old_mask);
   struct stat st;
   ASSERT_EQ(stat(out_host().c_str(), &st), 0);
@@ -1320,8 +1324,8 @@ TEST_F(Report, FailedWriteEndsTheReport) {
   if (stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
   open_sample();
   file_report(0, REPORT_GROUP_1);
-  std::snprintf(report_options.output_name, sizeof report_options.output_name, "%s", "C:\\DEV\\FULL");
-  write_report(database);
+  std::snprintf(run.options.output_name, sizeof run.options.output_name, "%s", "C:\\DEV\\FULL");
+  write_report(database, run);
   EXPECT_NE(printed.find("Printing Report... "), std::string::npos) << printed;
   EXPECT_NE(printed.find("Error: Printing Report"), std::string::npos) << printed;
   EXPECT_EQ(printed.find(" Done. "), std::string::npos) << printed;
