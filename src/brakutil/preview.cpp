@@ -238,7 +238,7 @@ int run_preview(Database& db, int argc, char** argv, HostRequest* host) {
     }
   }
   const BatchOptions& b = batch_options;
-  if (!(b.batch_expire || b.batch_zap || b.batch_sort)) {
+  if (!unattended_run(b)) {
     say("no /E, /Z or valid /O: brak17 would start the interactive editor\n");
     line(&p, "interactive");
     return finish(&p, 0);

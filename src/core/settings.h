@@ -88,6 +88,20 @@ struct BatchOptions {
 // The switch parameters, program-wide.
 extern BatchOptions batch_options;
 
+// The unattended road (a /E, /Z or /O switch).  Start-up's gate, which runs
+// the passes instead of the editor, and every message that goes on a line
+// of its own rather than on the prompt line ask this one question: a new
+// unattended pass adds its flag here, or its switch is parsed and the pass
+// never runs.
+inline bool unattended_run(const BatchOptions& b) {
+  return b.batch_expire || b.batch_zap || b.batch_sort;
+}
+// A new field of the switches: give it its default (DEFAULT_BATCH_OPTIONS in
+// settings.cpp), its switch (parse_switch), its line of the usage text
+// (print_usage) and of the man page (man/brak17.1), then change the size
+// here (docs/ARCHITECTURE.md, "Adding an unattended pass").
+static_assert(sizeof(BatchOptions) == 20, "a field of the switches was added: see the comment above");
+
 // What the run found out and keeps to its end (never stored).
 struct RunState {
   // Program identity from argument 0: directory (ending in a backslash, or

@@ -200,7 +200,7 @@ void start_program(int argc, char** argv) {
   init_spawn_kit(run_state.program_dir, 0xFF);
 
   const BatchOptions& b = batch_options;
-  if (b.batch_expire || b.batch_zap || b.batch_sort) run_unattended(db);
+  if (unattended_run(b)) run_unattended(db);
 
   if (dos_writes_mode()) detect_ansi();
   set_break_handlers(true);

@@ -43,15 +43,9 @@ static bool field_set(const char* field) {
   return static_cast<unsigned char>(field[0]) > ' ';
 }
 
-// The unattended road (a /E, /Z or /O switch): messages go on a line of
-// their own rather than on the prompt line.
-static bool unattended_run() {
-  const BatchOptions& b = batch_options;
-  return b.batch_expire || b.batch_zap || b.batch_sort;
-}
 
 static void start_message_line() {
-  if (unattended_run())
+  if (unattended_run(batch_options))
     dos_puts("\n");
   else
     clear_prompt_line();

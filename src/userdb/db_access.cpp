@@ -98,7 +98,6 @@ static void directory_part(char* out, size_t size, const char* path) {
 
 // --------------------------------------- 3. opening, counting, closing
 
-static bool unattended_run();
 
 const char* database_file_path() {
   static char path[PATH_ROOM];
@@ -145,7 +144,7 @@ static int open_database_exclusive() {
       if (lease == LEASE_NOT_AVAILABLE) {
         if (!no_lease_said) {
           no_lease_said = true;
-          if (unattended_run())
+          if (unattended_run(batch_options))
             dos_printf("\nNo Lease on %s (%s): Guarded by Share Locks Only.", database_file_path(),
                        lease_refusal_reason());
           else {
@@ -185,7 +184,7 @@ void report_database_holders() {
                   holder.command.empty() ? "?" : holder.command.c_str());
     text += one;
   }
-  if (unattended_run()) {
+  if (unattended_run(batch_options)) {
     dos_printf("%s In Use by Process %s\n", options.database_name, text.c_str());
   } else {
     clear_prompt_line();
@@ -386,10 +385,6 @@ RecordMove read_user_record_ahead(Database& db, uint16_t n) {
 
 // ------------------------------------------------ 5. find_database
 
-// True for the unattended road (a /E, /Z or /O switch).
-static bool unattended_run() {
-  return batch_options.batch_expire || batch_options.batch_zap || batch_options.batch_sort;
-}
 
 // First pass for the index program; fills found with the path where it is.
 static bool find_index_program(char* found, size_t size) {

@@ -1512,7 +1512,7 @@ void yield_exclusive_pass(Database& db, const char* pass_name) {
   if (journal_active() && !journal_rollback()) end_failed_pass(database_file_path(), 0);
   // Closing the handle gives the lease up: the waiting open goes on.
   if (db.handle == lease_handle()) close_database(db);
-  if (batch_options.batch_expire || batch_options.batch_zap || batch_options.batch_sort) {
+  if (unattended_run(batch_options)) {
     dos_printf("\n%s Wanted by Another Program: %s Undone.\n", options.database_name, pass_name);
   } else {
     clear_prompt_line();

@@ -9,7 +9,7 @@
 
 void locate_database(Database& db) {
   if (!find_database(db)) {
-    if (batch_options.batch_expire || batch_options.batch_zap || batch_options.batch_sort) fatal_exit(4);
+    if (unattended_run(batch_options)) fatal_exit(4);
     switch (create_database(db)) {
       case DatabaseCreation::created:
         break;
