@@ -36,6 +36,7 @@
 
 // The database the passes are handed, as start-up hands its own.
 static Database database;
+static EditorSession editor;
 
 namespace {
 
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     copy_times.push_back(durable_copy(database_file, copy));
 
     // The global change: every record gets a new credit.
-    if (!open_database(users) || !start_editor_state(database)) return 1;
+    if (!open_database(users) || !start_editor_state(database, editor)) return 1;
     // Appended piece by piece: "literal" + std::string makes GCC 12 at -O3
     // warn of an overlap (-Wrestrict) that cannot happen.
     std::string keys(1, 'C');

@@ -25,6 +25,7 @@
 
 // The database the passes are handed, as start-up hands its own.
 static Database database;
+static EditorSession editor;
 
 namespace {
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   database.handle = open_database_file(SH_DENYNONE);
   if (database.handle < 0) return 1;
   count_records_or_end(database);
-  if (!start_editor_state(database)) return 1;
+  if (!start_editor_state(database, editor)) return 1;
   std::printf("find over %u records (%.1f MB)\n", unsigned(database.record_count),
               database.record_count / 1024.0);
 
@@ -82,20 +83,20 @@ int main(int argc, char** argv) {
 
   // A text search that matches nothing: records 2 to the last.
   database.current_record = 1;
-  find_field = FIND_NAME;
-  set_text_field(find_text, "nobody by this name");
+  editor.find.field = FIND_NAME;
+  set_text_field(editor.find.text, "nobody by this name");
   start = std::chrono::steady_clock::now();
-  const bool found = run_search(database, false);
+  const bool found = run_search(database, editor.find, false);
   const double text_search = seconds_since(start);
 
   // Privilege Normal, tagging every match, through all records.
   database.current_record = 1;
-  find_field = FIND_PRIVILEGE;
-  find_text[0] = char(PRIV_NORMAL);
-  find_text[1] = 0;
-  auto_tag = true;
+  editor.find.field = FIND_PRIVILEGE;
+  editor.find.text[0] = char(PRIV_NORMAL);
+  editor.find.text[1] = 0;
+  editor.find.auto_tag = true;
   start = std::chrono::steady_clock::now();
-  run_search(database, false);
+  run_search(database, editor.find, false);
   const double tagging = seconds_since(start);
 
   std::printf("  records read plainly:            %u in %.3f s\n", read, plain);

@@ -58,6 +58,7 @@
 
 // The database the passes are handed, as start-up hands its own.
 static Database database;
+static EditorSession editor;
 
 // ------------------------------------------------- bytes written to a file
 //
@@ -488,12 +489,12 @@ Outcome find_scan_floor(const Host& host) {
   console_capture(&printed);
   if (!open_host(host, true)) return failed("cannot open the database");
   options.option_flags = 0;
-  if (!start_editor_state(database)) return failed("no editor state");
+  if (!start_editor_state(database, editor)) return failed("no editor state");
   database.current_record = 1;
-  find_field = FIND_NAME;
-  set_text_field(find_text, "nobody by this name");
+  editor.find.field = FIND_NAME;
+  set_text_field(editor.find.text, "nobody by this name");
   Clock::time_point start = Clock::now();
-  bool found = run_search(database, false);
+  bool found = run_search(database, editor.find, false);
   Outcome o;
   o.seconds = seconds_since(start);
   o.ok = !found;
@@ -525,7 +526,7 @@ Outcome global_change_pass(const Host& host, int round) {
   std::string printed;
   console_capture(&printed);
   if (!open_host(host, true)) return failed("cannot open the database");
-  if (!start_editor_state(database)) return failed("no editor state");
+  if (!start_editor_state(database, editor)) return failed("no editor state");
   std::string keys(1, 'C');
   keys += std::to_string(500 + 100 * (round % 2));
   keys += "\rNN1\r\r";

@@ -34,6 +34,7 @@
 
 // The database the passes are handed, as start-up hands its own.
 static Database database;
+static EditorSession editor;
 
 extern char** environ;
 
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   count_records_or_end(database);
-  start_editor_state(database);
+  start_editor_state(database, editor);
 
   time_cp(database_file, copy);  // warm the page cache
   std::string printed;

@@ -8,7 +8,7 @@
 // written back only when the online guard allows it.
 //
 // Divisions:
-//   1. program-wide editor state and the tag set
+//   1. the editor's session and the tag set
 //   2. saving and loading
 //   3. the commands: sections, records, tags, quit, utilities, status, swap
 //   4. the key table
@@ -46,16 +46,12 @@
 
 // ----------------------------------------------------- 1. editor state
 
-// The numbers last given at the two swap prompts.
-static uint16_t kept_first_swap;
-static uint16_t kept_second_swap;
-
-bool start_editor_state(Database& db) {
+bool start_editor_state(Database& db, EditorSession& session) {
   clear_tags();
-  current_section = 1;
-  password_reveal_level = PRIV_DISGRACE;
-  kept_first_swap = 0;
-  kept_second_swap = 0;
+  session.section = 1;
+  session.password_reveal_level = PRIV_DISGRACE;
+  session.kept_first_swap = 0;
+  session.kept_second_swap = 0;
   return reserve_tags(db.record_count);
 }
 
@@ -74,7 +70,7 @@ static void measure_database(Database& db) {
   if (!reserve_tags(db.record_count)) report_warning(11);
 }
 
-void load_current_record(Database& db) {
+void load_current_record(Database& db, EditorSession& session) {
   measure_database(db);
   // A utility that changed the record count, or the host packing the
   // database, may leave the number past the end; the editor then shows the
@@ -82,7 +78,7 @@ void load_current_record(Database& db) {
   if (db.record_count > 0 && db.current_record > db.record_count) db.current_record = db.record_count;
   if (db.current_record == 0) db.current_record = 1;
   if (!reserve_tags(db.record_count)) report_warning(11);
-  has_user_files = user_files_exist(db.current_record);
+  session.has_user_files = user_files_exist(db.current_record);
   read_or_end(db, db.handle, db.current_record);
 }
 
@@ -111,8 +107,8 @@ static EditorState step_to_tagged(Database& db, int step) {
   return REDRAW;
 }
 
-static EditorState choose_section() {
-  dos_printf("Select Screen Section Number [1/2/3/4/5] [%c]: ", '0' + current_section);
+static EditorState choose_section(EditorSession& session) {
+  dos_printf("Select Screen Section Number [1/2/3/4/5] [%c]: ", '0' + session.section);
   for (;;) {
     uint8_t key = read_key();
     if (key == 0) {
@@ -121,7 +117,7 @@ static EditorState choose_section() {
     }
     if (key >= '1' && key <= '5') {
       dos_printf("%c", key);
-      current_section = key - '0';
+      session.section = key - '0';
       break;
     }
     if (key == KEY_ENTER || key == KEY_ESC) break;
@@ -210,15 +206,15 @@ static uint16_t read_swap_number(Database& db, uint16_t* kept, uint16_t other) {
   return static_cast<uint16_t>(number);
 }
 
-static EditorState swap_records(Database& db) {
+static EditorState swap_records(Database& db, EditorSession& session) {
   uint16_t before = db.current_record;
   save_current(db);
   clear_prompt_line();
   dos_puts("First Record: ");
-  uint16_t first = read_swap_number(db, &kept_first_swap, 0);
+  uint16_t first = read_swap_number(db, &session.kept_first_swap, 0);
   if (first == 0) return REDRAW;
   dos_puts("  Second Record: ");
-  uint16_t second = read_swap_number(db, &kept_second_swap, first);
+  uint16_t second = read_swap_number(db, &session.kept_second_swap, first);
   if (second == 0) return REDRAW;
   dos_puts("  Swapping... ");
 
@@ -250,7 +246,7 @@ static EditorState swap_records(Database& db) {
   return RELOAD;
 }
 
-static EditorState utilities_menu(Database& db) {
+static EditorState utilities_menu(Database& db, EditorSession& session) {
   dos_puts("[Adduser/rEstore/Find/Global/sOrt/Report/User_status/sWap_records/Zap]: ");
   for (;;) {
     switch (read_command_key()) {
@@ -265,7 +261,7 @@ static EditorState utilities_menu(Database& db) {
         return RELOAD;
       case 'F':
       case 'S':
-        find_dialog(db);
+        find_dialog(db, session.find);
         return RELOAD;
       case 'G':
         save_current(db);
@@ -283,11 +279,11 @@ static EditorState utilities_menu(Database& db) {
       case 'U':
         return change_user_status(db);
       case 'W':
-        return swap_records(db);
+        return swap_records(db, session);
       case 'Z':
         save_current(db);
         clear_prompt_line();
-        zap_users(db, draw_record_screen);
+        zap_users(db, [&session](Database& shown) { draw_record_screen(shown, session); });
         return RELOAD;
       case KEY_ENTER:
       case KEY_ESC:
@@ -330,13 +326,13 @@ static EditorState previous_record(Database& db) {
   return move_to(db, static_cast<uint16_t>(db.current_record - 1));
 }
 
-static EditorState extended_key(Database& db, uint8_t scan) {
+static EditorState extended_key(Database& db, EditorSession& session, uint8_t scan) {
   switch (scan) {
     case SCAN_UP:
-      current_section = current_section <= 1 ? 5 : current_section - 1;
+      session.section = session.section <= 1 ? 5 : session.section - 1;
       return REDRAW;
     case SCAN_DOWN:
-      current_section = current_section >= 5 ? 1 : current_section + 1;
+      session.section = session.section >= 5 ? 1 : session.section + 1;
       return REDRAW;
     case SCAN_RIGHT:
       return next_record(db);
@@ -348,7 +344,7 @@ static EditorState extended_key(Database& db, uint8_t scan) {
       return move_to(db, db.record_count);
     case SCAN_F1:
     case SCAN_F2:
-      show_help(db, scan);
+      show_help(db, session, scan);
       return REDRAW;
     case SCAN_F9: {
       uint16_t before = db.current_record;
@@ -377,7 +373,7 @@ static EditorState extended_key(Database& db, uint8_t scan) {
   }
 }
 
-static EditorState ordinary_key(Database& db, uint8_t key) {
+static EditorState ordinary_key(Database& db, EditorSession& session, uint8_t key) {
   switch (key) {
     case '+':
     case '=':
@@ -385,7 +381,7 @@ static EditorState ordinary_key(Database& db, uint8_t key) {
     case '-':
       return previous_record(db);
     case '?':
-      show_help(db, '?');
+      show_help(db, session, '?');
       return REDRAW;
     case KEY_ESC:
       return quit_sequence(db);
@@ -405,7 +401,8 @@ static EditorState ordinary_key(Database& db, uint8_t key) {
       run_index_program(db);
       return REDRAW;
     case KEY_BACKSPACE:  // ^H
-      password_reveal_level = password_reveal_level < PRIV_NORMAL ? PRIV_ASST_SYSOP : PRIV_DISGRACE;
+      session.password_reveal_level =
+          session.password_reveal_level < PRIV_NORMAL ? PRIV_ASST_SYSOP : PRIV_DISGRACE;
       return REDRAW;
     case 0x12:  // ^R: the record is read again as stored
       db.dirty = false;
@@ -416,13 +413,13 @@ static EditorState ordinary_key(Database& db, uint8_t key) {
       }
       return REDRAW;
     case '0':
-      if (!find_active()) return PENDING;
-      find_next(db);
+      if (!find_active(session.find)) return PENDING;
+      find_next(db, session.find);
       return RELOAD;
     case '*':
-      return utilities_menu(db);
+      return utilities_menu(db, session);
     case ' ':
-      return choose_section();
+      return choose_section(session);
     case 'R':
       return go_to_record(db);
     case '@':
@@ -433,11 +430,11 @@ static EditorState ordinary_key(Database& db, uint8_t key) {
   }
 }
 
-EditorState handle_key(Database& db, uint8_t key) {
+EditorState handle_key(Database& db, EditorSession& session, uint8_t key) {
   measure_database(db);
-  EditorState outcome = key == 0 ? extended_key(db, read_key()) : ordinary_key(db, key);
+  EditorState outcome = key == 0 ? extended_key(db, session, read_key()) : ordinary_key(db, session, key);
   if (outcome == PENDING) {
-    const SectionEdit edit = edit_section(current_section, key, &db.record);
+    const SectionEdit edit = edit_section(session.section, key, &db.record);
     if (edit.changed) db.dirty = true;
     if (edit.renamed) run_state.index_stale = true;
     outcome = edit.used ? REDRAW : NEXT_KEY;
@@ -448,18 +445,21 @@ EditorState handle_key(Database& db, uint8_t key) {
 // -------------------------------------------------------------- 5. loop
 
 void run_editor(Database& db) {
-  if (!start_editor_state(db)) {
+  // The editor's state for the run: the section, the reveal level, the find
+  // and the kept swap numbers last from here to the operator's quit.
+  EditorSession session;
+  if (!start_editor_state(db, session)) {
     report_warning(11);
     dos_puts("\n");
     end_program(1);
   }
   for (;;) {
-    load_current_record(db);
+    load_current_record(db, session);
     EditorState state = PENDING;
     do {
-      draw_record_screen(db);
+      draw_record_screen(db, session);
       do {
-        state = handle_key(db, read_key_upper());
+        state = handle_key(db, session, read_key_upper());
       } while (state == NEXT_KEY);
     } while (state == REDRAW);
     save_current(db);

@@ -19,13 +19,13 @@ void run_editor(Database& db);
 // key, whose scan code is then read here).  Returns the outcome (never
 // PENDING).  The loop of run_editor calls it; the tests
 // drive it key by key.
-EditorState handle_key(Database& db, uint8_t key);
+EditorState handle_key(Database& db, EditorSession& session, uint8_t key);
 
 // The loop's load step: keeps db.current_record within 1 to db.record_count and the
-// tag set as large as the count, sets has_user_files, reads the record.
-void load_current_record(Database& db);
+// tag set as large as the count, sets session.has_user_files, reads the record.
+void load_current_record(Database& db, EditorSession& session);
 
 // Starts the editor's run-wide state afresh: the tag set (db.record_count + 2
 // records, cleared), section 1, reveal level Disgrace, the kept swap numbers.
 // run_editor calls it first; false when the tag set cannot be allocated.
-bool start_editor_state(Database& db);
+bool start_editor_state(Database& db, EditorSession& session);

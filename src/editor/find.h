@@ -21,21 +21,23 @@ enum FindField : uint8_t {
   FIND_TAGGED,
 };
 
-// The find state, kept for the whole run.
-extern FindField find_field;  // what is searched; FIND_NONE = no find active
-extern char find_text[36];    // the search text (Privilege: the level, then 0)
-extern uint32_t find_keys;    // the key set searched for by Keys
-extern bool keys_exact;       // Keys matches only an identical set
-extern bool auto_tag;         // matching records get tagged
-extern bool search_all;       // a new find runs through all records
+// The find state, kept for the whole run in the editor's session.
+struct FindState {
+  FindField field = FIND_NONE;  // what is searched; FIND_NONE = no find active
+  char text[36] = {};           // the search text (Privilege: the level, then 0)
+  uint32_t keys = 0;            // the key set searched for by Keys
+  bool keys_exact = false;      // Keys matches only an identical set
+  bool auto_tag = false;        // matching records get tagged
+  bool search_all = false;      // a new find runs through all records
+};
 
 // True while a find is active (the "0" key continues it).
-bool find_active();
+bool find_active(const FindState& find);
 // The utilities-menu command: sets up the find state and searches from the
 // start of the database; db.current_record names the result afterwards.
-void find_dialog(Database& db);
+void find_dialog(Database& db, FindState& find);
 // The "0" key: searches on from the record after db.current_record, stopping
 // at the next match.
-void find_next(Database& db);
+void find_next(Database& db, FindState& find);
 // The search proper; true when anything was found.
-bool run_search(Database& db, bool stop_at_first);
+bool run_search(Database& db, FindState& find, bool stop_at_first);

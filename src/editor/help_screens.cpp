@@ -49,7 +49,7 @@ static void set_char(int column, int row, uint8_t character) {
 
 // ------------------------------------------------------------ 1. the box
 
-void draw_help_box(int left, int top, int right, int bottom, bool shadow) {
+void draw_help_box(int section, int left, int top, int right, int bottom, bool shadow) {
   // The section marks of the record screen go dark behind the box; the
   // blinking mark and its solid blocks give way to the plain shading.
   paint(75, 1, SHADOW_COLOUR, 1);
@@ -57,7 +57,7 @@ void draw_help_box(int left, int top, int right, int bottom, bool shadow) {
   paint(1, 12, SHADOW_COLOUR, 1);
   paint(1, 19, SHADOW_COLOUR, 1);
   int mark_row = 0;
-  switch (current_section) {
+  switch (section) {
     case 1:
       mark_row = 3;
       break;
@@ -107,8 +107,8 @@ void draw_help_box(int left, int top, int right, int bottom, bool shadow) {
 
 // -------------------------------------------------- 2. the main help screen
 
-static void draw_main_help() {
-  draw_help_box(11, 3, 69, 22, true);
+static void draw_main_help(int section) {
+  draw_help_box(section, 11, 3, 69, 22, true);
   PUT(31, 3, "Main" DOUBLE_LINE "Help" DOUBLE_LINE "Screen");
   PUT(65, 3, "F1");
   for (int row = 4; row <= 21; ++row) {
@@ -162,8 +162,8 @@ static void draw_main_help() {
 
 // --------------------------------------------- 3. the utilities help screen
 
-static void draw_utilities_help() {
-  draw_help_box(12, 5, 68, 20, true);
+static void draw_utilities_help(int section) {
+  draw_help_box(section, 12, 5, 68, 20, true);
   PUT(28, 5, "Utilities" DOUBLE_LINE "Help" DOUBLE_LINE "Screen");
   PUT(64, 5, "F2");
   PUT(14, 7, "Adduser      :   Add New User to Database");
@@ -200,18 +200,18 @@ static void draw_utilities_help() {
 
 enum HelpScreen { MAIN_HELP, UTILITIES_HELP };
 
-void show_help(Database& db, uint8_t key) {
+void show_help(Database& db, const EditorSession& session, uint8_t key) {
   HelpScreen showing = key == SCAN_F2 ? UTILITIES_HELP : MAIN_HELP;
   bool send = true;
   for (;;) {
     // The record screen first, exactly as a redraw composes it, so that
     // every mark of the record shows around the box.
     current_time();
-    compose_record_screen(db);
+    compose_record_screen(db, session);
     if (showing == MAIN_HELP) {
-      draw_main_help();
+      draw_main_help(session.section);
     } else {
-      draw_utilities_help();
+      draw_utilities_help(session.section);
     }
     if (send) {
       show_screen();

@@ -213,10 +213,10 @@ static const char* const month_abbreviations[12] = {"Jan", "Feb", "Mar", "Apr", 
                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The section mark: the digit blinks, the shading above and below turns solid.
-static void mark_section() {
+static void mark_section(int section) {
   int column = 1;
   int row = 3;
-  switch (current_section) {
+  switch (section) {
     case 2:
     case 5:
       row = 12;
@@ -238,7 +238,7 @@ static void mark_section() {
   paint(column, row + 1, 0x09, 1);
 }
 
-static void put_password(const UserRecord& record) {
+static void put_password(const UserRecord& record, uint8_t reveal_level) {
   if (options.option_flags & OPT_ENCRYPTED_PASSWORDS) {
     PUT(63, 5, "%s", "-={Encrypted}=-");
     paint(66, 5, 0x09, 9);
@@ -247,7 +247,7 @@ static void put_password(const UserRecord& record) {
   } else if (record.password[0] == '\0') {
     PUT(63, 5, "%s", "--={Empty!}=-- ");
     paint(67, 5, 0x84, 6);
-  } else if (password_reveal_level >= record.priv) {
+  } else if (reveal_level >= record.priv) {
     PUT(63, 5, "%-15.15s", record.password);
   } else {
     PUT(63, 5, "%s", "--={Hidden}=-- ");
@@ -297,16 +297,16 @@ static void put_marks(Database& db, const UserRecord& record, int64_t now) {
 }
 
 // Row 1: the record number and count, status, user id and section.
-static void put_title_row(Database& db, const UserRecord& record) {
+static void put_title_row(Database& db, const UserRecord& record, int section) {
   PUT(11, 1, "%5u", static_cast<unsigned>(db.current_record));
   PUT(20, 1, "%-5u", static_cast<unsigned>(db.record_count));
   PUT(37, 1, "%-6.6s", status_name(record.user_status));
   PUT(50, 1, "%10.10lu", static_cast<unsigned long>(record.user_id));
   if (record.user_id == 0) paint(50, 1, 0x81, 10);
-  PUT(75, 1, "%1.1u", static_cast<unsigned>(current_section));
+  PUT(75, 1, "%1.1u", static_cast<unsigned>(section));
 }
 
-static void put_section_1(const UserRecord& record, int64_t now, bool alias_mode) {
+static void put_section_1(const UserRecord& record, int64_t now, bool alias_mode, uint8_t reveal_level) {
   PUT(14, 2, "%-22.22s", date_time_text(record.last_call));
   uint32_t days = days_since(record.last_call, now);
   if (days > 9999) {
@@ -329,7 +329,7 @@ static void put_section_1(const UserRecord& record, int64_t now, bool alias_mode
   }
   PUT(63, 4, "%-15.15s", record.phone);
   PUT(11, 5, "%-31.31s", record.address);
-  put_password(record);
+  put_password(record, reveal_level);
   PUT(11, 6, "%-35.35s", record.city);
   PUT(63, 6, "%-7.7s", help_level_name(record.help_level));
   if (alias_mode) {
@@ -346,7 +346,7 @@ static void put_section_1(const UserRecord& record, int64_t now, bool alias_mode
   PUT(72, 9, "%5u", static_cast<unsigned>(record.download_today_kb));
 }
 
-static void put_section_2(const UserRecord& record) {
+static void put_section_2(const UserRecord& record, int section) {
   PUT(14, 11, "%-4u", static_cast<unsigned>(record.msg_area));
   PUT(29, 11, "%3u", static_cast<unsigned>(record.credit_cents / 100));
   PUT(32, 11, ".%2.2u", static_cast<unsigned>(record.credit_cents % 100));
@@ -356,7 +356,7 @@ static void put_section_2(const UserRecord& record) {
   PUT(32, 12, ".%2.2u", static_cast<unsigned>(record.debit_cents % 100));
   PUT(44, 12, "%-7.7s", menu_name(record.menu));
   PUT(11, 13, "%-8.8s", record.oec_file);
-  if (current_section != 5) {
+  if (section != 5) {
     PUT(69, 11, "%5u", static_cast<unsigned>(record.time_today));
     PUT(64, 13, "%-15.15s", public_list_text(record.pref_flags));
   }
@@ -409,7 +409,7 @@ static void put_section_4(const UserRecord& record, const char* expire_text) {
 }
 
 // The marks of the user's own files and of a database copy.
-static void put_indicators(Database& db) {
+static void put_indicators(Database& db, bool has_user_files) {
   if (has_user_files) {
     paint(45, 5, 0x1A, 5);
     PUT(45, 5, "%s", "*CWF*");
@@ -421,8 +421,8 @@ static void put_indicators(Database& db) {
 }
 
 // Section 5 lies over the right half of rows 11 to 13.
-static void put_section_5(const UserRecord& record) {
-  if (current_section == 5) {
+static void put_section_5(const UserRecord& record, int section) {
+  if (section == 5) {
     PUT(1, 12, "5");
     for (int row = 11; row <= 13; ++row) {
       paint(52, row, 0x0E, 1);
@@ -436,7 +436,7 @@ static void put_section_5(const UserRecord& record) {
   }
 }
 
-void compose_record_screen(Database& db) {
+void compose_record_screen(Database& db, const EditorSession& session) {
   std::memcpy(screen_buffer, template_image(), SCREEN_BYTES);
   const int64_t now = run_state.clock_now;
   UserRecord& record = db.record;
@@ -447,19 +447,19 @@ void compose_record_screen(Database& db) {
   char expire_text[24];
   std::snprintf(expire_text, sizeof expire_text, "%s", expire_by_text(&record));
 
-  mark_section();
+  mark_section(session.section);
   put_marks(db, record, now);
-  put_title_row(db, record);
-  put_section_1(record, now, (options.option_flags & OPT_ALIAS_MODE) != 0);
-  put_section_2(record);
+  put_title_row(db, record, session.section);
+  put_section_1(record, now, (options.option_flags & OPT_ALIAS_MODE) != 0, session.password_reveal_level);
+  put_section_2(record, session.section);
   put_section_3(record);
   put_section_4(record, expire_text);
   PUT(43, 24, "%s", PROGRAM_VERSION);
   paint(43, 24, 0x0B, static_cast<int>(std::strlen(PROGRAM_VERSION)));
-  put_indicators(db);
-  put_section_5(record);
+  put_indicators(db, session.has_user_files);
+  put_section_5(record, session.section);
 
-  if (find_active()) {
+  if (find_active(session.find)) {
     PUT(68, 21, "%s", "0)Search->");
     paint(68, 21, 0x0E, 1);
     paint(69, 21, 0x0A, 1);
@@ -469,9 +469,9 @@ void compose_record_screen(Database& db) {
 
 #undef PUT
 
-void draw_record_screen(Database& db) {
+void draw_record_screen(Database& db, const EditorSession& session) {
   current_time();
-  compose_record_screen(db);
+  compose_record_screen(db, session);
   show_screen();
   clear_prompt_line();
 }

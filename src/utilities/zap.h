@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
+
 #include "userdb/db_access.h"
 
 // Draws the current record (db.record) for the operator's confirmation;
 // the editor passes its record screen.
-using RecordDisplay = void (*)(Database&);
+using RecordDisplay = std::function<void(Database&)>;
 
 // Runs the zap utility.  show_record draws each user the operator is asked
 // to confirm removing (nothing is drawn when it is null).

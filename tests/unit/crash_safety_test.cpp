@@ -450,14 +450,14 @@ void append_user() {
 }
 
 void editor_setup() {
-  if (!start_editor_state(database)) _exit(3);
+  if (!start_editor_state(database, editor)) _exit(3);
   database.current_record = 2;
-  load_current_record(database);
+  load_current_record(database, editor);
 }
 
 void swap() {
   kbd_push_text("W4\r9\r");
-  handle_key(database, '*');
+  handle_key(database, editor, '*');
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -61,13 +61,13 @@ class EditorLoop : public ::testing::Test {
     count_records_or_end(database);
     ASSERT_EQ(5, database.record_count);
     options.last_index_count = database.record_count;
-    ASSERT_TRUE(start_editor_state(database));
+    ASSERT_TRUE(start_editor_state(database, editor));
     go(1);
     console_capture(&printed);
   }
 
   void TearDown() override {
-    find_field = FIND_NONE;
+    editor.find.field = FIND_NONE;
     console_capture(nullptr);
     close_database(database);
     kbd_clear();
@@ -84,23 +84,23 @@ class EditorLoop : public ::testing::Test {
   // Loads record n as the loop does.
   void go(uint16_t n) {
     database.current_record = n;
-    load_current_record(database);
+    load_current_record(database, editor);
   }
 
   // What the loop does after a RELOAD: write back, load afresh.
   void reload() {
     save_current(database);
-    load_current_record(database);
+    load_current_record(database, editor);
   }
 
   EditorState key(uint8_t k, const char* answer = "") {
     kbd_push_text(answer);
-    return handle_key(database, k);
+    return handle_key(database, editor, k);
   }
   EditorState scan(uint8_t s, const char* answer = "") {
     kbd_push(s);
     kbd_push_text(answer);
-    return handle_key(database, 0);
+    return handle_key(database, editor, 0);
   }
 
   // A change in the buffer, as a section editor would make it.
@@ -294,22 +294,22 @@ TEST_F(EditorLoop, QuitSequence) {
 
 TEST_F(EditorLoop, SectionKeys) {
   EXPECT_EQ(REDRAW, scan(SCAN_UP));
-  EXPECT_EQ(5, current_section);
+  EXPECT_EQ(5, editor.section);
   EXPECT_EQ(REDRAW, scan(SCAN_DOWN));
-  EXPECT_EQ(1, current_section);
+  EXPECT_EQ(1, editor.section);
   scan(SCAN_DOWN);
-  EXPECT_EQ(2, current_section);
+  EXPECT_EQ(2, editor.section);
 
   printed.clear();
   // An extended key and other keys are no answer; "4" is.
   kbd_push_scan(0x3D);
   EXPECT_EQ(REDRAW, key(' ', "x94"));
-  EXPECT_EQ(4, current_section);
+  EXPECT_EQ(4, editor.section);
   EXPECT_EQ("Select Screen Section Number [1/2/3/4/5] [2]: 4", printed);
   EXPECT_EQ(REDRAW, key(' ', "\x1b"));
-  EXPECT_EQ(4, current_section);
+  EXPECT_EQ(4, editor.section);
   EXPECT_EQ(REDRAW, key(' ', "\r"));
-  EXPECT_EQ(4, current_section);
+  EXPECT_EQ(4, editor.section);
 }
 
 struct GotoCase {
@@ -352,7 +352,7 @@ TEST_F(EditorLoop, AFullDatabaseIsReachedByNumberUpToItsLastRecord) {
   count_records_or_end(database);
   ASSERT_EQ(MAX_RECORDS, database.record_count);
   options.last_index_count = database.record_count;
-  ASSERT_TRUE(start_editor_state(database));
+  ASSERT_TRUE(start_editor_state(database, editor));
   for (const GotoCase& c : full_database_goto_cases) {
     SCOPED_TRACE(c.answer);
     go(2);
@@ -370,11 +370,11 @@ TEST_F(EditorLoop, AFullDatabaseIsReachedByNumberUpToItsLastRecord) {
 }
 
 TEST_F(EditorLoop, RevealLevelAndGraphicsToggle) {
-  EXPECT_EQ(PRIV_DISGRACE, password_reveal_level);
+  EXPECT_EQ(PRIV_DISGRACE, editor.password_reveal_level);
   EXPECT_EQ(REDRAW, key(CTRL_H));
-  EXPECT_EQ(PRIV_ASST_SYSOP, password_reveal_level);
+  EXPECT_EQ(PRIV_ASST_SYSOP, editor.password_reveal_level);
   key(CTRL_H);
-  EXPECT_EQ(PRIV_DISGRACE, password_reveal_level);
+  EXPECT_EQ(PRIV_DISGRACE, editor.password_reveal_level);
 
   uint16_t before = options.option_flags;
   EXPECT_EQ(REDRAW, key(CTRL_X));
@@ -387,9 +387,9 @@ TEST_F(EditorLoop, RevealLevelAndGraphicsToggle) {
 TEST_F(EditorLoop, ZeroContinuesAnActiveFind) {
   EXPECT_EQ(NEXT_KEY, key('0'));
   EXPECT_EQ(1, database.current_record);
-  find_field = FIND_PRIVILEGE;
-  find_text[0] = static_cast<char>(PRIV_NORMAL);
-  find_text[1] = '\0';
+  editor.find.field = FIND_PRIVILEGE;
+  editor.find.text[0] = static_cast<char>(PRIV_NORMAL);
+  editor.find.text[1] = '\0';
   printed.clear();
   EXPECT_EQ(RELOAD, key('0'));
   EXPECT_EQ(2, database.current_record);

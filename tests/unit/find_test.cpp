@@ -33,24 +33,24 @@ class Find : public UtilityDb {
   void SetUp() override {
     UtilityDb::SetUp();
     options.option_flags = 0;  // no auto-save: nothing is written beside the program
-    find_field = FIND_NONE;
-    std::memset(find_text, 0, sizeof find_text);
-    find_keys = 0;
-    keys_exact = auto_tag = search_all = false;
+    editor.find.field = FIND_NONE;
+    std::memset(editor.find.text, 0, sizeof editor.find.text);
+    editor.find.keys = 0;
+    editor.find.keys_exact = editor.find.auto_tag = editor.find.search_all = false;
   }
 
   // Opens the database and starts the editor's state on record `at`.
   void start(const std::vector<UserRecord>& records, uint16_t at = 1) {
     open_db(records);
-    ASSERT_TRUE(start_editor_state(database));
+    ASSERT_TRUE(start_editor_state(database, editor));
     database.current_record = at;
-    load_current_record(database);
+    load_current_record(database, editor);
   }
 
   // A text search as the dialog's line entry leaves it.
   void text_search(FindField field, const char* text) {
-    find_field = field;
-    set_text_field(find_text, text);
+    editor.find.field = field;
+    set_text_field(editor.find.text, text);
   }
 
   // The dialog with these keys typed; the prompt line is cleared of the
@@ -58,7 +58,7 @@ class Find : public UtilityDb {
   void dialog(const std::string& keys) {
     kbd_push_text(keys.c_str());
     printed.clear();
-    find_dialog(database);
+    find_dialog(database, editor.find);
   }
 
   std::vector<uint16_t> tagged() const {
@@ -141,11 +141,11 @@ TEST_F(Find, TextKindsCompareTheFirst35CharactersInAnyCase) {
     options.option_flags = c.alias_mode ? OPT_ALIAS_MODE : 0;
     text_search(c.field, c.text);
 
-    EXPECT_EQ(run_search(database, true), c.found);
+    EXPECT_EQ(run_search(database, editor.find, true), c.found);
     EXPECT_EQ(database.current_record, c.found ? 3 : 1);
     std::string upper = c.text;
     for (char& ch : upper) ch = (ch >= 'a' && ch <= 'z') ? char(ch - 32) : ch;
-    EXPECT_STREQ(find_text, upper.c_str()) << "the search text stays upper case";
+    EXPECT_STREQ(editor.find.text, upper.c_str()) << "the search text stays upper case";
     if (!c.found) {
       EXPECT_NE(printed.find("Search Field NOT Found! [" + upper + "] "), std::string::npos) << printed;
     }
@@ -185,20 +185,20 @@ TEST_F(Find, PrivilegeKeysAndTaggedMatchTheirOwnWay) {
            keyed("Dee Dunn", A | B, PRIV_TWIT)},
           1);
     for (uint16_t r : c.pre_tagged) set_tag(database, r, true);
-    find_field = c.field;
-    find_text[0] = char(c.level);
-    find_text[1] = 0;
-    find_keys = c.keys;
-    keys_exact = c.exact;
+    editor.find.field = c.field;
+    editor.find.text[0] = char(c.level);
+    editor.find.text[1] = 0;
+    editor.find.keys = c.keys;
+    editor.find.keys_exact = c.exact;
     printed.clear();
 
-    EXPECT_EQ(run_search(database, true), c.found_at != 0);
+    EXPECT_EQ(run_search(database, editor.find, true), c.found_at != 0);
     EXPECT_EQ(database.current_record, c.found_at != 0 ? c.found_at : 1);
     if (c.found_at == 0) {
       EXPECT_NE(printed.find("Search Field NOT Found! "), std::string::npos);
       EXPECT_EQ(printed.find("["), std::string::npos) << "no search text for " << c.what;
     }
-    EXPECT_EQ(find_active(), true) << "the search itself leaves the find active";
+    EXPECT_EQ(find_active(editor.find), true) << "the search itself leaves the find active";
   }
 }
 
@@ -209,7 +209,7 @@ TEST_F(Find, NewSearchStartsAtRecord1AndNeverReportsIt) {
   start({named("Sysop One", PRIV_TWIT), named("Bob Birch"), named("Carl Cole", PRIV_TWIT), named("Dee Dunn")},
         4);
   dialog("VT\r");  // privilege Twit, no auto-tagging
-  EXPECT_TRUE(find_active());
+  EXPECT_TRUE(find_active(editor.find));
   EXPECT_EQ(database.current_record, 3);
   EXPECT_NE(printed.find("  Searching... "), std::string::npos);
 
@@ -217,7 +217,7 @@ TEST_F(Find, NewSearchStartsAtRecord1AndNeverReportsIt) {
   close_database(database);
   start({named("Sysop One", PRIV_TWIT), named("Bob Birch"), named("Carl Cole")}, 3);
   dialog("VT\r");
-  EXPECT_FALSE(find_active()) << "a dialog that finds nothing leaves no find active";
+  EXPECT_FALSE(find_active(editor.find)) << "a dialog that finds nothing leaves no find active";
   EXPECT_EQ(database.current_record, 1);
   EXPECT_NE(printed.find("Search Field NOT Found! "), std::string::npos);
 }
@@ -225,13 +225,13 @@ TEST_F(Find, NewSearchStartsAtRecord1AndNeverReportsIt) {
 TEST_F(Find, OneRecordDatabaseFindsNothing) {
   start({named("Sysop One")});
   dialog("VN\r");
-  EXPECT_FALSE(find_active());
+  EXPECT_FALSE(find_active(editor.find));
   EXPECT_EQ(database.current_record, 1);
   EXPECT_NE(printed.find("Search Field NOT Found! "), std::string::npos) << printed;
 
   // The same for a text kind, whose search text is shown.
   text_search(FIND_NAME, "sysop");
-  EXPECT_FALSE(run_search(database, false));
+  EXPECT_FALSE(run_search(database, editor.find, false));
   EXPECT_NE(printed.find("Search Field NOT Found! [SYSOP] "), std::string::npos) << printed;
 }
 
@@ -248,9 +248,9 @@ TEST_F(Find, PrivilegeLetterThatNamesNoLevelSearchesForLevel0) {
     start({named("Sysop One", PRIV_SYSOP), named("Bob Birch", 0), named("Carl Cole", PRIV_HIDDEN),
            named("Dee Dunn", PRIV_DISGRACE)});
     dialog(c.keys);
-    EXPECT_EQ(find_field, FIND_PRIVILEGE);
-    EXPECT_EQ(uint8_t(find_text[0]), c.level);
-    EXPECT_EQ(find_text[1], 0);
+    EXPECT_EQ(editor.find.field, FIND_PRIVILEGE);
+    EXPECT_EQ(uint8_t(editor.find.text[0]), c.level);
+    EXPECT_EQ(editor.find.text[1], 0);
     EXPECT_EQ(database.record.priv, c.level);
   }
 }
@@ -286,9 +286,9 @@ TEST_F(Find, TaggingEveryMatchEndsOnTheLowestTaggedRecordWithTheCount) {
 
     dialog("VTYN");  // Twit; tag matches; do not stop at each one
 
-    EXPECT_TRUE(auto_tag);
-    EXPECT_TRUE(search_all);
-    EXPECT_TRUE(find_active());
+    EXPECT_TRUE(editor.find.auto_tag);
+    EXPECT_TRUE(editor.find.search_all);
+    EXPECT_TRUE(find_active(editor.find));
     EXPECT_EQ(tagged(), c.tagged_after);
     EXPECT_EQ(database.current_record, c.ends_on);
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
@@ -298,19 +298,19 @@ TEST_F(Find, TaggingEveryMatchEndsOnTheLowestTaggedRecordWithTheCount) {
 TEST_F(Find, TaggingAndStoppingAtEachMatch) {
   start({named("A", 80), named("B", PRIV_TWIT), named("C", 80), named("D", PRIV_TWIT)});
   dialog("VTYY");
-  EXPECT_TRUE(auto_tag);
-  EXPECT_FALSE(search_all);
+  EXPECT_TRUE(editor.find.auto_tag);
+  EXPECT_FALSE(editor.find.search_all);
   EXPECT_EQ(database.current_record, 2);
   EXPECT_EQ(tagged(), std::vector<uint16_t>{2});
   EXPECT_EQ(printed.find("Found"), std::string::npos) << "no count when stopping at a match";
 
   // Without tagging the stop question is not asked and search_all stays.
-  search_all = true;
+  editor.find.search_all = true;
   database.current_record = 1;
-  load_current_record(database);
+  load_current_record(database, editor);
   dialog("VTN");
-  EXPECT_FALSE(auto_tag);
-  EXPECT_TRUE(search_all) << "kept from before";
+  EXPECT_FALSE(editor.find.auto_tag);
+  EXPECT_TRUE(editor.find.search_all) << "kept from before";
   EXPECT_EQ(printed.find("Stop Search at Each Matching Record? [y,N] "), std::string::npos);
   EXPECT_EQ(database.current_record, 2) << "search_all still on: the lowest tagged record";
   EXPECT_NE(printed.find(" Found 2 Matches. "), std::string::npos) << printed;
@@ -344,16 +344,16 @@ TEST_F(Find, KeysDialogAndTheRecordsItLeavesUntouched) {
     start({keyed("Sysop", A | B), keyed("Bob", A), keyed("Carl", A | B), keyed("Dee", 0)}, 4);
     const std::vector<UserRecord> before = db();
     dialog(c.keys);
-    EXPECT_EQ(find_active(), c.active);
+    EXPECT_EQ(find_active(editor.find), c.active);
     if (c.active) {
-      EXPECT_EQ(find_keys, A | B);
-      EXPECT_EQ(keys_exact, c.exact);
+      EXPECT_EQ(editor.find.keys, A | B);
+      EXPECT_EQ(editor.find.keys_exact, c.exact);
     }
     EXPECT_EQ(database.current_record, c.ends_on);
     EXPECT_FALSE(database.dirty) << "the key entry changed nothing in the record";
     // The editor's reload writes back and reads the result.
     save_current(database);
-    load_current_record(database);
+    load_current_record(database, editor);
     std::string why;
     const std::vector<UserRecord> after = db();
     ASSERT_EQ(after.size(), before.size());
@@ -376,9 +376,9 @@ TEST_F(Find, DialogEndsWithNoFindActive) {
     SCOPED_TRACE(keys);
     close_database(database);
     start({named("A", 80), named("B", PRIV_TWIT), named("C", PRIV_TWIT)}, 3);
-    find_field = FIND_PRIVILEGE;  // a find active before
+    editor.find.field = FIND_PRIVILEGE;  // a find active before
     dialog(keys);
-    EXPECT_FALSE(find_active());
+    EXPECT_FALSE(find_active(editor.find));
     EXPECT_EQ(database.current_record, 3) << "the current record stays";
     EXPECT_EQ(printed.find("  Searching... "), std::string::npos);
   }
@@ -411,7 +411,7 @@ TEST_F(Find, DialogAsksItsQuestionsInOrder) {
     start({named("Sysop"), bob, named("Carl")});
     set_tag(database, 3, true);
     dialog(c.keys);
-    EXPECT_TRUE(find_active()) << printed;
+    EXPECT_TRUE(find_active(editor.find)) << printed;
     size_t at = 0;
     for (const std::string& text : c.in_order) {
       const size_t found = printed.find(text, at);
@@ -445,12 +445,12 @@ TEST_F(Find, TaggedFindGoesToTaggedRecords) {
     close_database(database);
     start({named("Sysop"), named("Bob"), named("Carl"), named("Dee"), named("Eve")}, 5);
     for (uint16_t r : c.tagged) set_tag(database, r, true);
-    search_all = c.search_all;
-    auto_tag = false;
+    editor.find.search_all = c.search_all;
+    editor.find.auto_tag = false;
     dialog("T");
     EXPECT_EQ(database.current_record, c.ends_on);
-    EXPECT_EQ(find_active(), c.active);
-    EXPECT_EQ(search_all, c.search_all) << "not asked, kept";
+    EXPECT_EQ(find_active(editor.find), c.active);
+    EXPECT_EQ(editor.find.search_all, c.search_all) << "not asked, kept";
     EXPECT_EQ(tagged(), c.tagged) << "no tag set or cleared";
     EXPECT_EQ(printed.find("Match"), std::string::npos) << printed;
     const size_t not_found = printed.find("Search Field NOT Found! ");
@@ -469,25 +469,25 @@ TEST_F(Find, ZeroContinuesToTheNextMatchAndStaysOnTheLast) {
   ASSERT_EQ(database.current_record, 2);
 
   printed.clear();
-  EXPECT_EQ(handle_key(database, '0'), RELOAD);
+  EXPECT_EQ(handle_key(database, editor, '0'), RELOAD);
   EXPECT_NE(printed.find("Continuing From Previous Search... "), std::string::npos);
-  load_current_record(database);
+  load_current_record(database, editor);
   EXPECT_EQ(database.current_record, 4);
   EXPECT_STREQ(database.record.name, "D");
 
   printed.clear();
-  EXPECT_EQ(handle_key(database, '0'), RELOAD);
+  EXPECT_EQ(handle_key(database, editor, '0'), RELOAD);
   EXPECT_NE(printed.find("Search Field NOT Found! "), std::string::npos) << printed;
   EXPECT_EQ(database.current_record, 4) << "back to the last match";
-  EXPECT_TRUE(find_active()) << "the find stays active";
-  load_current_record(database);
+  EXPECT_TRUE(find_active(editor.find)) << "the find stays active";
+  load_current_record(database, editor);
   EXPECT_STREQ(database.record.name, "D");
 }
 
 TEST_F(Find, ZeroWithNoFindActiveGoesToTheSectionEditor) {
   start({named("A"), named("B"), named("C")}, 2);
-  current_section = 1;
-  EXPECT_EQ(handle_key(database, '0'), NEXT_KEY) << "section 1 has no use for it";
+  editor.section = 1;
+  EXPECT_EQ(handle_key(database, editor, '0'), NEXT_KEY) << "section 1 has no use for it";
   EXPECT_EQ(database.current_record, 2);
   EXPECT_EQ(printed.find("Continuing"), std::string::npos);
 }
@@ -502,22 +502,22 @@ TEST_F(Find, ARepairedRecordIsNeverWrittenOverAnother) {
   start({named("Sysop"), named("Bob"), named("Carl"), needs_repair});
   const std::vector<UserRecord> before = db();
   text_search(FIND_NAME, "nobody");
-  EXPECT_FALSE(run_search(database, false));
+  EXPECT_FALSE(run_search(database, editor.find, false));
   EXPECT_EQ(database.current_record, 1);
   save_current(database);
-  load_current_record(database);
+  load_current_record(database, editor);
   EXPECT_EQ(std::memcmp(&db()[0], &before[0], RECORD_SIZE), 0);
   EXPECT_STREQ(database.record.name, "Sysop");
 
   // Found with everything tagged: the search ends on the lowest tagged
   // record, not the one in the buffer.
   text_search(FIND_NAME, "dee");
-  auto_tag = true;
+  editor.find.auto_tag = true;
   set_tag(database, 2, true);
-  EXPECT_TRUE(run_search(database, false));
+  EXPECT_TRUE(run_search(database, editor.find, false));
   EXPECT_EQ(database.current_record, 2);
   save_current(database);
-  load_current_record(database);
+  load_current_record(database, editor);
   EXPECT_EQ(std::memcmp(&db()[1], &before[1], RECORD_SIZE), 0);
   EXPECT_STREQ(database.record.name, "Bob");
 }

@@ -58,7 +58,7 @@ class GlobalChange : public UtilityDb {
  protected:
   void open_records(const Records& records, const std::vector<uint16_t>& tags = {}) {
     open_db(records);
-    ASSERT_TRUE(start_editor_state(database));
+    ASSERT_TRUE(start_editor_state(database, editor));
     for (uint16_t t : tags) set_tag(database, t, true);
   }
 

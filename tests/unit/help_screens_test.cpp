@@ -70,11 +70,11 @@ class HelpScreens : public ::testing::Test {
     run_state.ansi_detected = false;
     set_video_segment(VIDEO_COLOR_SEGMENT);
     database.record_count = 120;
-    ASSERT_TRUE(start_editor_state(database));
+    ASSERT_TRUE(start_editor_state(database, editor));
     database.record = help_record();
     database.current_record = 7;
     database.dirty = false;
-    has_user_files = false;
+    editor.has_user_files = false;
     database.live = true;
     console_capture(&printed);
   }
@@ -95,7 +95,7 @@ class HelpScreens : public ::testing::Test {
       }
     }
     printed.clear();
-    show_help(database, key);
+    show_help(database, editor, key);
     EXPECT_FALSE(dos_key_waiting()) << "every key taken, the scan code of an extended key too";
   }
 
@@ -118,7 +118,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 TEST_F(HelpScreens, GoldenMainScreen) {
   database.dirty = true;
   set_tag(database, database.current_record, true);
-  current_section = 2;
+  editor.section = 2;
   help(SCAN_F1, "x");
   expect_golden_screen("help_", "main");
 }
@@ -127,7 +127,7 @@ TEST_F(HelpScreens, GoldenMainScreen) {
 // mark lies under the box.
 TEST_F(HelpScreens, GoldenUtilitiesScreen) {
   database.dirty = true;
-  current_section = 4;
+  editor.section = 4;
   help(SCAN_F2, "x");
   expect_golden_screen("help_", "utilities");
 }
@@ -272,11 +272,11 @@ TEST_F(HelpScreens, BoxBorderInsideAndShadow) {
   };
   for (const Box b : {Box{11, 3, 69, 22}, Box{12, 5, 68, 20}, Box{30, 10, 34, 12}}) {
     SCOPED_TRACE(std::to_string(b.left) + "," + std::to_string(b.top));
-    compose_record_screen(database);
+    compose_record_screen(database, editor);
     std::vector<uint8_t> under(screen_buffer, screen_buffer + SCREEN_BYTES);
     auto under_char = [&](int c, int r) { return under[((r - 1) * 80 + c - 1) * 2]; };
     auto under_colour = [&](int c, int r) { return under[((r - 1) * 80 + c - 1) * 2 + 1]; };
-    draw_help_box(b.left, b.top, b.right, b.bottom, true);
+    draw_help_box(editor.section, b.left, b.top, b.right, b.bottom, true);
 
     EXPECT_EQ(char_at(b.left, b.top), 0xC9);
     EXPECT_EQ(char_at(b.right, b.top), 0xBB);
@@ -330,11 +330,11 @@ TEST_F(HelpScreens, SectionMarksGoDarkBehindTheBox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.section);
-    current_section = c.section;
-    compose_record_screen(database);
+    editor.section = c.section;
+    compose_record_screen(database, editor);
     // A small box away from every mark, so that what the box does to the
     // marks can be seen.
-    draw_help_box(60, 3, 70, 5, false);
+    draw_help_box(editor.section, 60, 3, 70, 5, false);
     EXPECT_EQ(colour_at(75, 1), 0x08) << "section number";
     for (int row : {3, 12, 19}) EXPECT_EQ(colour_at(1, row), 0x08) << "digit of row " << row;
     for (int row : {c.mark_row - 1, c.mark_row + 1}) {

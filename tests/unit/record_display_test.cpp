@@ -57,21 +57,21 @@ class RecordDisplay : public ::testing::Test {
     std::strcpy(options.opus_path, "C:\\NOWHERE\\");
     run_state.clock_now = NOW;
     database.record_count = 120;
-    start_editor_state(database);
+    start_editor_state(database, editor);
   }
 
   void compose(const Scene& scene) {
     database.record = scene.record;
     database.current_record = scene.number;
     database.record_count = scene.count;
-    current_section = scene.section;
+    editor.section = scene.section;
     database.dirty = scene.dirty;
     set_tag(database, scene.number, scene.tagged);
-    has_user_files = scene.user_files;
+    editor.has_user_files = scene.user_files;
     database.live = scene.live;
     options.option_flags = scene.flags;
-    password_reveal_level = scene.reveal;
-    compose_record_screen(database);
+    editor.password_reveal_level = scene.reveal;
+    compose_record_screen(database, editor);
   }
 };
 
@@ -517,9 +517,9 @@ TEST_F(RecordDisplay, SearchMarkWhileAFindIsActive) {
   scene.record = full_record();
   compose(scene);
   EXPECT_EQ("          ", text_at(68, 21, 10));
-  find_field = FIND_CITY;
+  editor.find.field = FIND_CITY;
   compose(scene);
-  find_field = FIND_NONE;
+  editor.find.field = FIND_NONE;
   EXPECT_EQ("0)Search->", text_at(68, 21, 10));
   EXPECT_EQ(0x0E, colour_at(68, 21));
   EXPECT_EQ(0x0A, colour_at(69, 21));

@@ -177,7 +177,7 @@ class Report : public UtilityDb {
 
   void open_sample() {
     open_db(sample_users());
-    ASSERT_TRUE(start_editor_state(database));
+    ASSERT_TRUE(start_editor_state(database, editor));
   }
 
   // The options for a file report into OUT\REPORT.TXT.
@@ -1090,7 +1090,7 @@ TEST_F(ReportPrinter, PrintReportToTheSpoolerAndBack) {
   std::vector<UserRecord> users = sample_users();
   users[6].calls = 0;
   open_db(users);
-  ASSERT_TRUE(start_editor_state(database));
+  ASSERT_TRUE(start_editor_state(database, editor));
   std::string before = read_file(db_file());
   database.current_record = 4;
   read_or_end(database, database.handle, 4);

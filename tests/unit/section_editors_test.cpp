@@ -202,7 +202,7 @@ class SectionEditors : public ::testing::Test {
     std::memset(&options, 0, sizeof options);
     database.record_count = 10;
     database.current_record = 1;
-    start_editor_state(database);
+    start_editor_state(database, editor);
     database.record = base;
     database.dirty = false;
     run_state.index_stale = false;
@@ -217,7 +217,7 @@ class SectionEditors : public ::testing::Test {
   // Hands key to the editor of section on database.record and folds what it
   // reports into the record's marks, as the loop does.
   EditorState run(int section, uint8_t key) {
-    current_section = section;
+    editor.section = section;
     const SectionEdit edit = edit_section(section, key, &database.record);
     if (edit.changed) database.dirty = true;
     if (edit.renamed) run_state.index_stale = true;
