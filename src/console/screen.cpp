@@ -175,7 +175,7 @@ void show_screen() {
 // ---------------------------------------------------- 3. composing an image
 
 int put_text(int column, int row, uint8_t* target, const char* format, ...) {
-  static char text[200];
+  char text[200];
   if (target == nullptr) return 0;
   va_list arguments;
   va_start(arguments, format);

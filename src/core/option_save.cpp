@@ -42,6 +42,8 @@ bool option_header_is_v2() {
 // drive holds ends the program with errorlevel 1: another file would be
 // used in its place.
 static const std::string& named_option_file() {
+  // Static: BRAK17_INI is taken apart once per value it holds, and the
+  // messages print the name after the call.
   static std::string seen_value;
   static std::string named;
   const char* value = dos_getenv("BRAK17_INI");
@@ -102,6 +104,8 @@ bool option_file_named() {
 }
 
 const char* option_file_path() {
+  // Static: the messages that name the option file print the pointer after
+  // the call.
   static char path[DOS_MAX_PATH];
   const std::string& named = named_option_file();
   std::string text =

@@ -173,7 +173,9 @@ static uint8_t next_cp437(const char** text) {
   return '?';
 }
 
-// The template as 4000 bytes of cells, built on first use.
+// The template as 4000 bytes of cells, built on first use.  A cache, not
+// state: the template is the same for the whole run, and every screen the
+// editor draws starts from it.
 static const uint8_t* template_image() {
   static uint8_t image[SCREEN_BYTES];
   static bool built = false;

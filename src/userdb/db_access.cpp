@@ -98,8 +98,9 @@ static void directory_part(char* out, size_t size, const char* path) {
 
 // --------------------------------------- 3. opening, counting, closing
 
-
 const char* database_file_path() {
+  // Static: the messages that name the database print the pointer after the
+  // call; the path is made again at each call.
   static char path[PATH_ROOM];
   join_path(path, sizeof path, options.database_path, options.database_name);
   return path;
@@ -384,7 +385,6 @@ RecordMove read_user_record_ahead(Database& db, uint16_t n) {
 }
 
 // ------------------------------------------------ 5. find_database
-
 
 // First pass for the index program; fills found with the path where it is.
 static bool find_index_program(char* found, size_t size) {

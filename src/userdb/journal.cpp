@@ -40,7 +40,8 @@ struct PlannedRename {
   std::string from, to;
 };
 struct JournalState {
-  int handle = -1;  // the journal, or -1 when no pass is journaled
+  int handle = -1;               // the journal, or -1 when no pass is journaled
+  std::vector<uint8_t> scratch;  // read_scratch's buffer
   std::string path;
   std::string save_path, log_path;  // DOS paths of the save file and the purge log
   JournalHeader header{};
@@ -160,8 +161,7 @@ void end_failed_pass(const char* file_name, uint32_t number) {
   const char* base = file_name != nullptr ? file_name : "";
   for (const char* p = base; *p; p++)
     if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-  static std::string name;
-  name = base;
+  const std::string name = base;
   end_failed_record(3, RecordFailure{name.c_str(), number});
 }
 
@@ -388,12 +388,11 @@ bool journal_record_kept(JournalFile file, uint32_t n) {
 }
 
 // A buffer for the originals read back from a file, kept from call to call
-// and only ever grown, so that a pass does not allocate, zero and free one
-// per phase.
+// of a pass and only ever grown, so that a pass does not allocate, zero and
+// free one per phase.
 static uint8_t* read_scratch(size_t length) {
-  static std::vector<uint8_t> scratch;
-  if (scratch.size() < length) scratch.resize(length);
-  return scratch.data();
+  if (journal.scratch.size() < length) journal.scratch.resize(length);
+  return journal.scratch.data();
 }
 
 // The entries of a phase are collected in journal.pending: room for a whole
@@ -531,6 +530,8 @@ bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count) {
 }
 
 static void name_failed(const std::string& path) {
+  // Static: journal_failed_name hands out this text after the call, and a
+  // message names it when the pass ends.
   static std::string name;
   name = path;
   failed_name = name.c_str();

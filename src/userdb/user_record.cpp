@@ -232,6 +232,7 @@ bool repair_expire_mode(UserRecord* record) {
 }
 
 const char* expire_by_text(const UserRecord* record) {
+  // Static: the screen and the messages print the text after the call.
   static char text[20];
   uint8_t flags = record->expire_flags;
   if (int32_t(record->expire_date) > 0) flags |= EXPIRE_BY_DATE;  // as repair_expire_mode takes it
