@@ -24,13 +24,14 @@ uint8_t screen_buffer[SCREEN_BYTES];
 // The console's screen: the video memory of set_video_segment (none before
 // start-up chooses it), and the normal cursor, captured on the first
 // set_cursor_shape.
-static struct {
+struct ScreenState {
   uint8_t* target_memory = nullptr;
   uint16_t target_segment = 0;
   bool cursor_captured = false;
   int cursor_start_line = 6;
   int cursor_end_line = 7;
-} screen;
+};
+static ScreenState screen;
 
 uint8_t* video_target() {
   return screen.target_memory;

@@ -6,11 +6,12 @@
 // The ending's state: whether the break handlers are in place, and the
 // orderly ending start-up installed with what it ends (the database whose
 // record it writes back).
-static struct {
+struct EndingState {
   bool break_handlers_installed = false;
   EndingHook hook = nullptr;
   void* context = nullptr;
-} ending;
+};
+static EndingState ending;
 
 void set_break_handlers(bool on) {
   // The platform remembers DOS's checking state and the two vectors when the

@@ -30,8 +30,16 @@
 
 // ------------------------------------------------ 1. state and helpers
 
-// Bytes this process wrote to journal files (headers and flushes).
-static uint64_t bytes_written;
+// What outlives each pass's journal: the bytes this process wrote to
+// journal files (headers and flushes), and the name of the file whose write
+// failed in the journal's own work (journal_failed_name hands it out after
+// the pass is forgotten, for the message of its ending).
+struct JournalProcess {
+  uint64_t bytes_written = 0;
+  std::string failed_name;
+  bool failed = false;
+};
+static JournalProcess process;
 
 static const char JOURNAL_MAGIC[8] = {'B', 'R', 'A', 'K', 'J', 'R', 'N', 0x1A};
 
@@ -75,7 +83,6 @@ struct JournalState {
 
 static JournalState journal;
 uint32_t phase_records = 4096;
-static const char* failed_name;
 
 // XXH3 (64 bits, the low 32 kept), seeded with what came before it.
 static uint32_t checksum_of(const void* data, size_t length, uint32_t seed = 0) {
@@ -121,7 +128,7 @@ bool journal_active() {
 }
 
 const char* journal_failed_name() {
-  return failed_name;
+  return process.failed ? process.failed_name.c_str() : nullptr;
 }
 
 // The length of a file when the pass began; 0 for one it created.
@@ -157,11 +164,12 @@ static void forget_journal() {
 }
 
 void end_failed_pass(const char* file_name, uint32_t number) {
+  // Copied first: the name may be the journal's own, which the undo may
+  // name again.
+  const std::string path = file_name != nullptr ? file_name : "";
   if (journal_active()) journal_rollback();
-  const char* base = file_name != nullptr ? file_name : "";
-  for (const char* p = base; *p; p++)
-    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-  const std::string name = base;
+  const size_t cut = path.find_last_of("\\/:");
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   end_failed_record(3, RecordFailure{name.c_str(), number});
 }
 
@@ -276,7 +284,7 @@ void journal_forget_committed() {
 }
 
 uint64_t journal_bytes_written() {
-  return bytes_written;
+  return process.bytes_written;
 }
 
 void journal_abandon() {
@@ -317,7 +325,7 @@ static bool fill_target(char* field, uint32_t* length, const JournalTarget* targ
 bool journal_begin(JournalOperation operation, int database, const JournalTarget* save,
                    const JournalTarget* log) {
   forget_journal();
-  failed_name = nullptr;
+  process.failed = false;
   journal.path = journal_path_for(database_file_path());
   JournalHeader& h = journal.header;
   std::memcpy(h.magic, JOURNAL_MAGIC, sizeof h.magic);
@@ -366,7 +374,7 @@ bool journal_begin(JournalOperation operation, int database, const JournalTarget
     dos_unlink(path.c_str());
     return false;
   }
-  bytes_written += start.size();
+  process.bytes_written += start.size();
   journal.length = start.size();
   journal.commits = 1;
   return true;
@@ -530,14 +538,11 @@ bool journal_keep_records(JournalFile file, uint32_t first, uint32_t count) {
 }
 
 static void name_failed(const std::string& path) {
-  // Static: journal_failed_name hands out this text after the call, and a
-  // message names it when the pass ends.
-  static std::string name;
-  name = path;
-  failed_name = name.c_str();
+  process.failed_name = path;
+  process.failed = true;
 }
 
-// Appends bytes at the journal's end; false (failed_name set) on failure.
+// Appends bytes at the journal's end; false (the failed name set) on failure.
 static bool write_to_journal(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return true;
   if (dos_seek(journal.handle, long(journal.length), 0) != long(journal.length) ||
@@ -546,7 +551,7 @@ static bool write_to_journal(const std::vector<uint8_t>& bytes) {
     return false;
   }
   journal.length += bytes.size();
-  bytes_written += bytes.size();
+  process.bytes_written += bytes.size();
   return true;
 }
 

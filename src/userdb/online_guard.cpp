@@ -88,23 +88,28 @@ struct GuardMemory {
   std::vector<TaskMemory> tasks;
   OnlineMemoryCounts counts{};
 };
-GuardMemory memory;
-OnlineMemoryCounts last_counts{};
+// The guard's memory while it is on, and the counts of the last memory
+// kept after it is ended (online_memory_counts, for the tests and benches).
+struct Guard {
+  GuardMemory memory;
+  OnlineMemoryCounts last_counts{};
+};
+Guard guard;
 }  // namespace
 
 void online_memory_begin() {
   online_memory_end();
-  memory.on = true;
+  guard.memory.on = true;
 }
 
 void online_memory_end() {
-  if (memory.on) last_counts = memory.counts;
-  dos_watch_close(&memory.watch);
-  memory = GuardMemory{};
+  if (guard.memory.on) guard.last_counts = guard.memory.counts;
+  dos_watch_close(&guard.memory.watch);
+  guard.memory = GuardMemory{};
 }
 
 OnlineMemoryCounts online_memory_counts() {
-  return memory.on ? memory.counts : last_counts;
+  return guard.memory.on ? guard.memory.counts : guard.last_counts;
 }
 
 // Whether the status directory looks as it did before the listing.  An
@@ -112,14 +117,14 @@ OnlineMemoryCounts online_memory_counts() {
 // looked at again, the files included.
 static bool directory_unchanged() {
   DosStamp now;
-  memory.quiet = dos_watch_quiet(memory.watch);
-  if (!memory.quiet) {
-    dos_watch_rearm(&memory.watch);
-    for (TaskMemory& task : memory.tasks) task.vouched = false;
-    if (!dos_watch_look(memory.watch, &now) || !dos_same_stamp(now, memory.look)) return false;
+  guard.memory.quiet = dos_watch_quiet(guard.memory.watch);
+  if (!guard.memory.quiet) {
+    dos_watch_rearm(&guard.memory.watch);
+    for (TaskMemory& task : guard.memory.tasks) task.vouched = false;
+    if (!dos_watch_look(guard.memory.watch, &now) || !dos_same_stamp(now, guard.memory.look)) return false;
   }
-  if (++memory.looks % PATH_LOOKS != 0) return true;
-  return dos_stamp(memory.host, &now) && dos_same_stamp(now, memory.look);
+  if (++guard.memory.looks % PATH_LOOKS != 0) return true;
+  return dos_stamp(guard.memory.host, &now) && dos_same_stamp(now, guard.memory.look);
 }
 
 static void lastus_path(int task, char* path) {
@@ -129,38 +134,38 @@ static void lastus_path(int task, char* path) {
 // The active tasks, from the memory while the directory looks as it did at
 // the listing, else from a new listing (kept when the pass has the memory).
 static int active_tasks(int* tasks) {
-  if (memory.on && memory.listed && memory.status_path == options.status_path && directory_unchanged()) {
-    for (size_t i = 0; i < memory.tasks.size(); ++i) tasks[i] = memory.tasks[i].task;
-    return int(memory.tasks.size());
+  if (guard.memory.on && guard.memory.listed && guard.memory.status_path == options.status_path && directory_unchanged()) {
+    for (size_t i = 0; i < guard.memory.tasks.size(); ++i) tasks[i] = guard.memory.tasks[i].task;
+    return int(guard.memory.tasks.size());
   }
-  memory.listed = false;
-  memory.quiet = false;
-  memory.tasks.clear();
+  guard.memory.listed = false;
+  guard.memory.quiet = false;
+  guard.memory.tasks.clear();
   // The look comes before the listing: a change after the look, listed or
   // not, makes the next look differ.
   bool looked = false;
-  if (memory.on) {
-    memory.status_path = options.status_path;
-    dos_watch_close(&memory.watch);
+  if (guard.memory.on) {
+    guard.memory.status_path = options.status_path;
+    dos_watch_close(&guard.memory.watch);
     DosStamp by_path;
-    looked = dos_to_host_path(options.status_path, memory.host) &&
-             dos_watch_open(memory.host, &memory.watch) && dos_watch_look(memory.watch, &memory.look) &&
-             dos_stamp(memory.host, &by_path) && dos_same_stamp(by_path, memory.look) &&
-             memory.look.directory && memory.look.settled;
+    looked = dos_to_host_path(options.status_path, guard.memory.host) &&
+             dos_watch_open(guard.memory.host, &guard.memory.watch) && dos_watch_look(guard.memory.watch, &guard.memory.look) &&
+             dos_stamp(guard.memory.host, &by_path) && dos_same_stamp(by_path, guard.memory.look) &&
+             guard.memory.look.directory && guard.memory.look.settled;
   }
   int count = collect_active_tasks(tasks);
-  if (!memory.on) return count;
-  memory.counts.listings++;
-  memory.listed = looked;
+  if (!guard.memory.on) return count;
+  guard.memory.counts.listings++;
+  guard.memory.listed = looked;
   char path[DOS_MAX_PATH + 16];
   for (int i = 0; i < count && looked; ++i) {
     TaskMemory task{};
     task.task = tasks[i];
     lastus_path(tasks[i], path);
-    memory.listed = memory.listed && dos_to_host_path(path, task.lastus_host);
-    memory.tasks.push_back(task);
+    guard.memory.listed = guard.memory.listed && dos_to_host_path(path, task.lastus_host);
+    guard.memory.tasks.push_back(task);
   }
-  if (!memory.listed) memory.tasks.clear();
+  if (!guard.memory.listed) guard.memory.tasks.clear();
   return count;
 }
 
@@ -179,7 +184,7 @@ static OnlineCheck read_lastus(uint32_t user_id, UserRecord* scratch, const char
 OnlineCheck user_on_line(uint32_t user_id, UserRecord* scratch, int* task, char* path) {
   int tasks[MAX_TASKS];
   int count = active_tasks(tasks);
-  TaskMemory* remembered = memory.listed ? memory.tasks.data() : nullptr;
+  TaskMemory* remembered = guard.memory.listed ? guard.memory.tasks.data() : nullptr;
   for (int i = 0; i < count; ++i) {
     *task = tasks[i];
     lastus_path(tasks[i], path);
@@ -190,7 +195,7 @@ OnlineCheck user_on_line(uint32_t user_id, UserRecord* scratch, int* task, char*
       // A file of one name is written only through the directory, so a
       // quiet watch vouches for it.
       DosStamp now;
-      if ((memory.quiet && known->vouched && known->look.links == 1) ||
+      if ((guard.memory.quiet && known->vouched && known->look.links == 1) ||
           (dos_stamp(known->lastus_host, &now) && dos_same_stamp(now, known->look))) {
         known->vouched = true;
         std::memcpy(scratch, &known->record, RECORD_SIZE);
@@ -203,7 +208,7 @@ OnlineCheck user_on_line(uint32_t user_id, UserRecord* scratch, int* task, char*
     const bool looked =
         known != nullptr && dos_stamp(known->lastus_host, &look) && !look.directory && look.settled;
     OnlineCheck found = read_lastus(user_id, scratch, path);
-    if (memory.on) memory.counts.lastus_reads++;
+    if (guard.memory.on) guard.memory.counts.lastus_reads++;
     if (looked && (found == ONLINE_NOT || found == ONLINE_YES)) {
       known->known = true;
       known->vouched = true;
