@@ -274,7 +274,7 @@ static EditorState utilities_menu(Database& db) {
       case 'O':
         save_current(db);
         clear_prompt_line();
-        sort_users(db);
+        sort_users(db, nullptr);
         return RELOAD;
       case 'R':
         save_current(db);
@@ -287,7 +287,7 @@ static EditorState utilities_menu(Database& db) {
       case 'Z':
         save_current(db);
         clear_prompt_line();
-        zap_users(db, draw_record_screen);
+        zap_users(db, draw_record_screen, nullptr);
         return RELOAD;
       case KEY_ENTER:
       case KEY_ESC:
