@@ -790,6 +790,22 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr}),
     what_name<DialogCase>);
 
+// The range the dialog starts from (the /P switch's, then the last one
+// given) stays when the operator answers No to the range question, and a
+// new one replaces it.
+TEST_F(Zap, TheDialogKeepsTheRangeItIsNotToldToChange) {
+  open_users({{"One", PRIV_SYSOP}, {"Two"}});
+  set_zap_dialog_criteria(ZapCriteria{false, 0, PRIV_CLERK, PRIV_RANGE_ABOVE});
+  kbd_push_text("\rNNN");
+  zap();
+  EXPECT_NE(printed.find("Zap: Purge, Clerk Priv & above "), std::string::npos) << printed;
+  printed.clear();
+  kbd_push_text("\rNYCON");
+  zap();
+  EXPECT_NE(printed.find("Zap: Purge, Clerk Priv only "), std::string::npos) << printed;
+  EXPECT_EQ(zap_dialog_criteria().range_mode, PRIV_RANGE_ONLY);
+}
+
 TEST_F(Zap, TheConfirmationShowsEachUserAndTakesYNOrEsc) {
   open_users({{"One", PRIV_SYSOP},
               {"Two", PRIV_NORMAL, DAY, STATUS_PURGE},
