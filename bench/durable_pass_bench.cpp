@@ -117,10 +117,11 @@ int main(int argc, char** argv) {
     if (!open_database(users)) return 1;
     batch_options = BatchOptions{};
     batch_options.batch_zap = true;
+    const ZapCriteria criteria{};
     printed.clear();
     platform_inject_fault(FAULT_NONE, 0);
     start = Clock::now();
-    zap_users(database);
+    zap_users(database, nullptr, &criteria);
     zap_times.push_back(seconds_since(start));
     zap_syncs = platform_sync_count();
     all_done = all_done && printed.find(" Records Removed. ") != std::string::npos;

@@ -153,11 +153,11 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; round++) {
     double copy_time = durable_copy(database_file, copy);
     double floor_time = mapped_floor(copy);
-    batch_options.expire_days = int16_t(round % 2 == 0 ? 30 : 31);
+    const ExpirationRule rule{round % 2 == 0 ? 30 : 31, 0, PRIV_RANGE_NONE};
     printed.clear();
     platform_inject_fault(FAULT_NONE, 0);  // counts the syncs
     Clock::time_point start = Clock::now();
-    expiration_reset(database);
+    expiration_reset(database, rule);
     double reset_time = seconds_since(start);
     syncs = platform_sync_count();
     bool updated = printed.find(std::to_string(users) + " records updated. ") != std::string::npos;

@@ -441,10 +441,8 @@ Outcome sort_pass(const Host& host) {
   if (!open_host(host, false)) return failed("cannot open the database");
   batch_options = BatchOptions{};
   batch_options.batch_sort = true;
-  batch_options.sort_key_1 = SORT_LAST_NAME | SORT_DESCENDING;
-  batch_options.sort_key_2 = SORT_CALLS;
-  batch_options.sort_start = 2;
-  batch_options.sort_end = SORT_END;
+  const SortKeys keys{SORT_LAST_NAME | SORT_DESCENDING, SORT_CALLS, 2, SORT_END};
+  SortFigures figures{};
   struct stat st {};
   if (stat(host.path("USER.DAT").c_str(), &st) != 0) return failed("cannot stat USER.DAT");
   write_count = WriteCount{};
@@ -452,16 +450,16 @@ Outcome sort_pass(const Host& host) {
   write_count.inode = st.st_ino;
   write_count.on = true;
   Clock::time_point start = Clock::now();
-  sort_users(database);
+  sort_users(database, &keys, &figures);
   Outcome o;
   o.seconds = seconds_since(start);
   write_count.on = false;
   close_database(database);
   o.figures[0] = write_count.file_bytes;
   o.figures[1] = write_count.all_bytes;
-  o.figures[2] = sort_positions_displaced;
-  o.figures[3] = sort_records_written;
-  o.ok = sort_positions_displaced > 0;
+  o.figures[2] = figures.positions_displaced;
+  o.figures[3] = figures.records_written;
+  o.ok = figures.positions_displaced > 0;
   if (!o.ok) std::snprintf(o.note, sizeof o.note, "the sort displaced no record");
   return o;
 }
@@ -510,8 +508,9 @@ Outcome zap_pass(const Host& host) {
   if (!open_host(host, true)) return failed("cannot open the database");
   batch_options = BatchOptions{};
   batch_options.batch_zap = true;
+  const ZapCriteria criteria{};
   Clock::time_point start = Clock::now();
-  zap_users(database);
+  zap_users(database, nullptr, &criteria);
   Outcome o;
   o.seconds = seconds_since(start);
   close_database(database);

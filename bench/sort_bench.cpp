@@ -46,24 +46,22 @@ static void sort_in_process(const char* what, const std::string& dir, uint16_t k
   options.last_index_count = database.record_count;
   batch_options = BatchOptions{};
   batch_options.batch_sort = true;
-  batch_options.sort_key_1 = key_1;
-  batch_options.sort_key_2 = key_2;
-  batch_options.sort_start = 2;
-  batch_options.sort_end = database.record_count;
+  const SortKeys keys{key_1, key_2, 2, database.record_count};
+  SortFigures figures{};
   uint64_t journal_before = journal_bytes_written();
   auto start = std::chrono::steady_clock::now();
-  sort_users(database);
+  sort_users(database, &keys, &figures);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   uint64_t journal = journal_bytes_written() - journal_before;
   close_database(database);
-  unsigned n = unsigned(batch_options.sort_end - batch_options.sort_start + 1);
-  unsigned displaced = sort_positions_displaced;
+  unsigned n = unsigned(keys.end - keys.start + 1);
+  unsigned displaced = figures.positions_displaced;
   std::printf("%-34s %5u records %8.3f s  displaced %5u  reads %5u  writes %5u (%u calls)  ratio %.2f\n",
-              what, n, seconds, displaced, sort_records_read, sort_records_written, sort_write_calls,
-              displaced ? double(sort_records_read + sort_records_written) / (2.0 * displaced) : 0.0);
+              what, n, seconds, displaced, figures.records_read, figures.records_written, figures.write_calls,
+              displaced ? double(figures.records_read + figures.records_written) / (2.0 * displaced) : 0.0);
   std::printf("%-34s database %9llu bytes written = %.2fx displaced x 1024; journal %9llu bytes\n", "",
-              static_cast<unsigned long long>(sort_bytes_written),
-              displaced ? double(sort_bytes_written) / (double(displaced) * RECORD_SIZE) : 0.0,
+              static_cast<unsigned long long>(figures.bytes_written),
+              displaced ? double(figures.bytes_written) / (double(displaced) * RECORD_SIZE) : 0.0,
               static_cast<unsigned long long>(journal));
 }
 

@@ -22,6 +22,7 @@
 #include "userdb/db_access.h"
 #include "userdb/online_guard.h"
 #include "userdb/prm_file.h"
+#include "utilities/expiration.h"
 #include "utilities/pass_rules.h"
 #include "utilities/sort.h"
 
@@ -43,18 +44,17 @@ static void line(Preview* p, const std::string& text) {
 }
 
 // False when the run ends here (errorlevel in *errorlevel).
-static bool preview_expiration(Preview* p, int* errorlevel) {
-  const BatchOptions& b = batch_options;
-  if (b.expire_days < 5) {
+static bool preview_expiration(Preview* p, const ExpirationRule& rule, int* errorlevel) {
+  if (rule.expire_days < 5) {
     say("/E: No Expiration Day Count! (the run ends with errorlevel 1)\n");
     *errorlevel = 1;
     return false;
   }
-  uint32_t period = uint32_t(b.expire_days) * 86400u;
+  uint32_t period = uint32_t(rule.expire_days) * 86400u;
   unsigned updated = 0;
   for (size_t n = 0; n < p->db.size(); n++) {
     UserRecord& r = p->db[n];
-    if (outside_priv_range(r.priv, b.priv_range_level, b.priv_range_mode)) continue;
+    if (outside_priv_range(r.priv, rule.range_level, rule.range_mode)) continue;
     uint32_t renewed;
     if (!expiry_renewal(r, period, &renewed)) continue;
     line(p, "expire\t" + std::to_string(n + 1) + "\t" + name_of(r) + "\t" + iso_time(r.expire_date) + "\t" +
@@ -62,7 +62,7 @@ static bool preview_expiration(Preview* p, int* errorlevel) {
     r.expire_date = renewed;
     updated++;
   }
-  say("/E%d: %u record%s would be updated\n", int(b.expire_days), updated, updated == 1 ? "" : "s");
+  say("/E%d: %u record%s would be updated\n", rule.expire_days, updated, updated == 1 ? "" : "s");
   return true;
 }
 
@@ -78,8 +78,7 @@ static std::string reason_words(const char* reasons) {
 }
 
 // False when the run ends here (errorlevel in *errorlevel).
-static bool preview_zap(Database& db, Preview* p, int* errorlevel) {
-  const BatchOptions& b = batch_options;
+static bool preview_zap(Database& db, Preview* p, const ZapCriteria& asked, int* errorlevel) {
   if (db.live && any_task_active()) {
     say("/Z: a user is on line on the host's own database: the zap ends the run with errorlevel 8\n");
     *errorlevel = 8;
@@ -98,8 +97,9 @@ static bool preview_zap(Database& db, Preview* p, int* errorlevel) {
     dos_close(handle);
     save_position = uint32_t(length > 0 ? length / long(RECORD_SIZE) + 1 : 1);
   }
-  ZapCriteria criteria{b.zap_check_expiration, b.zap_inactive_days,
-                       zap_range_level(b.priv_range_level, b.priv_range_mode), b.priv_range_mode};
+  // The range in force, as the zap's header leaves it.
+  ZapCriteria criteria = asked;
+  criteria.range_level = zap_range_level(asked.range_level, asked.range_mode);
   std::vector<UserRecord> kept;
   kept.reserve(p->db.size());
   unsigned removed = 0, demoted = 0;
@@ -132,16 +132,15 @@ static bool preview_zap(Database& db, Preview* p, int* errorlevel) {
 }
 
 // False when the run ends here.
-static bool preview_sort(Database& db, Preview* p, int* errorlevel) {
-  BatchOptions& b = batch_options;
+static bool preview_sort(Database& db, Preview* p, SortKeys keys, int* errorlevel) {
   uint16_t count = uint16_t(p->db.size());
-  if (b.sort_end == 0) b.sort_end = count;  // as start-up sets it before the sort
+  if (keys.end == 0) keys.end = count;  // as start-up sets it before the sort
   if (db.live && any_task_active()) {
     say("/O: a user is on line on the host's own database: the sort warns and does nothing\n");
     return true;
   }
-  uint16_t start = b.sort_start != 0 ? b.sort_start : 2;
-  uint16_t end = b.sort_end != 0 ? b.sort_end : count;
+  uint16_t start = keys.start != 0 ? keys.start : 2;
+  uint16_t end = keys.end != 0 ? keys.end : count;
   uint32_t entries = uint32_t(end) - start + 1;
   switch (sort_range_verdict(start, end)) {
     case SORT_RANGE_ERROR:
@@ -163,22 +162,23 @@ static bool preview_sort(Database& db, Preview* p, int* errorlevel) {
     *errorlevel = 2;
     return false;
   }
-  if (b.sort_key_2 == 0) b.sort_key_2 = default_sort_key_2(b.sort_key_1);
+  if (keys.key_2 == 0) keys.key_2 = default_sort_key_2(keys.key_1);
   std::vector<SortEntry> table(entries);
-  for (uint32_t r = start; r <= end; r++) build_sort_entry(&table[r - start], uint16_t(r), &p->db[r - 1]);
-  shell_sort(table.data(), entries, sizeof(SortEntry), compare_sort_entries);
+  for (uint32_t r = start; r <= end; r++)
+    build_sort_entry(&table[r - start], uint16_t(r), &p->db[r - 1], keys);
+  shell_sort(table.data(), entries, sizeof(SortEntry), compare_sort_entries, &keys);
   unsigned moved = 0;
   for (uint32_t k = 0; k < entries; k++)
     if (table[k].old_number != start + k) moved++;
-  char keys[80];
-  std::snprintf(keys, sizeof keys, "%s %s, %s %s",
-                (b.sort_key_1 & SORT_DESCENDING) ? "Descending" : "Ascending",
-                sort_key_name(uint16_t(b.sort_key_1 & 0x7FFF)),
-                (b.sort_key_2 & SORT_DESCENDING) ? "Descending" : "Ascending",
-                sort_key_name(uint16_t(b.sort_key_2 & 0x7FFF)));
+  char named[80];
+  std::snprintf(named, sizeof named, "%s %s, %s %s",
+                (keys.key_1 & SORT_DESCENDING) ? "Descending" : "Ascending",
+                sort_key_name(uint16_t(keys.key_1 & 0x7FFF)),
+                (keys.key_2 & SORT_DESCENDING) ? "Descending" : "Ascending",
+                sort_key_name(uint16_t(keys.key_2 & 0x7FFF)));
   line(p, "sort\t" + std::to_string(moved) + "\t" + std::to_string(start) + "\t" + std::to_string(end) +
-              "\t" + keys);
-  say("/O: records %u to %u by %s: %u record%s would move\n", unsigned(start), unsigned(end), keys, moved,
+              "\t" + named);
+  say("/O: records %u to %u by %s: %u record%s would move\n", unsigned(start), unsigned(end), named, moved,
       moved == 1 ? "" : "s");
   return true;
 }
@@ -255,8 +255,9 @@ int run_preview(Database& db, int argc, char** argv, HostRequest* host) {
   p.now = current_time();
 
   int errorlevel = 0;
-  if (b.batch_expire && !preview_expiration(&p, &errorlevel)) return finish(&p, errorlevel);
-  if (b.batch_zap && !preview_zap(db, &p, &errorlevel)) return finish(&p, errorlevel);
-  if (b.batch_sort && !preview_sort(db, &p, &errorlevel)) return finish(&p, errorlevel);
+  if (b.batch_expire && !preview_expiration(&p, expiration_rule_of(b), &errorlevel))
+    return finish(&p, errorlevel);
+  if (b.batch_zap && !preview_zap(db, &p, zap_criteria_of(b), &errorlevel)) return finish(&p, errorlevel);
+  if (b.batch_sort && !preview_sort(db, &p, sort_keys_of(b), &errorlevel)) return finish(&p, errorlevel);
   return finish(&p, errorlevel);
 }

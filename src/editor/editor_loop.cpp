@@ -270,7 +270,7 @@ static EditorState utilities_menu(Database& db, EditorSession& session) {
       case 'O':
         save_current(db);
         clear_prompt_line();
-        sort_users(db);
+        sort_users(db, nullptr);
         return RELOAD;
       case 'R':
         save_current(db);
@@ -283,7 +283,8 @@ static EditorState utilities_menu(Database& db, EditorSession& session) {
       case 'Z':
         save_current(db);
         clear_prompt_line();
-        zap_users(db, [&session](Database& shown) { draw_record_screen(shown, session); });
+        zap_users(
+            db, [&session](Database& shown) { draw_record_screen(shown, session); }, nullptr);
         return RELOAD;
       case KEY_ENTER:
       case KEY_ESC:

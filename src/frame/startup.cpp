@@ -114,20 +114,22 @@ static void run_unattended(Database& db) {
   if (b.batch_expire) {
     pass_status_reset();
     dos_puts("\n");
-    expiration_reset(db);
+    expiration_reset(db, expiration_rule_of(b));
     dos_puts("\n");
     end_on_failure_or_signal(db);
   }
   if (b.batch_zap) {
     pass_status_reset();
-    zap_users(db);
+    const ZapCriteria criteria = zap_criteria_of(b);
+    zap_users(db, nullptr, &criteria);
     dos_puts("\n");
     end_on_failure_or_signal(db);
   }
   if (b.batch_sort) {
     pass_status_reset();
     if (b.sort_end == 0) b.sort_end = db.record_count;
-    sort_users(db);
+    const SortKeys keys = sort_keys_of(b);
+    sort_users(db, &keys);
     dos_puts("\n");
     end_on_failure_or_signal(db);
   }
@@ -208,6 +210,8 @@ void start_program(int argc, char** argv) {
   if (multitasker_present()) {
     dos_puts("\nDESQview or Compatible Detected.\n");
   }
+  // The operator's zap starts from the privilege range of /P.
+  set_zap_dialog_criteria(zap_criteria_of(b));
   run_editor(db);
   orderly_ending(db, 0);
 }

@@ -399,6 +399,19 @@ bool parse_switch(char* argument) {
   return true;
 }
 
+ExpirationRule expiration_rule_of(const BatchOptions& switches) {
+  return ExpirationRule{switches.expire_days, switches.priv_range_level, switches.priv_range_mode};
+}
+
+ZapCriteria zap_criteria_of(const BatchOptions& switches) {
+  return ZapCriteria{switches.zap_check_expiration, switches.zap_inactive_days, switches.priv_range_level,
+                     switches.priv_range_mode};
+}
+
+SortKeys sort_keys_of(const BatchOptions& switches) {
+  return SortKeys{switches.sort_key_1, switches.sort_key_2, switches.sort_start, switches.sort_end};
+}
+
 // ------------------------------------------------------- 5. the video choice
 
 // Chooses the video memory; under autodetection the terminal must hold the

@@ -5,6 +5,18 @@
 
 #include <cstdint>
 
+#include "core/settings.h"
+#include "utilities/expiration.h"
+#include "utilities/pass_rules.h"
+#include "utilities/sort.h"
+
+// The switches' parameters as the passes take them: the unattended road
+// and brakutil's preview build the expiration reset's rule, the zap's
+// criteria and the sort's keys from them alike.
+ExpirationRule expiration_rule_of(const BatchOptions& switches);
+ZapCriteria zap_criteria_of(const BatchOptions& switches);
+SortKeys sort_keys_of(const BatchOptions& switches);
+
 // Parses one argument as a switch (upper-casing it in place); returns false
 // for an argument that is not a switch (the caller prints the usage text).
 bool parse_switch(char* argument);

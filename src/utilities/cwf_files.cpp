@@ -25,17 +25,17 @@
 #include "platform/dos.h"
 #include "userdb/journal.h"
 
-// A new line in batch use, a cleared prompt line in interactive use.
-static void message_line() {
-  if (batch_options.batch_sort)
+// A new line in unattended use, a cleared prompt line in interactive use.
+static void message_line(bool unattended) {
+  if (unattended)
     dos_printf("\n");
   else
     clear_prompt_line();
 }
 
 // The message, then the sort is put back and the program ends.
-[[noreturn]] static void rename_failed(const char* from, const char* to) {
-  message_line();
+[[noreturn]] static void rename_failed(bool unattended, const char* from, const char* to) {
+  message_line(unattended);
   dos_printf("Could NOT Rename %s to %s ", from, to);
   dos_sleep(2);
   dos_printf("\n");
@@ -106,8 +106,10 @@ static uint32_t new_position(const SortEntry* table, uint16_t start, uint16_t en
   return 0;
 }
 
-// The renames of one run: the files found, and the temporary name.
+// The renames of one run: whether the sort runs unattended, the files
+// found, and the temporary name.
 struct CwfRenames {
+  bool unattended;
   uint32_t collected;
   char temporary[DOS_MAX_PATH];
 };
@@ -116,7 +118,8 @@ struct CwfRenames {
 // temporary name, for e to take its place; its entry, when the table has
 // it, will take the number e leaves.
 static void park_file(CwfRenames* run, const CwfEntry* e, uint32_t target, const char* target_name) {
-  if (journal_rename(target_name, run->temporary) != 0) rename_failed(target_name, run->temporary);
+  if (journal_rename(target_name, run->temporary) != 0)
+    rename_failed(run->unattended, target_name, run->temporary);
   for (uint32_t k = 0; k < run->collected; k++) {
     CwfEntry* other = &range_files[k];
     if (other != e && other->current_number == target && strcmp(other->extension, e->extension) == 0) {
@@ -147,12 +150,13 @@ static void move_file(CwfRenames* run, CwfEntry* e, uint32_t target) {
 
   bool parked = occupied(run, e, target);
   if (parked) park_file(run, e, target, target_name);
-  if (journal_rename(source_name, target_name) != 0) rename_failed(source_name, target_name);
+  if (journal_rename(source_name, target_name) != 0) rename_failed(run->unattended, source_name, target_name);
   e->current_number = uint16_t(target);
-  if (parked && journal_rename(run->temporary, source_name) != 0) rename_failed(run->temporary, source_name);
+  if (parked && journal_rename(run->temporary, source_name) != 0)
+    rename_failed(run->unattended, run->temporary, source_name);
 }
 
-void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
+void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end, bool unattended) {
   dos_printf("Updating CWF's... ");
 
   char pattern[DOS_MAX_PATH];
@@ -161,6 +165,7 @@ void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end) {
   if (counted == 0 || counted * sizeof(CwfEntry) >= SORT_TABLE_LIMIT) return;
 
   CwfRenames run{};
+  run.unattended = unattended;
   run.collected = collect_range_files(pattern, start, end, counted);
   std::snprintf(run.temporary, sizeof run.temporary, "%sBRAK$TMP.CWF", options.opus_path);
   if (dos_exists(run.temporary)) dos_unlink(run.temporary);

@@ -31,6 +31,7 @@ bool cwf_number(const char* name, uint16_t* number);
 // Renames the CWF files of records start..end after a sort: table holds the
 // sort's end - start + 1 entries (the entry of the record now at position p
 // lies at index p - start).  Prints "Updating CWF's... ".  A rename that
-// fails prints "Could NOT Rename %s to %s " and ends the program through
-// end_failed_pass: the journal puts the sort back, records and names.
-void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end);
+// fails prints "Could NOT Rename %s to %s " (on a line of its own when the
+// sort runs unattended, else on the prompt line) and ends the program
+// through end_failed_pass: the journal puts the sort back, records and names.
+void renumber_cwf_files(const SortEntry* table, uint16_t start, uint16_t end, bool unattended);

@@ -138,18 +138,25 @@ size_t first_difference(const uint8_t* a, const uint8_t* b, size_t from) {
   return RECORD_SIZE;
 }
 
+// The reset's rule as the records are decided by: the renewal period in
+// seconds and the privilege range.
+struct ResetRule {
+  uint32_t period;
+  uint8_t range_level;
+  PrivRangeMode range_mode;
+};
+
 // Decides on the record in change->original: the repairs, the privilege
 // range and the renewal.  False when nothing is to be written.
-bool decide(uint32_t period, Change* change) {
+bool decide(const ResetRule& rule, Change* change) {
   change->changed = change->original;
   change->count = 0;
   change->renewed = false;
   bool dirty = repair_record(&change->changed);
   // Outside the range nothing is written, not even a repair.
-  if (outside_priv_range(change->changed.priv, batch_options.priv_range_level, batch_options.priv_range_mode))
-    return false;
+  if (outside_priv_range(change->changed.priv, rule.range_level, rule.range_mode)) return false;
   uint32_t renewed;
-  if (expiry_renewal(change->changed, period, &renewed)) {
+  if (expiry_renewal(change->changed, rule.period, &renewed)) {
     change->changed.expire_date = renewed;
     change->renewed = true;
     dirty = true;
@@ -190,7 +197,8 @@ void plan_change(uint32_t r, const Change& change, std::vector<Planned>* plan, s
 // the bytes it overwrites are the ones it keeps, and the record it makes
 // is one the reset would leave as it is (the date within the hour of the
 // last call the host has now written).
-bool still_applies(const Planned& journaled, const uint8_t* bytes, const UserRecord& now, uint32_t period) {
+bool still_applies(const Planned& journaled, const uint8_t* bytes, const UserRecord& now,
+                   const ResetRule& rule) {
   Change made;
   made.original = now;
   uint8_t* into = reinterpret_cast<uint8_t*>(&made.original);
@@ -201,7 +209,7 @@ bool still_applies(const Planned& journaled, const uint8_t* bytes, const UserRec
     std::memcpy(into + s.offset, bytes + s.length, s.length);
     bytes += 2 * size_t(s.length);
   }
-  return !decide(period, &made);
+  return !decide(rule, &made);
 }
 
 // Whether the change decided on the fresh bytes is the journaled one: the
@@ -254,13 +262,13 @@ enum Outcome { WRITTEN, LEFT, STOP };
 // A planned record (its journal entry on disk): read again, decided again
 // on the fresh bytes, guarded, and the journaled change written when it
 // still applies.  renewed: the write renewed the date.
-Outcome reset_record(Database& db, DosView* view, uint32_t period, Planned* journaled,
+Outcome reset_record(Database& db, DosView* view, const ResetRule& rule, Planned* journaled,
                      std::vector<uint8_t>* store, bool* renewed) {
   const uint32_t r = journaled->record;
   Change now;
   for (int attempt = 0; attempt < RESET_ATTEMPTS; attempt++) {
     read_through(db, view, r, &now.original);
-    if (!decide(period, &now)) return LEFT;
+    if (!decide(rule, &now)) return LEFT;
     std::memcpy(&db.record, &now.changed, RECORD_SIZE);
     db.dirty = true;
     if (!online_guard(db)) {
@@ -274,7 +282,7 @@ Outcome reset_record(Database& db, DosView* view, uint32_t period, Planned* jour
     }
     db.dirty = false;
     const uint8_t* bytes = store->data() + journaled->bytes;
-    if (same_as_journaled(*journaled, bytes, now) || still_applies(*journaled, bytes, now.original, period)) {
+    if (same_as_journaled(*journaled, bytes, now) || still_applies(*journaled, bytes, now.original, rule)) {
       write_planned(view, *journaled, bytes);
       *renewed = journaled->renewed;
       return WRITTEN;
@@ -331,13 +339,13 @@ struct RecordView {
 
 }  // namespace
 
-void expiration_reset(Database& db) {
-  if (batch_options.expire_days < 5) {
+void expiration_reset(Database& db, const ExpirationRule& asked) {
+  if (asked.expire_days < 5) {
     fail_pass(IMPOSSIBLE_REQUEST_ERRORLEVEL);
     dos_printf("No Expiration Day Count! ");
     return;
   }
-  uint32_t period = uint32_t(batch_options.expire_days) * 86400u;
+  const ResetRule rule{uint32_t(asked.expire_days) * 86400u, asked.range_level, asked.range_mode};
   unsigned count = db.record_count;
   ProgressFigure progress;
   progress_start(&progress, record_pass_progress_step(count));
@@ -362,7 +370,7 @@ void expiration_reset(Database& db) {
   Change scratch;
   for (uint32_t r = 1; r <= count; r++) {
     read_through(db, &records.view, r, &scratch.original);
-    if (!decide(period, &scratch)) continue;
+    if (!decide(rule, &scratch)) continue;
     journal_change(r, scratch);
     plan_change(r, scratch, &plan, &store);
   }
@@ -378,7 +386,7 @@ void expiration_reset(Database& db) {
     if (next == plan.size() || plan[next].record != r) continue;
     if (next >= prepared) prepared = prepare_window(&records.view, plan, next);
     bool renewed = false;
-    Outcome outcome = reset_record(db, &records.view, period, &plan[next++], &store, &renewed);
+    Outcome outcome = reset_record(db, &records.view, rule, &plan[next++], &store, &renewed);
     if (outcome == STOP) break;
     if (outcome == WRITTEN && renewed) updated++;
   }

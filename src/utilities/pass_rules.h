@@ -13,7 +13,7 @@
 struct ZapCriteria {
   bool check_expiration;  // the Expired test and its Demote and Axe actions
   int inactive_days;      // below 5: inactivity is not checked
-  uint8_t range_level;    // 0: no privilege range
+  uint8_t range_level;    // 0: no privilege range (nor is a level without a mode)
   PrivRangeMode range_mode;
 };
 

@@ -41,12 +41,6 @@
 #include "utilities/cwf_files.h"
 #include "utilities/pass_status.h"
 
-uint32_t sort_records_read;
-uint32_t sort_records_written;
-uint32_t sort_positions_displaced;
-uint64_t sort_bytes_written;
-uint32_t sort_write_calls;
-
 // ------------------------------------------------------ 1. progress figure
 
 void progress_start(ProgressFigure* progress, int step) {
@@ -295,12 +289,13 @@ static int ordered_value(uint16_t key_word, const uint8_t* e, const uint8_t* l) 
   return raw;
 }
 
-int compare_sort_entries(const void* a, const void* b) {
+int compare_sort_entries(const void* a, const void* b, const void* keys) {
   const SortEntry* e = static_cast<const SortEntry*>(a);
   const SortEntry* l = static_cast<const SortEntry*>(b);
-  int result = ordered_value(batch_options.sort_key_1, e->key_1, l->key_1);
+  const SortKeys* k = static_cast<const SortKeys*>(keys);
+  int result = ordered_value(k->key_1, e->key_1, l->key_1);
   if (result != 0) return result;
-  return ordered_value(batch_options.sort_key_2, e->key_2, l->key_2);
+  return ordered_value(k->key_2, e->key_2, l->key_2);
 }
 
 static void exchange_bytes(uint8_t* a, uint8_t* b, size_t width) {
@@ -311,7 +306,8 @@ static void exchange_bytes(uint8_t* a, uint8_t* b, size_t width) {
   }
 }
 
-void shell_sort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*)) {
+void shell_sort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*, const void*),
+                const void* context) {
   uint8_t* bytes = static_cast<uint8_t*>(base);
   size_t gap = 1;
   while (gap * 3 + 1 < count) gap = gap * 3 + 1;
@@ -321,12 +317,23 @@ void shell_sort(void* base, size_t count, size_t width, int (*compare)(const voi
       for (long j = long(i - gap); j >= 0; j -= long(gap)) {
         uint8_t* left = bytes + size_t(j) * width;
         uint8_t* right = left + gap * width;
-        if (compare(left, right) <= 0) break;
+        if (compare(left, right, context) <= 0) break;
         exchange_bytes(left, right, width);
       }
     }
     if (gap == 1) break;
   }
+}
+
+// The plain compare function travels as the context of the one above.
+using PlainCompare = int (*)(const void*, const void*);
+static int compare_without_context(const void* a, const void* b, const void* compare) {
+  return (*static_cast<const PlainCompare*>(compare))(a, b);
+}
+
+void shell_sort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*)) {
+  PlainCompare plain = compare;
+  shell_sort(base, count, width, compare_without_context, &plain);
 }
 
 // --------------------------------------------- 4. dialog and batch header
@@ -388,10 +395,11 @@ static long ask_sort_order() {
   }
 }
 
-// The interactive dialog; false when the operator cancelled.
-static bool sort_dialog(Database& db, uint16_t* start, uint16_t* end) {
-  batch_options.sort_key_1 = 0;
-  batch_options.sort_key_2 = 0;
+// The interactive dialog: the keys into *keys; false when the operator
+// cancelled.
+static bool sort_dialog(Database& db, SortKeys* keys, uint16_t* start, uint16_t* end) {
+  keys->key_1 = 0;
+  keys->key_2 = 0;
   *start = 2;
   *end = db.record_count;
 
@@ -403,13 +411,13 @@ static bool sort_dialog(Database& db, uint16_t* start, uint16_t* end) {
   dos_printf("Primary Order [Ascending/Descending] [D]: ");
   long order = ask_sort_order();
   if (order < 0) return false;
-  batch_options.sort_key_1 = uint16_t(key | order);
+  keys->key_1 = uint16_t(key | order);
 
   clear_prompt_line();
   dos_printf("Second [Priv/Name/City/pHone/Alias/#calls/Bday/lastTime/<cr>=None]:");
   key = ask_sort_key(0);
   if (key < 0) return false;
-  if (key != 0 && uint16_t(key) == key_code(batch_options.sort_key_1)) {
+  if (key != 0 && uint16_t(key) == key_code(keys->key_1)) {
     clear_prompt_line();
     dos_printf("Primary and Secondary Sort Keys CANNOT Match! ");
     dos_sleep(1);
@@ -420,7 +428,7 @@ static bool sort_dialog(Database& db, uint16_t* start, uint16_t* end) {
     dos_printf("Second Order [Ascending/Descending] [D]: ");
     order = ask_sort_order();
     if (order < 0) return false;
-    batch_options.sort_key_2 = uint16_t(key | order);
+    keys->key_2 = uint16_t(key | order);
   }
 
   clear_prompt_line();
@@ -441,18 +449,22 @@ static bool sort_dialog(Database& db, uint16_t* start, uint16_t* end) {
   return true;
 }
 
-static void print_batch_header(uint16_t start, uint16_t end) {
+static void print_batch_header(const SortKeys& keys, uint16_t start, uint16_t end) {
   dos_printf("\nSorting Records %u to %u by ", unsigned(start), unsigned(end));
-  dos_printf("%s %s", order_word(batch_options.sort_key_1),
-             sort_key_name(key_code(batch_options.sort_key_1)));
-  if (batch_options.sort_key_2 != 0)
-    dos_printf(", %s %s", order_word(batch_options.sort_key_2),
-               sort_key_name(key_code(batch_options.sort_key_2)));
+  dos_printf("%s %s", order_word(keys.key_1), sort_key_name(key_code(keys.key_1)));
+  if (keys.key_2 != 0) dos_printf(", %s %s", order_word(keys.key_2), sort_key_name(key_code(keys.key_2)));
 }
 
-// A new line in batch use, a cleared prompt line in interactive use.
-static void fresh_line() {
-  if (batch_options.batch_sort)
+// One sort: whether it runs unattended, and the keys in force and the
+// figures so far.
+struct SortRun {
+  bool unattended;
+  SortFigures figures;
+};
+
+// A new line in unattended use, a cleared prompt line in interactive use.
+static void fresh_line(const SortRun& run) {
+  if (run.unattended)
     dos_printf("\n");
   else
     clear_prompt_line();
@@ -465,11 +477,11 @@ static bool abort_requested() {
   return dos_key_waiting() && check_abort_pause() == -1;
 }
 
-void build_sort_entry(SortEntry* entry, uint16_t r, const UserRecord* record) {
+void build_sort_entry(SortEntry* entry, uint16_t r, const UserRecord* record, const SortKeys& keys) {
   entry->old_number = r;
   entry->current_number = r;
-  encode_key(entry->key_1, batch_options.sort_key_1, batch_options.sort_key_2, record);
-  encode_key(entry->key_2, batch_options.sort_key_2, batch_options.sort_key_1, record);
+  encode_key(entry->key_1, keys.key_1, keys.key_2, record);
+  encode_key(entry->key_2, keys.key_2, keys.key_1, record);
 }
 
 SortRangeVerdict sort_range_verdict(uint16_t start, uint16_t end) {
@@ -483,25 +495,28 @@ uint16_t default_sort_key_2(uint16_t sort_key_1) {
   return SORT_PRIVILEGE | SORT_DESCENDING;
 }
 
-// The range of the sort: from the switches (the batch header shows it) or
-// from the dialog; false when the operator cancelled.
-static bool choose_sort_range(Database& db, bool batch, uint16_t* start, uint16_t* end) {
-  if (batch) {
-    *start = batch_options.sort_start != 0 ? batch_options.sort_start : 2;
-    *end = batch_options.sort_end != 0 ? batch_options.sort_end : db.record_count;
-    print_batch_header(*start, *end);
+// The keys and range of the sort: from the switches (the batch header shows
+// them) or from the dialog; false when the operator cancelled.
+static bool choose_sort_range(Database& db, SortRun* run, const SortKeys* unattended, uint16_t* start,
+                              uint16_t* end) {
+  SortKeys& keys = run->figures.keys;
+  if (unattended != nullptr) {
+    keys = *unattended;
+    *start = keys.start != 0 ? keys.start : 2;
+    *end = keys.end != 0 ? keys.end : db.record_count;
+    print_batch_header(keys, *start, *end);
     return true;
   }
-  return sort_dialog(db, start, end);
+  return sort_dialog(db, &keys, start, end);
 }
 
 // False, with its message, for a range error or a range too large for the
 // table.
-static bool sort_range_accepted(uint16_t start, uint16_t end) {
+static bool sort_range_accepted(const SortRun& run, uint16_t start, uint16_t end) {
   SortRangeVerdict verdict = sort_range_verdict(start, end);
   if (verdict == SORT_RANGE_ERROR) {
     fail_pass(IMPOSSIBLE_REQUEST_ERRORLEVEL);
-    fresh_line();
+    fresh_line(run);
     dos_printf("Sort range error.");
     dos_sleep(1);
     return false;
@@ -517,11 +532,11 @@ static bool sort_range_accepted(uint16_t start, uint16_t end) {
 
 // The table of count entries, zero-filled; null, with its message, when
 // the memory is not there.
-static std::unique_ptr<SortEntry[]> allocate_sort_table(uint32_t count) {
+static std::unique_ptr<SortEntry[]> allocate_sort_table(const SortRun& run, uint32_t count) {
   std::unique_ptr<SortEntry[]> table(new (std::nothrow) SortEntry[count]());
   if (table == nullptr) {
     fail_pass(1);
-    fresh_line();
+    fresh_line(run);
     dos_printf("Could NOT Allocate Memory for Sort!  Requires %lu Bytes.",
                (unsigned long)(count * sizeof(SortEntry)));
     dos_sleep(2);
@@ -531,12 +546,12 @@ static std::unique_ptr<SortEntry[]> allocate_sort_table(uint32_t count) {
 
 // The database held with sharing denied for the whole exchange; false
 // (open shared again, errorlevel 5) when it cannot be opened so.
-static bool hold_database_for_sort(Database& db) {
+static bool hold_database_for_sort(Database& db, const SortRun& run) {
   close_database(db);
   int handle = open_database_file(SH_DENYALL);
   if (handle < 0) {
     fail_pass(5);
-    fresh_line();
+    fresh_line(run);
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
     report_database_holders();
     reopen_shared_at_first_record(db);
@@ -582,28 +597,28 @@ static void read_sort_range(Database& db, uint16_t start, uint32_t count, std::v
 
 // The Reading phase: the range read, an entry for every record of
 // start..end; false when the operator aborted.
-static bool read_sort_table(Database& db, SortEntry* table, SortRecords* records, uint16_t start,
-                            uint16_t end, int step) {
+static bool read_sort_table(Database& db, SortRun* run, SortEntry* table, SortRecords* records,
+                            uint16_t start, uint16_t end, int step) {
+  SortKeys& keys = run->figures.keys;
   unsigned distance = unsigned(end - start);
   ProgressFigure progress;
-  fresh_line();
+  fresh_line(*run);
   dos_printf("Reading... ");
   progress_start(&progress, step);
   uint32_t count = uint32_t(end) - start + 1;
   read_sort_range(db, start, count, &records->original);
-  sort_records_read += count;
+  run->figures.records_read += count;
   for (uint32_t r = start; r <= end; r++) {
     // Reading is the first half of the work, Updating the second.
     if (abort_requested() || exclusive_pass_must_yield(r - start, 2 * count)) return false;
     progress_show(&progress, int((end - r) * 100 / distance));
     db.current_record = uint16_t(r);
     // The default second key; the batch header does not show it.
-    if (r == start && batch_options.sort_key_2 == 0)
-      batch_options.sort_key_2 = default_sort_key_2(batch_options.sort_key_1);
+    if (r == start && keys.key_2 == 0) keys.key_2 = default_sort_key_2(keys.key_1);
     UserRecord record;
     std::memcpy(&record, records->original.data() + size_t(r - start) * RECORD_SIZE, RECORD_SIZE);
     repair_record(&record);
-    build_sort_entry(&table[r - start], uint16_t(r), &record);
+    build_sort_entry(&table[r - start], uint16_t(r), &record, keys);
   }
   return true;
 }
@@ -611,8 +626,9 @@ static bool read_sort_table(Database& db, SortEntry* table, SortRecords* records
 // The journal holds the original of every displaced position before the
 // first write, with one flush: a run killed or a write failed puts the
 // range back whole.  Also lays out the sorted image.
-static void keep_displaced_records(Database& db, const SortEntry* table, SortRecords* records, uint16_t start,
-                                   uint32_t count) {
+static void keep_displaced_records(Database& db, SortRun* run, const SortEntry* table, SortRecords* records,
+                                   uint16_t start, uint32_t count) {
+  uint32_t& displaced = run->figures.positions_displaced;
   records->sorted.resize(count);
   records->sorted_at.resize(count);
   for (uint32_t k = 0; k < count; k++) {
@@ -620,9 +636,9 @@ static void keep_displaced_records(Database& db, const SortEntry* table, SortRec
     std::memcpy(&records->sorted[k], records->original.data() + size_t(from) * RECORD_SIZE, RECORD_SIZE);
     repair_record(&records->sorted[k]);
     records->sorted_at[from] = uint16_t(k);
-    if (table[k].old_number != start + k) sort_positions_displaced++;
+    if (table[k].old_number != start + k) displaced++;
   }
-  if (sort_positions_displaced == 0) return;
+  if (displaced == 0) return;
   if (!journal_begin(JOURNAL_SORT, db.handle, nullptr, nullptr)) end_failed_pass(journal_failed_name(), 0);
   for (uint32_t k = 0; k < count; k++)
     if (table[k].old_number != start + k)
@@ -633,14 +649,15 @@ static void keep_displaced_records(Database& db, const SortEntry* table, SortRec
 
 // Writes records first .. first + count - 1 of the database from bytes with
 // one call; a failure puts the range back and ends the program.
-static void write_sort_run(Database& db, uint32_t first, uint32_t count, const UserRecord* bytes) {
+static void write_sort_run(Database& db, SortRun* run, uint32_t first, uint32_t count,
+                           const UserRecord* bytes) {
   long offset = long(first - 1) * long(RECORD_SIZE);
   size_t length = size_t(count) * RECORD_SIZE;
   if (dos_seek(db.handle, offset, 0) != offset || dos_write(db.handle, bytes, length) != long(length))
     end_failed_pass(database_file_path(), first);
-  sort_records_written += count;
-  sort_bytes_written += length;
-  sort_write_calls++;
+  run->figures.records_written += count;
+  run->figures.bytes_written += length;
+  run->figures.write_calls++;
 }
 
 static bool displaced(const SortEntry* table, uint16_t start, uint32_t p) {
@@ -654,8 +671,8 @@ static bool displaced(const SortEntry* table, uint16_t start, uint32_t p) {
 // state where every record is in one place.  *moved tells whether a record
 // moved.  False when the operator aborted or the pass must give the
 // database back, with *stop the position not yet given its record.
-static bool update_records(Database& db, SortEntry* table, SortRecords* records, uint16_t start, uint16_t end,
-                           int step, bool* moved, uint32_t* stop) {
+static bool update_records(Database& db, SortRun* run, SortEntry* table, SortRecords* records, uint16_t start,
+                           uint16_t end, int step, bool* moved, uint32_t* stop) {
   uint32_t count = uint32_t(end) - start + 1;
   unsigned distance = unsigned(end - start);
   ProgressFigure progress;
@@ -682,7 +699,7 @@ static bool update_records(Database& db, SortEntry* table, SortRecords* records,
     if (displaced(table, start, p)) {
       if (run_first == 0) run_first = p;
       if (p == end || !displaced(table, start, p + 1)) {
-        write_sort_run(db, run_first, p - run_first + 1, &records->sorted[run_first - start]);
+        write_sort_run(db, run, run_first, p - run_first + 1, &records->sorted[run_first - start]);
         records->written_until = p + 1;
         run_first = 0;
       }
@@ -694,12 +711,13 @@ static bool update_records(Database& db, SortEntry* table, SortRecords* records,
 
 // The end of a sort that ran to its end: the CWF files follow, the journal
 // goes, the database is open shared again, and the result is shown.
-static void finish_sort(Database& db, const SortEntry* table, uint16_t start, uint16_t end, bool moved,
-                        bool batch) {
+static void finish_sort(Database& db, const SortRun& run, const SortEntry* table, uint16_t start,
+                        uint16_t end, bool moved) {
+  bool batch = run.unattended;
   // The per-user files follow while the database is still held: until the
   // journal is gone, the next start may put the records back, and no host
   // may have seen them in their new places by then.
-  if (moved && db.live) renumber_cwf_files(table, start, end);
+  if (moved && db.live) renumber_cwf_files(table, start, end, run.unattended);
   finish_pass();
 
   reopen_shared_or_end(db);
@@ -735,8 +753,8 @@ static void entries_as_they_lie(SortEntry* table, uint16_t start, uint16_t end, 
 // positions Updating wrote hold their sorted records already; every later
 // position whose record is not its original gets it, in runs.  Each such
 // position is displaced, so its original is in the journal.
-static void write_as_they_lie(Database& db, const SortEntry* table, SortRecords* records, uint16_t start,
-                              uint16_t end) {
+static void write_as_they_lie(Database& db, SortRun* sort, const SortEntry* table, SortRecords* records,
+                              uint16_t start, uint16_t end) {
   std::vector<UserRecord> run;
   uint32_t run_first = 0;
   for (uint32_t p = records->written_until; p <= end + 1u; p++) {
@@ -745,7 +763,7 @@ static void write_as_they_lie(Database& db, const SortEntry* table, SortRecords*
       if (run.empty()) run_first = p;
       run.push_back(records->sorted[records->sorted_at[table[p - start].old_number - start]]);
     } else if (!run.empty()) {
-      write_sort_run(db, run_first, uint32_t(run.size()), run.data());
+      write_sort_run(db, sort, run_first, uint32_t(run.size()), run.data());
       run.clear();
     }
   }
@@ -756,16 +774,16 @@ static void write_as_they_lie(Database& db, const SortEntry* table, SortRecords*
 // its journal.  Aborted by the operator, the exchanges made stand and are
 // committed, and the CWF files follow the records that moved (stop is the
 // position Updating stopped at; 0 when it had not begun).
-static void end_sort_early(Database& db, SortEntry* table, SortRecords* records, uint16_t start, uint16_t end,
-                           uint32_t stop, bool moved) {
+static void end_sort_early(Database& db, SortRun* run, SortEntry* table, SortRecords* records, uint16_t start,
+                           uint16_t end, uint32_t stop, bool moved) {
   if (exclusive_pass_yielding()) {
     fail_pass(5);
     yield_exclusive_pass(db, "Sort");
   } else if (journal_active()) {
     if (moved) {
       entries_as_they_lie(table, start, end, stop);
-      write_as_they_lie(db, table, records, start, end);
-      if (db.live) renumber_cwf_files(table, start, end);
+      write_as_they_lie(db, run, table, records, start, end);
+      if (db.live) renumber_cwf_files(table, start, end, run->unattended);
     }
     finish_pass();
   }
@@ -773,14 +791,9 @@ static void end_sort_early(Database& db, SortEntry* table, SortRecords* records,
   if (moved) run_state.index_stale = true;
 }
 
-void sort_users(Database& db) {
-  bool batch = batch_options.batch_sort;
-  sort_records_read = 0;
-  sort_records_written = 0;
-  sort_positions_displaced = 0;
-  sort_bytes_written = 0;
-  sort_write_calls = 0;
-
+// The sort's steps: the keys and range, the table, Reading, Sorting,
+// Updating and the end.
+static void sort_one_range(Database& db, SortRun* run, const SortKeys* unattended) {
   if (database_counts_as_live(db) && any_task_active()) {
     fail_pass(8);
     clear_prompt_line();
@@ -790,27 +803,36 @@ void sort_users(Database& db) {
 
   uint16_t start;
   uint16_t end;
-  if (!choose_sort_range(db, batch, &start, &end) || !sort_range_accepted(start, end)) return;
+  if (!choose_sort_range(db, run, unattended, &start, &end) || !sort_range_accepted(*run, start, end)) return;
+  run->figures.keys.start = start;
+  run->figures.keys.end = end;
   uint32_t count = uint32_t(end) - start + 1;
   // Given back on every way out.
-  std::unique_ptr<SortEntry[]> table = allocate_sort_table(count);
-  if (table == nullptr || !hold_database_for_sort(db)) return;
+  std::unique_ptr<SortEntry[]> table = allocate_sort_table(*run, count);
+  if (table == nullptr || !hold_database_for_sort(db, *run)) return;
 
   int step = sort_progress_step(unsigned(end - start));
   SortRecords records;
-  if (!read_sort_table(db, table.get(), &records, start, end, step)) {
-    end_sort_early(db, table.get(), &records, start, end, 0, false);
+  if (!read_sort_table(db, run, table.get(), &records, start, end, step)) {
+    end_sort_early(db, run, table.get(), &records, start, end, 0, false);
     return;
   }
   dos_printf("Sorting... ");
-  shell_sort(table.get(), count, sizeof(SortEntry), compare_sort_entries);
-  keep_displaced_records(db, table.get(), &records, start, count);
+  shell_sort(table.get(), count, sizeof(SortEntry), compare_sort_entries, &run->figures.keys);
+  keep_displaced_records(db, run, table.get(), &records, start, count);
 
   bool moved = false;
   uint32_t stop = 0;
-  if (!update_records(db, table.get(), &records, start, end, step, &moved, &stop)) {
-    end_sort_early(db, table.get(), &records, start, end, stop, moved);
+  if (!update_records(db, run, table.get(), &records, start, end, step, &moved, &stop)) {
+    end_sort_early(db, run, table.get(), &records, start, end, stop, moved);
     return;
   }
-  finish_sort(db, table.get(), start, end, moved, batch);
+  finish_sort(db, *run, table.get(), start, end, moved);
+}
+
+void sort_users(Database& db, const SortKeys* unattended, SortFigures* figures) {
+  SortRun run{};
+  run.unattended = unattended != nullptr;
+  sort_one_range(db, &run, unattended);
+  if (figures != nullptr) *figures = run.figures;
 }

@@ -94,21 +94,35 @@ static const char* waiting_extension(const char* kept_extension) {
 
 // ----------------------------------------------------- 2. dialog and header
 
-// The interactive questions; false when the operator pressed Esc.
-static bool zap_dialog(bool* confirm) {
+// What the operator's zap dialog answered last (and the /P switch's range
+// before that): the dialog asks into it, and the range stays when the
+// operator answers No to the range question.
+static ZapCriteria dialog_criteria;
+
+void set_zap_dialog_criteria(const ZapCriteria& criteria) {
+  dialog_criteria = criteria;
+}
+
+const ZapCriteria& zap_dialog_criteria() {
+  return dialog_criteria;
+}
+
+// The interactive questions, answered into *asked; false when the operator
+// pressed Esc.
+static bool zap_dialog(ZapCriteria* asked, bool* confirm) {
   clear_prompt_line();
   dos_printf("Days of Inactivity Before User is Purged? [ENTER=Ignore Inactivity] ");
   uint16_t days = read_number();
   if (days == NUMBER_ESC) return false;
   if (days == NUMBER_EMPTY) days = 0;
   // The limit is a signed word; more days than it holds mean the same.
-  batch_options.zap_inactive_days = int16_t(days > 32767 ? 32767 : days);
+  asked->inactive_days = int16_t(days > 32767 ? 32767 : days);
 
   clear_prompt_line();
   dos_printf("Check Expiration Flags? [Y,n] ");
   uint8_t answer = ask_yes_no();
   if (answer == KEY_ESC) return false;
-  batch_options.zap_check_expiration = answer != 'N';
+  asked->check_expiration = answer != 'N';
 
   clear_prompt_line();
   dos_printf("Specify Privilege Range for Zap? [y,N] ");
@@ -134,8 +148,8 @@ static bool zap_dialog(bool* confirm) {
       else if (key == KEY_ESC)
         return false;
     }
-    batch_options.priv_range_level = level;
-    batch_options.priv_range_mode = mode;
+    asked->range_level = level;
+    asked->range_mode = mode;
   }
 
   clear_prompt_line();
@@ -148,9 +162,11 @@ static bool zap_dialog(bool* confirm) {
 
 // The header line; returns the range level in force (0 when a level without
 // a mode was dropped).
-static uint8_t print_header(uint8_t level, PrivRangeMode mode) {
-  bool expire = batch_options.zap_check_expiration;
-  int days = batch_options.zap_inactive_days;
+static uint8_t print_header(const ZapCriteria& asked) {
+  uint8_t level = asked.range_level;
+  PrivRangeMode mode = asked.range_mode;
+  bool expire = asked.check_expiration;
+  int days = asked.inactive_days;
   bool inactivity = days >= 5;
   dos_printf("Zap: Purge");
   if (level != 0 || expire || inactivity) dos_printf(",");
@@ -614,17 +630,16 @@ static bool open_purge_log(ZapRun* run) {
 }
 
 // The header and the first word of the pass; the criteria in force.
-static ZapCriteria announce_zap(bool batch, bool confirm) {
-  print_header(batch_options.priv_range_level, batch_options.priv_range_mode);
-  uint8_t range_level = zap_range_level(batch_options.priv_range_level, batch_options.priv_range_mode);
-  PrivRangeMode range_mode = batch_options.priv_range_mode;
+static ZapCriteria announce_zap(const ZapCriteria& asked, bool batch, bool confirm) {
+  print_header(asked);
+  uint8_t range_level = zap_range_level(asked.range_level, asked.range_mode);
+  PrivRangeMode range_mode = asked.range_mode;
   if (batch)
     dos_printf("\n");
   else
     clear_prompt_line();
   dos_printf(confirm ? " Scanning... " : " Checking Records... ");
-  return ZapCriteria{batch_options.zap_check_expiration, batch_options.zap_inactive_days, range_level,
-                     range_mode};
+  return ZapCriteria{asked.check_expiration, asked.inactive_days, range_level, range_mode};
 }
 
 // The database held with sharing denied for the pass; false (the zap ended
@@ -847,14 +862,15 @@ static void finish_zap(Database& db, ZapRun* run, uint16_t total) {
   if (!run->batch) dos_sleep(1);
 }
 
-void zap_users(Database& db, RecordDisplay show_record) {
-  bool batch = batch_options.batch_zap;
+void zap_users(Database& db, RecordDisplay show_record, const ZapCriteria* unattended) {
+  bool batch = unattended != nullptr;
   bool confirm = false;
   if (!zap_may_begin(db, batch)) return;
   if (batch)
     dos_printf("\n");
-  else if (!zap_dialog(&confirm))
+  else if (!zap_dialog(&dialog_criteria, &confirm))
     return;
+  const ZapCriteria& asked = batch ? *unattended : dialog_criteria;
 
   char save_path[DOS_MAX_PATH];
   char log_path[DOS_MAX_PATH];
@@ -866,7 +882,7 @@ void zap_users(Database& db, RecordDisplay show_record) {
   run.batch = batch;
   if (!open_save_file(&run) || !open_purge_log(&run)) return;
 
-  ZapCriteria criteria = announce_zap(batch, confirm);
+  ZapCriteria criteria = announce_zap(asked, batch, confirm);
   if (!hold_database(db, &run)) return;
   // From the first removal to the cut the file holds records twice or not
   // yet moved down: nothing may end the program before the pass is done,

@@ -368,23 +368,22 @@ void no_setup() {}
 
 void batch_sort() {
   batch_options.batch_sort = true;
-  batch_options.sort_key_1 = SORT_LAST_NAME | SORT_DESCENDING;
-  batch_options.sort_key_2 = 0;
-  sort_users(database);
+  const SortKeys keys{SORT_LAST_NAME | SORT_DESCENDING, 0, 0, 0};
+  sort_users(database, &keys);
 }
 
 // Last call descending reverses records 2 to 30: record 16 keeps its
 // place, so the sort writes two runs, 2-15 and 17-30.
 void sort_in_two_runs() {
   batch_options.batch_sort = true;
-  batch_options.sort_key_1 = SORT_LAST_CALL | SORT_DESCENDING;
-  batch_options.sort_key_2 = 0;
-  sort_users(database);
+  const SortKeys keys{SORT_LAST_CALL | SORT_DESCENDING, 0, 0, 0};
+  sort_users(database, &keys);
 }
 
 void batch_zap() {
   batch_options.batch_zap = true;
-  zap_users(database);
+  const ZapCriteria criteria{};
+  zap_users(database, nullptr, &criteria);
 }
 
 // Phases of four records: the journal is flushed and the files written
@@ -393,8 +392,8 @@ void batch_zap() {
 void zap_in_small_phases() {
   phase_records = 4;
   batch_options.batch_zap = true;
-  batch_options.zap_check_expiration = true;
-  zap_users(database);
+  const ZapCriteria criteria{true, 0, 0, PRIV_RANGE_NONE};
+  zap_users(database, nullptr, &criteria);
 }
 
 // Phases of at most sixteen records: the first goes on over its own records
@@ -404,8 +403,8 @@ void zap_in_small_phases() {
 void zap_in_phases_of_sixteen() {
   phase_records = 16;
   batch_options.batch_zap = true;
-  batch_options.zap_check_expiration = true;
-  zap_users(database);
+  const ZapCriteria criteria{true, 0, 0, PRIV_RANGE_NONE};
+  zap_users(database, nullptr, &criteria);
 }
 
 // The same where the file cannot be mapped: the records are read in runs
@@ -425,7 +424,7 @@ void credit_in_small_phases() {
 void zap_overwriting_the_save_file() {
   // Days: Enter; expiration: N; range: N; confirm: N; then Overwrite.
   kbd_push_text("\rNNNO");
-  zap_users(database);
+  zap_users(database, nullptr, nullptr);
 }
 
 void restore() {
@@ -440,8 +439,7 @@ void credit_everyone() {
 
 void expiration() {
   batch_options.batch_expire = true;
-  batch_options.expire_days = 30;
-  expiration_reset(database);
+  expiration_reset(database, ExpirationRule{30, 0, PRIV_RANGE_NONE});
 }
 
 void append_user() {

@@ -38,11 +38,8 @@ class Cwf : public UtilityDb {
 
   void batch_sort(uint16_t key_1, uint16_t start, uint16_t end) {
     batch_options.batch_sort = true;
-    batch_options.sort_key_1 = key_1;
-    batch_options.sort_key_2 = 0;
-    batch_options.sort_start = start;
-    batch_options.sort_end = end;
-    sort_users(database);
+    const SortKeys keys{key_1, 0, start, end};
+    sort_users(database, &keys);
   }
 
   // A sort table for start.. in which position start + k holds the record
@@ -167,7 +164,7 @@ TEST_P(CwfTables, EveryFileEndsUnderItsRecordsNewNumber) {
   batch_options.batch_sort = true;
   for (const auto& [name, text] : c.before) put(name, text);
   std::vector<SortEntry> table = table_of(c.olds);
-  renumber_cwf_files(table.data(), c.start, uint16_t(c.start + c.olds.size() - 1));
+  renumber_cwf_files(table.data(), c.start, uint16_t(c.start + c.olds.size() - 1), true);
   EXPECT_EQ(listing(), c.after) << c.what << "\n" << printed;
   EXPECT_EQ(printed.find("Could NOT"), std::string::npos) << c.what << "\n" << printed;
   EXPECT_EQ(printed.rfind("Updating CWF's... ", 0), 0u);

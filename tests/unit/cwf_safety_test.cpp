@@ -278,16 +278,14 @@ class CwfSafety : public UtilityDb {
 
 void batch_zap() {
   batch_options.batch_zap = true;
-  zap_users(database);
+  const ZapCriteria criteria{};
+  zap_users(database, nullptr, &criteria);
 }
 
 void batch_sort() {
   batch_options.batch_sort = true;
-  batch_options.sort_key_1 = SORT_LAST_NAME | SORT_DESCENDING;
-  batch_options.sort_key_2 = 0;
-  batch_options.sort_start = 2;
-  batch_options.sort_end = 10;
-  sort_users(database);
+  const SortKeys keys{SORT_LAST_NAME | SORT_DESCENDING, 0, 2, 10};
+  sort_users(database, &keys);
 }
 
 TEST_F(CwfSafety, AZapFailedOrKilledAtEveryWriteKeepsEveryFileOnItsUser) {

@@ -146,9 +146,8 @@ class BusyHost : public UtilityDb, public ::testing::WithParamInterface<BusyCase
       count_records_or_end(database);
       phase_records = 64;
       batch_options.batch_expire = true;
-      batch_options.expire_days = DAYS;
       platform_inject_fault(fault, at);
-      expiration_reset(database);
+      expiration_reset(database, ExpirationRule{DAYS, 0, PRIV_RANGE_NONE});
       long report[2] = {long(platform_write_count()), -1};
       size_t figure = printed.find(" records updated. ");
       if (figure != std::string::npos) {

@@ -22,11 +22,8 @@ class Expiration : public UtilityDb {
  protected:
   void run(int16_t days, uint8_t level = 0, PrivRangeMode mode = PRIV_RANGE_NONE) {
     batch_options.batch_expire = true;
-    batch_options.expire_days = days;
-    batch_options.priv_range_level = level;
-    batch_options.priv_range_mode = mode;
     printed.clear();
-    expiration_reset(database);
+    expiration_reset(database, ExpirationRule{days, level, mode});
   }
 };
 

@@ -304,8 +304,8 @@ TEST_F(Restore, ZapThenRestoreLosesNothing) {
   before[5].last_call = uint32_t(dos_time() - 400 * 86400);  // inactive
   open_db(before);
   batch_options.batch_zap = true;
-  batch_options.zap_inactive_days = 90;
-  zap_users(database);
+  const ZapCriteria criteria{false, 90, 0, PRIV_RANGE_NONE};
+  zap_users(database, nullptr, &criteria);
   ASSERT_EQ(db().size(), 7u) << printed;
   ASSERT_EQ(read_database(save_file()).size(), 5u);
 

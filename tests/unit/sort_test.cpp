@@ -21,11 +21,8 @@ class Sort : public UtilityDb {
   // An unattended sort of start..end (0: the defaults).
   void batch_sort(uint16_t key_1, uint16_t key_2, uint16_t start = 1, uint16_t end = 0) {
     batch_options.batch_sort = true;
-    batch_options.sort_key_1 = key_1;
-    batch_options.sort_key_2 = key_2;
-    batch_options.sort_start = start;
-    batch_options.sort_end = end != 0 ? end : database.record_count;
-    sort_users(database);
+    const SortKeys keys{key_1, key_2, start, end != 0 ? end : database.record_count};
+    sort_users(database, &keys, &figures);
   }
 
   // Sorts and checks that no record was lost, doubled or changed.
@@ -36,6 +33,9 @@ class Sort : public UtilityDb {
     EXPECT_TRUE(same_records(before, db(), &why)) << why;
     EXPECT_EQ(read_file(db_file()).size(), before.size() * RECORD_SIZE);
   }
+
+  // What the last sort did.
+  SortFigures figures{};
 };
 
 constexpr uint16_t D = SORT_DESCENDING;
@@ -215,13 +215,12 @@ TEST(SortCompare, AscendingTurnsTheRawValueIntoItsOppositeSign) {
   SortEntry a{}, b{};
   a.key_1[0] = PRIV_NORMAL;
   b.key_1[0] = PRIV_SYSOP;
-  batch_options.sort_key_1 = SORT_PRIVILEGE | SORT_DESCENDING;
-  batch_options.sort_key_2 = 0;
-  EXPECT_EQ(compare_sort_entries(&a, &b), PRIV_SYSOP - PRIV_NORMAL);  // L - E
-  batch_options.sort_key_1 = SORT_PRIVILEGE;
-  EXPECT_EQ(compare_sort_entries(&a, &b), -1);
-  EXPECT_EQ(compare_sort_entries(&b, &a), 1);
-  EXPECT_EQ(compare_sort_entries(&a, &a), 0);
+  SortKeys keys{SORT_PRIVILEGE | SORT_DESCENDING, 0, 0, 0};
+  EXPECT_EQ(compare_sort_entries(&a, &b, &keys), PRIV_SYSOP - PRIV_NORMAL);  // L - E
+  keys.key_1 = SORT_PRIVILEGE;
+  EXPECT_EQ(compare_sort_entries(&a, &b, &keys), -1);
+  EXPECT_EQ(compare_sort_entries(&b, &a, &keys), 1);
+  EXPECT_EQ(compare_sort_entries(&a, &a, &keys), 0);
 }
 
 TEST(SortCompare, KeyNamesFollowTheBitOrder) {
@@ -311,7 +310,7 @@ TEST_F(Sort, TwoThousandThreeHundredThirtyNineRecordsSort) {
   EXPECT_EQ(printed.find("Too Many"), std::string::npos);
   std::vector<UserRecord> after = db();
   for (size_t i = 0; i < after.size(); i++) ASSERT_EQ(after[i].calls, i + 1) << i;
-  EXPECT_EQ(sort_positions_displaced, 2338u);  // every record but the middle one
+  EXPECT_EQ(figures.positions_displaced, 2338u);  // every record but the middle one
 }
 
 TEST_F(Sort, TwoThousandThreeHundredFortyRecordsAreTooMany) {
@@ -330,11 +329,8 @@ TEST_F(Sort, TwoThousandThreeHundredFortyRecordsAreTooMany) {
 TEST_F(Sort, TheBatchHeaderNamesRangeKeysAndOrders) {
   open_db(named_records({"Sys Op", "Zed Zulu", "Abe Adams", "Mo Moss", "Bo Bell", "Cy Cole"}));
   batch_options.batch_sort = true;
-  batch_options.sort_key_1 = SORT_LAST_NAME | D;
-  batch_options.sort_key_2 = SORT_CALLS;
-  batch_options.sort_start = 0;  // 2 by default
-  batch_options.sort_end = 5;
-  sort_users(database);
+  const SortKeys keys{SORT_LAST_NAME | D, SORT_CALLS, 0, 5};  // start 0: 2 by default
+  sort_users(database, &keys);
   EXPECT_EQ(
       printed.rfind("\nSorting Records 2 to 5 by Descending Last Name, Ascending Calls\nReading... ", 0), 0u)
       << printed;
@@ -353,7 +349,7 @@ TEST_F(Sort, TheBatchHeaderDoesNotShowTheDefaultSecondKey) {
   open_db(named_records({"Sys Op", "Zed Zulu", "Abe Adams"}));
   batch_sort(SORT_PRIVILEGE | D, 0, 0, 0);
   EXPECT_EQ(printed.rfind("\nSorting Records 2 to 3 by Descending Privilege\nReading... ", 0), 0u) << printed;
-  EXPECT_EQ(batch_options.sort_key_2, SORT_LAST_NAME | D);
+  EXPECT_EQ(figures.keys.key_2, SORT_LAST_NAME | D);
   EXPECT_EQ(names(), (std::vector<std::string>{"Sys Op", "Abe Adams", "Zed Zulu"}));
 }
 
@@ -377,7 +373,7 @@ TEST_F(Sort, AnAlreadySortedRangeMovesNothing) {
   EXPECT_NE(printed.find(" No Records Moved. "), std::string::npos);
   EXPECT_EQ(printed.find("Done."), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
-  EXPECT_EQ(sort_records_written, 0u);
+  EXPECT_EQ(figures.records_written, 0u);
   EXPECT_FALSE(run_state.index_stale);
 }
 
@@ -468,11 +464,11 @@ TEST_F(Sort, WritesEachDisplacedRecordOnceInRuns) {
   open_db(records_by_calls({2, 1, 3, 10, 9, 8, 7, 6, 5, 4}));
   sort_keeping_records(SORT_CALLS, 0, 1, 10);
   EXPECT_EQ(calls_in_file(db()), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  EXPECT_EQ(sort_positions_displaced, 8u);
-  EXPECT_EQ(sort_records_written, 8u);
-  EXPECT_EQ(sort_bytes_written, 8u * RECORD_SIZE);
-  EXPECT_EQ(sort_write_calls, 3u);
-  EXPECT_EQ(sort_records_read, 10u);
+  EXPECT_EQ(figures.positions_displaced, 8u);
+  EXPECT_EQ(figures.records_written, 8u);
+  EXPECT_EQ(figures.bytes_written, 8u * RECORD_SIZE);
+  EXPECT_EQ(figures.write_calls, 3u);
+  EXPECT_EQ(figures.records_read, 10u);
 }
 
 // An abort after a run was written and in the middle of the next one
@@ -529,14 +525,14 @@ TEST_P(SortDialog, ChoosesKeysOrdersAndRange) {
   std::vector<UserRecord> before = db();
   batch_options.batch_sort = false;
   kbd_push_text(c.keys);
-  sort_users(database);
+  sort_users(database, nullptr, &figures);
   std::string why;
   EXPECT_TRUE(same_records(before, db(), &why)) << why;
   std::vector<std::string> expected(c.expected.begin(), c.expected.end());
   EXPECT_EQ(names(), expected) << c.what;
   if (c.sorts) {
-    EXPECT_EQ(batch_options.sort_key_1, c.key_1) << c.what;
-    EXPECT_EQ(batch_options.sort_key_2, c.key_2) << c.what;
+    EXPECT_EQ(figures.keys.key_1, c.key_1) << c.what;
+    EXPECT_EQ(figures.keys.key_2, c.key_2) << c.what;
   }
   if (c.shown) {
     EXPECT_NE(printed.find(c.shown), std::string::npos) << c.what << "\n" << printed;

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "console/line_input.h"
@@ -97,18 +98,21 @@ class Zap : public UtilityDb {
 
   void batch(bool check_expiration, int16_t days, uint8_t level = 0, PrivRangeMode mode = PRIV_RANGE_NONE) {
     batch_options.batch_zap = true;
-    batch_options.zap_check_expiration = check_expiration;
-    batch_options.zap_inactive_days = days;
-    batch_options.priv_range_level = level;
-    batch_options.priv_range_mode = mode;
+    unattended = ZapCriteria{check_expiration, days, level, mode};
   }
+
+  // Runs the zap: unattended with the criteria batch() set, else the
+  // operator's with its dialog.
+  void zap() { zap_users(database, nullptr, unattended ? &*unattended : nullptr); }
+
+  std::optional<ZapCriteria> unattended;
 
   // Runs the zap and checks that nothing was lost: the records before are
   // the database's plus those the run added to the save file.
   void zap_keeping_records(bool demotes = false) {
     std::vector<UserRecord> before = db();
     size_t saved_before = read_database(save_file()).size();
-    zap_users(database);
+    zap();
     std::vector<UserRecord> after = db();
     std::vector<UserRecord> saved = read_database(save_file());
     std::vector<UserRecord> together = after;
@@ -618,7 +622,7 @@ TEST_F(Zap, AFullSaveFileKeepsTheUsersItCannotTake) {
   dos_close(h);
   batch(false, 0);
 
-  zap_users(database);
+  zap();
 
   EXPECT_EQ(names(), (std::vector<std::string>{"One", "Three", "Four"}));
   EXPECT_EQ(read_file(db_file()).size(), 3 * RECORD_SIZE);
@@ -679,7 +683,7 @@ TEST_F(Zap, AnEmptySaveFileAndLogFromBeforeAreDeleted) {
   ASSERT_TRUE(write_file(save_file(), ""));
   ASSERT_TRUE(write_file(log_file(), ""));
   batch(false, 0);
-  zap_users(database);
+  zap();
   EXPECT_FALSE(file_exists(save_file()));
   EXPECT_FALSE(file_exists(log_file()));
 }
@@ -688,7 +692,7 @@ TEST_F(Zap, TheLogIsNamedFromTheSaveFile) {
   set_text_field(options.save_name, "PURGED");
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}});
   batch(false, 0);
-  zap_users(database);
+  zap();
   EXPECT_EQ(names_of(read_database(host("DB/PURGED"))), (std::vector<std::string>{"Two"}));
   EXPECT_EQ(log_lines(read_file(host("DB/PURGED.DEL"))).size(), 1u);
 }
@@ -710,7 +714,7 @@ TEST_P(ZapSaveFile, OverwriteOrAppend) {
   // confirmation), then the answer to the save file question.
   kbd_push_text("\rNNN");
   kbd_push_text(c.keys);
-  zap_users(database);
+  zap();
   EXPECT_NE(printed.find(" Save File Already Exists!  Overwrite or Append? [O/A] [A] "), std::string::npos);
   EXPECT_EQ(names_of(read_database(save_file())), std::vector<std::string>(c.saved.begin(), c.saved.end()))
       << c.what;
@@ -729,7 +733,7 @@ TEST_F(Zap, EscAtTheSaveFileQuestionChangesNothing) {
   std::string before = read_file(db_file());
   ASSERT_TRUE(write_database(save_file(), {make_record("Old A")}));
   kbd_push_text("\rNNN\x1b");
-  zap_users(database);
+  zap();
   EXPECT_EQ(read_file(db_file()), before);
   EXPECT_EQ(names_of(read_database(save_file())), (std::vector<std::string>{"Old A"}));
   EXPECT_FALSE(file_exists(log_file()));
@@ -755,12 +759,12 @@ TEST_P(ZapDialog, SetsTheOptionsFromTheAnswers) {
   open_users({{"One", PRIV_SYSOP}, {"Two"}});
   std::string before = read_file(db_file());
   kbd_push_text(c.keys);
-  zap_users(database);
+  zap();
   if (c.runs) {
-    EXPECT_EQ(batch_options.zap_inactive_days, c.days) << c.what;
-    EXPECT_EQ(batch_options.zap_check_expiration, c.check_expiration) << c.what;
-    EXPECT_EQ(batch_options.priv_range_level, c.level) << c.what;
-    EXPECT_EQ(batch_options.priv_range_mode, c.mode) << c.what;
+    EXPECT_EQ(zap_dialog_criteria().inactive_days, c.days) << c.what;
+    EXPECT_EQ(zap_dialog_criteria().check_expiration, c.check_expiration) << c.what;
+    EXPECT_EQ(zap_dialog_criteria().range_level, c.level) << c.what;
+    EXPECT_EQ(zap_dialog_criteria().range_mode, c.mode) << c.what;
     EXPECT_NE(printed.find(c.header), std::string::npos) << c.what << "\n" << printed;
     EXPECT_NE(printed.find(" 0 Records Removed. "), std::string::npos);
   } else {
@@ -785,6 +789,22 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"Esc at the confirmation question", "\rNN\x1b", false, 0, false, 0, PRIV_RANGE_NONE,
                    nullptr}),
     what_name<DialogCase>);
+
+// The range the dialog starts from (the /P switch's, then the last one
+// given) stays when the operator answers No to the range question, and a
+// new one replaces it.
+TEST_F(Zap, TheDialogKeepsTheRangeItIsNotToldToChange) {
+  open_users({{"One", PRIV_SYSOP}, {"Two"}});
+  set_zap_dialog_criteria(ZapCriteria{false, 0, PRIV_CLERK, PRIV_RANGE_ABOVE});
+  kbd_push_text("\rNNN");
+  zap();
+  EXPECT_NE(printed.find("Zap: Purge, Clerk Priv & above "), std::string::npos) << printed;
+  printed.clear();
+  kbd_push_text("\rNYCON");
+  zap();
+  EXPECT_NE(printed.find("Zap: Purge, Clerk Priv only "), std::string::npos) << printed;
+  EXPECT_EQ(zap_dialog_criteria().range_mode, PRIV_RANGE_ONLY);
+}
 
 TEST_F(Zap, TheConfirmationShowsEachUserAndTakesYNOrEsc) {
   open_users({{"One", PRIV_SYSOP},
@@ -875,7 +895,7 @@ TEST_F(Zap, InteractiveUseOnTheLiveDatabaseWithATaskActiveWarnsAndReturns) {
   std::string before = read_file(db_file());
   database.live = true;
   ASSERT_TRUE(write_active(host("STATUS"), 1));
-  zap_users(database);
+  zap();
   EXPECT_NE(printed.find("User Currently Online"), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
   EXPECT_FALSE(file_exists(save_file()));
@@ -892,7 +912,7 @@ TEST_F(Zap, BatchUseOnTheLiveDatabaseWithATaskActiveEndsWithErrorlevel8) {
         // error when the process ends.
         console_capture(&death_text);
         std::atexit(print_death_text);
-        zap_users(database);
+        zap();
       },
       ::testing::ExitedWithCode(8), "User Currently Online");
   EXPECT_EQ(names(), (std::vector<std::string>{"One", "Two"}));
@@ -903,7 +923,7 @@ TEST_F(Zap, ASaveFileNamedLikeTheDatabaseIsRefused) {
   open_users({{"One", PRIV_SYSOP}, {"Two", PRIV_NORMAL, DAY, STATUS_PURGE}});
   std::string before = read_file(db_file());
   batch(false, 0);
-  zap_users(database);
+  zap();
   EXPECT_NE(printed.find("Save File and Database Names Match!  Aborting Purge. "), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
 }
@@ -915,7 +935,7 @@ TEST_F(Zap, AFailedExclusiveReopenRemovesNothing) {
   int other = dos_open(path.c_str(), DOS_READ, SH_DENYNONE);
   ASSERT_GE(other, 0);
   batch(false, 0);
-  zap_users(database);
+  zap();
   dos_close(other);
   EXPECT_NE(printed.find("Could NOT Re-Open "), std::string::npos);
   EXPECT_EQ(read_file(db_file()), before);
