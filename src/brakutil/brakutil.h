@@ -52,7 +52,7 @@ bool read_record_file(const std::string& dos_path, RecordFile* file);
 std::string host_path_text(const char* dos_path);
 // The database's host path, with its DOS form in parentheses when the
 // option file, not --database, named it.
-std::string database_path_text();
+std::string database_path_text(const HostRequest& request);
 
 // brakutil: message on standard error, formatted like brak17's dos_printf.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));

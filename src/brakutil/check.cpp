@@ -160,7 +160,7 @@ int run_check(Database& db, int argc, char** argv, HostRequest* host) {
   }
   if (!find_host(*host)) return EXIT_UNREADABLE;
   if (!find_host_database(db)) {
-    say("%s not found\n", database_path_text().c_str());
+    say("%s not found\n", database_path_text(*host).c_str());
     return EXIT_UNREADABLE;
   }
   RecordFile file;

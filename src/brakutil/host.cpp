@@ -35,12 +35,14 @@ std::string host_path_text(const char* dos_path) {
   return dos_path ? dos_path : "";
 }
 
-static std::string database_named;  // --database as given in its host form
-
-std::string database_path_text() {
+std::string database_path_text(const HostRequest& request) {
   std::string host = host_path_text(database_file_path());
-  // A name that does not exist keeps the case it was given in.
-  if (!database_named.empty()) return dos_exists(database_file_path()) ? host : database_named;
+  // A name given with --database that does not exist keeps the case it was
+  // given in (a host path as typed).
+  if (request.database != nullptr) {
+    if (dos_exists(database_file_path())) return host;
+    return request.database[0] == '/' ? request.database : host;
+  }
   if (host == database_file_path()) return host;
   return host + " (" + database_file_path() + ")";
 }
@@ -69,9 +71,8 @@ bool find_host(const HostRequest& request) {
     }
     // brak17 falls back to the host's own user file when /U names none; a
     // database asked for by name is that file or nothing.
-    database_named = request.database[0] == '/' ? request.database : host_path_text(database_file_path());
     if (!dos_exists(database_file_path())) {
-      say("%s not found\n", database_path_text().c_str());
+      say("%s not found\n", database_path_text(request).c_str());
       return false;
     }
   }

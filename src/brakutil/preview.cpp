@@ -244,7 +244,7 @@ int run_preview(Database& db, int argc, char** argv, HostRequest* host) {
     return finish(&p, 0);
   }
   if (!find_host_database(db)) {
-    say("%s not found: the run ends with errorlevel 4\n", database_path_text().c_str());
+    say("%s not found: the run ends with errorlevel 4\n", database_path_text(*host).c_str());
     return finish(&p, 4);
   }
   RecordFile file;

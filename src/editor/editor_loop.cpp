@@ -47,12 +47,12 @@
 // ----------------------------------------------------- 1. editor state
 
 bool start_editor_state(Database& db, EditorSession& session) {
-  clear_tags();
+  clear_tags(db);
   session.section = 1;
   session.password_reveal_level = PRIV_DISGRACE;
   session.kept_first_swap = 0;
   session.kept_second_swap = 0;
-  return reserve_tags(db.record_count);
+  return reserve_tags(db, db.record_count);
 }
 
 // ------------------------------------------------ 2. saving and loading
@@ -67,7 +67,7 @@ bool start_editor_state(Database& db, EditorSession& session) {
 static void measure_database(Database& db) {
   if (db.handle < 0) return;
   count_records_or_end(db);
-  if (!reserve_tags(db.record_count)) report_warning(11);
+  if (!reserve_tags(db, db.record_count)) report_warning(11);
 }
 
 void load_current_record(Database& db, EditorSession& session) {
@@ -77,7 +77,7 @@ void load_current_record(Database& db, EditorSession& session) {
   // last record.
   if (db.record_count > 0 && db.current_record > db.record_count) db.current_record = db.record_count;
   if (db.current_record == 0) db.current_record = 1;
-  if (!reserve_tags(db.record_count)) report_warning(11);
+  if (!reserve_tags(db, db.record_count)) report_warning(11);
   session.has_user_files = user_files_exist(db.current_record);
   read_or_end(db, db.handle, db.current_record);
 }
@@ -102,7 +102,7 @@ static EditorState move_to(Database& db, uint16_t record) {
 // before (step -1) the current one.
 static EditorState step_to_tagged(Database& db, int step) {
   for (int record = db.current_record + step; record >= 1 && record <= db.record_count; record += step) {
-    if (is_tagged(static_cast<uint16_t>(record))) return move_to(db, static_cast<uint16_t>(record));
+    if (is_tagged(db, static_cast<uint16_t>(record))) return move_to(db, static_cast<uint16_t>(record));
   }
   return REDRAW;
 }
@@ -424,7 +424,7 @@ static EditorState ordinary_key(Database& db, EditorSession& session, uint8_t ke
     case 'R':
       return go_to_record(db);
     case '@':
-      set_tag(db, db.current_record, !is_tagged(db.current_record));
+      set_tag(db, db.current_record, !is_tagged(db, db.current_record));
       return REDRAW;
     default:
       return PENDING;

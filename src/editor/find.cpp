@@ -110,7 +110,7 @@ static bool record_matches(const UserRecord& record, const FindState& find) {
 
 static uint16_t lowest_tagged_record(Database& db) {
   for (uint32_t record = 1; record <= db.record_count; ++record) {
-    if (is_tagged(static_cast<uint16_t>(record))) return static_cast<uint16_t>(record);
+    if (is_tagged(db, static_cast<uint16_t>(record))) return static_cast<uint16_t>(record);
   }
   return 1;
 }
@@ -139,8 +139,8 @@ static bool search(Database& db, FindState& find, bool stop_at_first, bool save_
   while (db.current_record < db.record_count && (!found || !stop_at_first)) {
     ++db.current_record;
     if (find.field == FIND_TAGGED) {
-      while (db.current_record < db.record_count && !is_tagged(db.current_record)) ++db.current_record;
-      if (!is_tagged(db.current_record)) break;
+      while (db.current_record < db.record_count && !is_tagged(db, db.current_record)) ++db.current_record;
+      if (!is_tagged(db, db.current_record)) break;
       found = true;
     }
     read_ahead_or_end(db, db.current_record);

@@ -292,7 +292,7 @@ static void put_marks(Database& db, const UserRecord& record, int64_t now) {
     PUT(79, 2, "*");
     paint(79, 2, 0x2F, 1);
   }
-  if (is_tagged(db.current_record)) {
+  if (is_tagged(db, db.current_record)) {
     PUT(27, 1, "T");
     paint(27, 1, 0x1F, 1);
   }

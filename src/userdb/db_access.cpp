@@ -119,10 +119,6 @@ const char* non_file_kind(const char* path) {
   }
 }
 
-// The processes found holding the database when the last exclusive open
-// failed.
-static std::vector<FileHolder> last_holders;
-
 // The exclusive open of a pass: sharing denied by the share lock, and the
 // kernel's write lease on the same handle, so that nothing on this machine
 // opens the file until the pass gives it back.  The lease is granted only
@@ -134,9 +130,9 @@ static std::vector<FileHolder> last_holders;
 // a conflicting share lock: three attempts, half a second after each
 // failure.  Where no lease can be had, the pass is guarded by the share
 // locks alone, and the program says so once.
-static int open_database_exclusive() {
+static int open_exclusive(std::vector<FileHolder>* holders) {
   static bool no_lease_said = false;
-  last_holders.clear();
+  holders->clear();
   for (int attempt = 0; attempt < 3; ++attempt) {
     int handle = dos_open(database_file_path(), DOS_RDWR, SH_DENYALL);
     if (handle >= 0) {
@@ -161,14 +157,17 @@ static int open_database_exclusive() {
     }
     dos_delay(500);
   }
-  last_holders = file_holders(database_file_path());
+  *holders = file_holders(database_file_path());
   return -1;
 }
 
 int open_database_file(int share) {
   // Refused at once, without the retries: no wait makes it a file.
   if (non_file_kind(database_file_path()) != nullptr) return -1;
-  if (share == SH_DENYALL) return open_database_exclusive();
+  if (share == SH_DENYALL) {
+    std::vector<FileHolder> holders;
+    return open_exclusive(&holders);
+  }
   int handle = open_with_retries(database_file_path(), DOS_RDWR, share, 3);
   // A shared open meets this process's own exclusive handle, so once it
   // succeeds that handle, and the lease it carried, are gone.
@@ -176,10 +175,15 @@ int open_database_file(int share) {
   return handle;
 }
 
-void report_database_holders() {
-  if (last_holders.empty()) return;
+int open_database_exclusive(Database& db) {
+  if (non_file_kind(database_file_path()) != nullptr) return -1;
+  return open_exclusive(&db.holders);
+}
+
+void report_database_holders(const Database& db) {
+  if (db.holders.empty()) return;
   std::string text;
-  for (const FileHolder& holder : last_holders) {
+  for (const FileHolder& holder : db.holders) {
     char one[96];
     std::snprintf(one, sizeof one, "%s%d (%.40s)", text.empty() ? "" : ", ", holder.pid,
                   holder.command.empty() ? "?" : holder.command.c_str());

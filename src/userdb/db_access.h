@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lease.h"
 #include "userdb/user_record.h"
 
 // The file and record number a failed transfer names (file nullptr: the
@@ -60,6 +61,11 @@ struct Database {
   bool failed = false;
   RecordFailure failure;
   NamedRecordFile named_files[4];
+  // The records the operator tagged (userdb/tag_set).
+  std::vector<uint8_t> tags;
+  // The processes found holding the database when the last exclusive open
+  // failed (open_database_exclusive).
+  std::vector<FileHolder> holders;
 };
 
 // What a record operation did.  A failed positioning moved nothing and the
@@ -99,10 +105,13 @@ void compare_with_host_user_file(Database& db);
 // held the program must not open the file again.  Where the file allows no
 // lease, the pass is guarded by the share locks alone, said once a run.
 int open_database_file(int share);
+// open_database_file(SH_DENYALL) for a pass, which also keeps in
+// db.holders the processes found holding the file when it fails.
+int open_database_exclusive(Database& db);
 // After a failed exclusive open: the processes found holding the database
 // ("%s In Use by Process %s", pid and command), on the prompt line or as a
 // line of the log; nothing when /proc showed none.
-void report_database_holders();
+void report_database_holders(const Database& db);
 
 // Asked by a pass between its steps while it holds the database with
 // sharing denied, with the part of its work done (done of total steps):

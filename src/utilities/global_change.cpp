@@ -385,10 +385,10 @@ void global_change(Database& db) {
 
   // Exclusive access for the pass.
   close_database(db);
-  int handle = open_database_file(SH_DENYALL);
+  int handle = open_database_exclusive(db);
   if (handle < 0) {
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
-    report_database_holders();
+    report_database_holders(db);
     reopen_shared_at_first_record(db);
     return;
   }
@@ -420,7 +420,7 @@ void global_change(Database& db) {
     uint32_t count = selection.end - first + 1 < phase_records ? selection.end - first + 1 : phase_records;
     read_record_run(db.handle, first, count, &phase);
     for (uint32_t n = first; n < first + count; n++) {
-      if (selection.tagged_only && !is_tagged(uint16_t(n))) continue;
+      if (selection.tagged_only && !is_tagged(db, uint16_t(n))) continue;
       db.current_record = uint16_t(n);
       std::memcpy(&db.record, phase.data() + size_t(n - first) * RECORD_SIZE, RECORD_SIZE);
       db.dirty = repair_record(&db.record);

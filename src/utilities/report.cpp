@@ -451,7 +451,7 @@ enum ListingEnd { LISTING_DONE, LISTING_ABORTED, LISTING_FAILED };
 // a page never ends with nothing left to follow it.
 static uint32_t next_listed(Database& db, const ReportOptions& o, uint32_t r) {
   if (o.tagged_only)
-    while (r <= db.record_count && !is_tagged(uint16_t(r))) r++;
+    while (r <= db.record_count && !is_tagged(db, uint16_t(r))) r++;
   return r;
 }
 

@@ -141,7 +141,7 @@ void restore_save_file(Database& db) {
     dos_printf("Could NOT Open %s", save_path);
     dos_sleep(1);
   }
-  int target = open_database_file(SH_DENYALL);
+  int target = open_database_exclusive(db);
   if (target < 0) {
     dos_printf("Could NOT Open %s", database_path);
     dos_sleep(1);

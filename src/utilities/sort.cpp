@@ -548,12 +548,12 @@ static std::unique_ptr<SortEntry[]> allocate_sort_table(const SortRun& run, uint
 // (open shared again, errorlevel 5) when it cannot be opened so.
 static bool hold_database_for_sort(Database& db, const SortRun& run) {
   close_database(db);
-  int handle = open_database_file(SH_DENYALL);
+  int handle = open_database_exclusive(db);
   if (handle < 0) {
     fail_pass(5);
     fresh_line(run);
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
-    report_database_holders();
+    report_database_holders(db);
     reopen_shared_at_first_record(db);
     return false;
   }

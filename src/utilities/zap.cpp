@@ -203,7 +203,16 @@ static uint8_t print_header(const ZapCriteria& asked) {
 // ------------------------------------------------- 3. removal and keeping
 
 // One run's files and counters, and the changes of the phase at hand.
+// Which record numbers have a BBS and a GBS file in the host directory: a
+// bit per number, from one listing before the pass, kept up to date by the
+// renames of the pass.
+struct CwfPresence {
+  uint8_t bbs[8192];
+  uint8_t gbs[8192];
+};
+
 struct ZapRun {
+  CwfPresence cwf;
   int save_handle;
   int log_handle;
   const char* save_path;
@@ -284,31 +293,24 @@ static void write_log_line(Database& db, ZapRun* run, const char* reasons) {
   run->log_bytes += line;
 }
 
-// Which record numbers have a BBS and a GBS file in the host directory: a
-// bit per number, from one listing before the pass, kept up to date by the
-// renames of the pass.
-static uint8_t bbs_present[8192];
-static uint8_t gbs_present[8192];
-
-static uint8_t* presence_of(const char* extension) {
-  return extension[0] == 'B' ? bbs_present : gbs_present;
+static uint8_t* presence_of(CwfPresence& cwf, const char* extension) {
+  return extension[0] == 'B' ? cwf.bbs : cwf.gbs;
 }
-static bool cwf_present(uint16_t n, const char* extension) {
-  return (presence_of(extension)[n >> 3] >> (n & 7)) & 1;
+static bool cwf_present(CwfPresence& cwf, uint16_t n, const char* extension) {
+  return (presence_of(cwf, extension)[n >> 3] >> (n & 7)) & 1;
 }
-static void set_cwf_present(uint16_t n, const char* extension, bool present) {
+static void set_cwf_present(CwfPresence& cwf, uint16_t n, const char* extension, bool present) {
   uint8_t bit = uint8_t(1u << (n & 7));
   if (present)
-    presence_of(extension)[n >> 3] |= bit;
+    presence_of(cwf, extension)[n >> 3] |= bit;
   else
-    presence_of(extension)[n >> 3] &= uint8_t(~bit);
+    presence_of(cwf, extension)[n >> 3] &= uint8_t(~bit);
 }
 
 // Lists "<number>.BBS" and "<number>.GBS" of the host directory (names that
 // are a record number as "%u" writes it).
-static void list_cwf_files() {
-  memset(bbs_present, 0, sizeof bbs_present);
-  memset(gbs_present, 0, sizeof gbs_present);
+static void list_cwf_files(CwfPresence& cwf) {
+  cwf = CwfPresence{};
   char pattern[DOS_MAX_PATH];
   std::snprintf(pattern, sizeof pattern, "%s*.?BS", options.opus_path);
   DosFind find;
@@ -318,7 +320,7 @@ static void list_cwf_files() {
     if (!cwf_number(find.name, &number)) continue;
     const char* extension = strchr(find.name, '.') + 1;
     if (strcmp(extension, "BBS") == 0 || strcmp(extension, "GBS") == 0)
-      set_cwf_present(number, extension, true);
+      set_cwf_present(cwf, number, extension, true);
   } while (dos_findnext(&find) == 0);
 }
 
@@ -350,7 +352,7 @@ static void delete_waiting_leftovers() {
 // Sets aside a removed user's file: "<r>.<from>" becomes "<r>.<to>".  An
 // older "<r>.<to>" waits under its waiting name until the zap is committed.
 static void set_aside(ZapRun* run, uint16_t r, const char* from, const char* to) {
-  if (!cwf_present(r, from)) return;
+  if (!cwf_present(run->cwf, r, from)) return;
   char current[DOS_MAX_PATH];
   char kept[DOS_MAX_PATH];
   cwf_path(current, sizeof current, r, from);
@@ -362,7 +364,7 @@ static void set_aside(ZapRun* run, uint16_t r, const char* from, const char* to)
     run->waiting.push_back(waiting);
   }
   if (journal_rename(current, kept) != 0) rename_failed(current);
-  set_cwf_present(r, from, false);
+  set_cwf_present(run->cwf, r, from, false);
 }
 
 // The journal's view of record r, about to be written elsewhere or over:
@@ -401,15 +403,15 @@ static void remove_record(Database& db, ZapRun* run, uint16_t r, const char* rea
 }
 
 // Moves a file of the host from number r to w when it exists.
-static void move_cwf(uint16_t r, uint16_t w, const char* extension) {
-  if (!cwf_present(r, extension)) return;
+static void move_cwf(CwfPresence& cwf, uint16_t r, uint16_t w, const char* extension) {
+  if (!cwf_present(cwf, r, extension)) return;
   char from[DOS_MAX_PATH];
   char to[DOS_MAX_PATH];
   cwf_path(from, sizeof from, r, extension);
   cwf_path(to, sizeof to, w, extension);
   if (journal_rename(from, to) != 0) rename_failed(from);
-  set_cwf_present(r, extension, false);
-  set_cwf_present(w, extension, true);
+  set_cwf_present(cwf, r, extension, false);
+  set_cwf_present(cwf, w, extension, true);
 }
 
 // The confirmation: Y, N, Enter or Esc, as ask_yes_no answers; Esc as well
@@ -440,8 +442,8 @@ static void keep_record(Database& db, ZapRun* run, uint16_t r, uint16_t* w, cons
   if (*w != r) {
     db.dirty = true;
     if (db.live) {
-      move_cwf(r, *w, "BBS");
-      move_cwf(r, *w, "GBS");
+      move_cwf(run->cwf, r, *w, "BBS");
+      move_cwf(run->cwf, r, *w, "GBS");
     }
   }
   if (repair_record(&db.record)) db.dirty = true;
@@ -646,11 +648,11 @@ static ZapCriteria announce_zap(const ZapCriteria& asked, bool batch, bool confi
 // with errorlevel 5) when it cannot be opened so.
 static bool hold_database(Database& db, ZapRun* run) {
   close_database(db);
-  int handle = open_database_file(SH_DENYALL);
+  int handle = open_database_exclusive(db);
   if (handle < 0) {
     fail_pass(5);
     dos_printf("Could NOT Re-Open %s\n", database_file_path());
-    report_database_holders();
+    report_database_holders(db);
     end_zap(db, run);
     return false;
   }
@@ -773,7 +775,7 @@ static bool zap_pass(Database& db, ZapRun* run, uint16_t total, const ZapCriteri
                      RecordDisplay show_record) {
   if (db.live) {
     delete_waiting_leftovers();
-    list_cwf_files();
+    list_cwf_files(run->cwf);
   }
   bool selecting = true;  // cleared by Esc at the question or an abort
   uint16_t w = 1;

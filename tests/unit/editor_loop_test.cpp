@@ -197,16 +197,16 @@ TEST_F(EditorLoop, PreviousTagged) {
 
 TEST_F(EditorLoop, TagFlipAndUntagAll) {
   EXPECT_EQ(REDRAW, key('@'));
-  EXPECT_TRUE(is_tagged(1));
+  EXPECT_TRUE(is_tagged(database, 1));
   go(3);
   key('@');
   EXPECT_EQ(2, tagged_count(database));
   key('@');
-  EXPECT_FALSE(is_tagged(3));
+  EXPECT_FALSE(is_tagged(database, 3));
   set_tag(database, 5, true);
   EXPECT_EQ(REDRAW, key(CTRL_U));
   EXPECT_EQ(0, tagged_count(database));
-  EXPECT_FALSE(is_tagged(0));
+  EXPECT_FALSE(is_tagged(database, 0));
 }
 
 // The set grows with the record count: every record keeps an addressable tag.
@@ -214,9 +214,9 @@ TEST_F(EditorLoop, TagSetGrowsWithTheRecordCount) {
   database.record_count = 65534;
   set_tag(database, 65534, true);
   set_tag(database, 40000, true);
-  EXPECT_TRUE(is_tagged(65534));
-  EXPECT_TRUE(is_tagged(40000));
-  EXPECT_FALSE(is_tagged(39999));
+  EXPECT_TRUE(is_tagged(database, 65534));
+  EXPECT_TRUE(is_tagged(database, 40000));
+  EXPECT_FALSE(is_tagged(database, 39999));
   EXPECT_EQ(2, tagged_count(database));
   go(1);
   EXPECT_EQ(REDRAW, key(CTRL_U));
@@ -509,7 +509,7 @@ TEST_F(EditorLoop, UsersTheHostAppendsAreReached) {
   EXPECT_EQ(6, database.current_record);
   EXPECT_EQ("User 6", name_of(database.record));
   EXPECT_EQ(REDRAW, key('@'));
-  EXPECT_TRUE(is_tagged(6));
+  EXPECT_TRUE(is_tagged(database, 6));
   go(2);
   EXPECT_EQ(RELOAD, key(CTRL_N));
   reload();

@@ -64,7 +64,7 @@ class Find : public UtilityDb {
   std::vector<uint16_t> tagged() const {
     std::vector<uint16_t> out;
     for (uint16_t r = 1; r <= database.record_count; ++r)
-      if (is_tagged(r)) out.push_back(r);
+      if (is_tagged(database, r)) out.push_back(r);
     return out;
   }
 };
