@@ -211,7 +211,7 @@ static void pause_ms(uint64_t milliseconds) {
   if (platform_in_test_mode()) return;
   // SIGTERM or SIGHUP ends the pause (the handler interrupts the sleep).
   timespec left = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
-  while (!dos_termination_requested() && nanosleep(&left, &left) < 0 && errno == EINTR) {
+  while (!platform_operator_signalled() && nanosleep(&left, &left) < 0 && errno == EINTR) {
   }
 }
 

@@ -163,7 +163,7 @@ void keyboard_wait(int milliseconds) {
     int64_t left = pending_last_ms + escape_delay_ms() - monotonic_ms();
     if (left < milliseconds) milliseconds = left < 0 ? 0 : int(left) + 1;
   }
-  if (input_ended || dos_termination_requested()) {
+  if (input_ended || platform_operator_signalled()) {
     usleep(useconds_t(milliseconds) * 1000);  // nothing to wait for; do not spin
     return;
   }
@@ -208,7 +208,7 @@ bool dos_input_is_console() {
 
 bool console_operator_gone() {
   if (platform_in_test_mode()) return key_count == 0 && held_texts.empty();
-  if (dos_termination_requested() || terminal_lost()) return true;
+  if (platform_operator_signalled() || terminal_lost()) return true;
   keyboard_pump();
   return key_count == 0 && pending_length == 0 && input_ended;
 }

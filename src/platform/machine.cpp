@@ -26,36 +26,6 @@
 #include "platform/terminal.h"
 #include "platform/video.h"
 
-// The run state (state.h): set by platform_init, platform_init_tool and
-// platform_init_for_tests; the back-end also by console_backend_for_tests.
-static bool test_mode = false;
-static bool tool_mode = false;
-static ConsoleBackend backend = BACKEND_TESTS;
-// Set from the SIGHUP and SIGTERM handlers: the operator is gone.
-static volatile sig_atomic_t operator_signal = 0;
-// platform_break_handlers sets it; false after each platform_init.
-static bool break_handlers_on = false;
-
-bool platform_in_test_mode() {
-  return test_mode;
-}
-
-bool platform_in_tool_mode() {
-  return tool_mode;
-}
-
-ConsoleBackend console_backend() {
-  return backend;
-}
-
-void console_backend_for_tests(ConsoleBackend chosen) {
-  backend = chosen;
-}
-
-bool platform_break_handlers_are_on() {
-  return break_handlers_on;
-}
-
 // Mode 7 when colour is not wanted (NO_COLOR, the no-colour convention) or
 // the terminal has none.
 static bool monochrome_terminal() {
@@ -71,7 +41,7 @@ static bool monochrome_terminal() {
 }
 
 static void on_hangup(int) {
-  operator_signal = 1;
+  platform_note_operator_signal();
 }
 
 static void on_fatal(int signal_number) {
@@ -92,7 +62,7 @@ static void set_handler(int signal_number, void (*handler)(int), int flags) {
 // SIGINT and SIGQUIT ignored (the break handlers are on) or ending the
 // program after the terminal is restored (off).
 static void set_break_signals(bool ignore) {
-  if (test_mode) return;
+  if (platform_in_test_mode()) return;
   if (ignore) {
     set_handler(SIGINT, SIG_IGN, 0);
     set_handler(SIGQUIT, SIG_IGN, 0);
@@ -105,37 +75,37 @@ static void set_break_signals(bool ignore) {
 // The break handlers: while they are on, Ctrl-C is a key (ISIG off) and
 // SIGINT and SIGQUIT are ignored.
 void platform_break_handlers(bool on) {
-  break_handlers_on = on;
-  if (test_mode) return;
-  if (backend == BACKEND_TERMINAL) terminal_set_signals(!on);
+  platform_set_break_handlers_on(on);
+  if (platform_in_test_mode()) return;
+  if (console_backend() == BACKEND_TERMINAL) terminal_set_signals(!on);
   set_break_signals(on);
 }
 
 // A return from main or an exit that did not come through dos_exit: the
 // last frame and the printed text still reach the terminal.
 static void restore_at_exit() {
-  if (test_mode) return;
+  if (platform_in_test_mode()) return;
   console_render();
   terminal_stream_flush();
   terminal_close();
 }
 
 void platform_init(int, char**) {
-  test_mode = false;
+  platform_set_modes(false, platform_in_tool_mode());
   paths_init();
   keyboard_reset();
-  break_handlers_on = false;
+  platform_set_break_handlers_on(false);
   console_reset();
   clock_reset();
   clock_take_host_zone();
-  operator_signal = 0;
+  platform_clear_operator_signal();
   bool monochrome = monochrome_terminal();
   int columns = 80, rows = 25;
-  if (!tool_mode && isatty(STDOUT_FILENO) && terminal_open()) {
-    backend = BACKEND_TERMINAL;
+  if (!platform_in_tool_mode() && isatty(STDOUT_FILENO) && terminal_open()) {
+    platform_set_console_backend(BACKEND_TERMINAL);
     terminal_size(&columns, &rows);
   } else {
-    backend = BACKEND_STREAM;
+    platform_set_console_backend(BACKEND_STREAM);
   }
   video_reset(columns, rows, monochrome);
 
@@ -157,7 +127,7 @@ void platform_init(int, char**) {
 // A companion tool: the printed text is the tool's messages and goes to
 // standard error; there is no terminal to take and no key to read.
 void platform_init_tool(int argc, char** argv) {
-  tool_mode = true;
+  platform_set_modes(false, true);
   platform_init(argc, argv);
   terminal_stream_to_stderr();
 }
@@ -175,14 +145,14 @@ bool plain_standard_output(const char* text) {
 }
 
 bool dos_termination_requested() {
-  return operator_signal != 0;
+  return platform_operator_signalled();
 }
 
 void dos_set_alloc_strategy(int) {}
 
 void dos_exit(int errorlevel) {
   console_render();
-  if (!test_mode) {
+  if (!platform_in_test_mode()) {
     terminal_stream_flush();
     terminal_close();
   }
@@ -190,16 +160,16 @@ void dos_exit(int errorlevel) {
 }
 
 void platform_init_for_tests() {
-  test_mode = true;
+  platform_set_modes(true, platform_in_tool_mode());
   // The operator's own option file is never a test's.
   unsetenv("BRAK17_INI");
-  backend = BACKEND_TESTS;
+  platform_set_console_backend(BACKEND_TESTS);
   paths_init();
   keyboard_reset();
-  break_handlers_on = false;
+  platform_set_break_handlers_on(false);
   console_reset();
   clock_reset();
-  operator_signal = 0;
+  platform_clear_operator_signal();
   video_reset(80, 25, false);
   platform_map_views_for_tests(true);
 }

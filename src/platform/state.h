@@ -1,8 +1,9 @@
-// The run state the files of the platform layer share, read through the
-// functions below, and the monotonic clock.  machine.cpp keeps the state:
-// platform_init and its companions set it, and the SIGHUP and SIGTERM
-// handler raises the operator's flag there (the other files ask
-// dos_termination_requested).  Not for the program: it uses dos.h.
+// The run state the files of the platform layer share, and the monotonic
+// clock: a leaf every platform file may call, so that no call between the
+// platform's files goes round in a cycle.  machine.cpp sets the state
+// (platform_init and its companions, and the SIGHUP and SIGTERM handler the
+// operator's flag); the other files read it.  Not for the program: it uses
+// dos.h.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,17 @@ void console_backend_for_tests(ConsoleBackend backend);
 // True while the break handlers are in place (platform_break_handlers;
 // false after each platform_init).
 bool platform_break_handlers_are_on();
+// True once SIGHUP or SIGTERM came: the operator is gone
+// (dos_termination_requested).
+bool platform_operator_signalled();
+
+// machine.cpp's: the state as platform_init and its companions leave it.
+void platform_set_modes(bool test_mode, bool tool_mode);
+void platform_set_console_backend(ConsoleBackend backend);
+void platform_set_break_handlers_on(bool on);
+// From the signal handler: only a volatile sig_atomic_t is stored.
+void platform_note_operator_signal();
+void platform_clear_operator_signal();
 
 // Monotonic milliseconds (ESC timing, render throttling).
 int64_t monotonic_ms();
