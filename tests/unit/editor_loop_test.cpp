@@ -161,6 +161,27 @@ TEST_F(EditorLoop, MoveSavesTheChangedRecord) {
   EXPECT_EQ(77, db()[1].calls);
 }
 
+// A record the file cannot be positioned to: warning 12, and the editor
+// stays on the record it holds under that record's own number, so that a
+// change made next is written back where it came from.
+TEST_F(EditorLoop, ARecordThatCannotBeReachedLeavesTheEditorWhereItWas) {
+  go(2);
+  EXPECT_EQ(RELOAD, key('+'));
+  ASSERT_EQ(3, database.current_record);
+  const int handle = database.handle;
+  database.handle = -1;  // no position can be had
+  printed.clear();
+  load_current_record(database, editor);
+  EXPECT_EQ("Error: Positioning File Pointer", printed);
+  EXPECT_EQ(2, database.current_record) << "the number of the record on screen";
+  EXPECT_STREQ("User 2", database.record.name);
+  database.handle = handle;
+  change_calls(55);
+  reload();
+  EXPECT_EQ(55, db()[1].calls) << "the change went to record 2";
+  EXPECT_EQ(original[2].calls, db()[2].calls) << "record 3 untouched";
+}
+
 // -------------------------------------------------------- tagged records
 
 TEST_F(EditorLoop, NextTaggedSavesAndMovesElseTheChangeStaysPending) {
