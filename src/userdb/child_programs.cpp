@@ -43,7 +43,6 @@ static bool field_set(const char* field) {
   return static_cast<unsigned char>(field[0]) > ' ';
 }
 
-
 static void start_message_line() {
   if (unattended_run(batch_options))
     dos_puts("\n");

@@ -134,7 +134,8 @@ static void lastus_path(int task, char* path) {
 // The active tasks, from the memory while the directory looks as it did at
 // the listing, else from a new listing (kept when the pass has the memory).
 static int active_tasks(int* tasks) {
-  if (guard.memory.on && guard.memory.listed && guard.memory.status_path == options.status_path && directory_unchanged()) {
+  if (guard.memory.on && guard.memory.listed && guard.memory.status_path == options.status_path &&
+      directory_unchanged()) {
     for (size_t i = 0; i < guard.memory.tasks.size(); ++i) tasks[i] = guard.memory.tasks[i].task;
     return int(guard.memory.tasks.size());
   }
@@ -149,7 +150,8 @@ static int active_tasks(int* tasks) {
     dos_watch_close(&guard.memory.watch);
     DosStamp by_path;
     looked = dos_to_host_path(options.status_path, guard.memory.host) &&
-             dos_watch_open(guard.memory.host, &guard.memory.watch) && dos_watch_look(guard.memory.watch, &guard.memory.look) &&
+             dos_watch_open(guard.memory.host, &guard.memory.watch) &&
+             dos_watch_look(guard.memory.watch, &guard.memory.look) &&
              dos_stamp(guard.memory.host, &by_path) && dos_same_stamp(by_path, guard.memory.look) &&
              guard.memory.look.directory && guard.memory.look.settled;
   }

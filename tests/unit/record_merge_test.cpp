@@ -141,8 +141,10 @@ TEST(RecordMerge, Table) {
 std::string differing_bytes(const UserRecord& a, const UserRecord& b) {
   std::string offsets;
   for (size_t i = 0; i < sizeof a; ++i)
-    if (reinterpret_cast<const uint8_t*>(&a)[i] != reinterpret_cast<const uint8_t*>(&b)[i])
-      offsets += (offsets.empty() ? "" : " ") + std::to_string(i);
+    if (reinterpret_cast<const uint8_t*>(&a)[i] != reinterpret_cast<const uint8_t*>(&b)[i]) {
+      if (!offsets.empty()) offsets += ' ';
+      offsets += std::to_string(i);
+    }
   return offsets;
 }
 
