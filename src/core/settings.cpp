@@ -37,12 +37,15 @@ static const BatchOptions DEFAULT_BATCH_OPTIONS = {
 IniOptions options = DEFAULT_OPTIONS;
 BatchOptions batch_options = DEFAULT_BATCH_OPTIONS;
 
-RunState run_state = {"", "BRAK17", false, false, false, 0, VIDEO_COLOR_SEGMENT};
+// The run's state before start-up has found anything out.
+static const RunState DEFAULT_RUN_STATE = {"", "BRAK17", false, false, false, 0, VIDEO_COLOR_SEGMENT};
+
+RunState run_state = DEFAULT_RUN_STATE;
 
 void reset_settings() {
   options = DEFAULT_OPTIONS;
   batch_options = DEFAULT_BATCH_OPTIONS;
-  run_state = RunState{"", "BRAK17", false, false, false, 0, VIDEO_COLOR_SEGMENT};
+  run_state = DEFAULT_RUN_STATE;
 }
 
 int64_t current_time() {

@@ -78,14 +78,12 @@ void load_current_record(Database& db, EditorSession& session) {
   if (db.record_count > 0 && db.current_record > db.record_count) db.current_record = db.record_count;
   if (db.current_record == 0) db.current_record = 1;
   if (!reserve_tags(db, db.record_count)) report_warning(11);
-  session.has_user_files = user_files_exist(db.current_record);
   // A record that could not be positioned to (warning 12) is not shown
   // under its number: the editor stays on the record it holds, so that a
   // change is never written back over another record.
-  if (!read_or_end(db, db.handle, db.current_record) && db.as_read_number != 0) {
+  if (!read_or_end(db, db.handle, db.current_record) && db.as_read_number != 0)
     db.current_record = db.as_read_number;
-    session.has_user_files = user_files_exist(db.current_record);
-  }
+  session.has_user_files = user_files_exist(db.current_record);
 }
 
 // ----------------------------------------------------------- 3. commands

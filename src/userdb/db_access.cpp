@@ -229,15 +229,12 @@ RecordCount count_records(Database& db) {
   return RecordCount::counted;
 }
 
-bool reopen_database_shared(Database& db, RecordCount* counted) {
+bool reopen_database_shared(Database& db) {
   // Our own handle (an exclusive one included) must go first: a second open
   // of this process would meet its lock.
   close_database(db);
-  *counted = RecordCount::unmeasured;
   db.handle = open_database_file(SH_DENYNONE);
-  if (db.handle < 0) return false;
-  *counted = count_records(db);
-  return *counted == RecordCount::counted;
+  return db.handle >= 0;
 }
 
 // ------------------------------------------------ 4. record operations

@@ -135,12 +135,12 @@ RecordCount count_records(Database& db);
 void check_index_count(const Database& db);
 // Closes db.handle when open (and with it the lease it carries).
 void close_database(Database& db);
-// Reopens the database shared after an exclusive pass or a child program,
-// then counts; false when it cannot be opened or counted (the handle is
-// then -1 or the count unchanged).  Closes db.handle first (an exclusive
-// handle kept elsewhere must be closed by its owner: this process's own
-// lock would refuse the shared open).
-bool reopen_database_shared(Database& db, RecordCount* counted);
+// Reopens the database shared after an exclusive pass or a child program;
+// false when it cannot be opened (db.handle is then -1).  Closes db.handle
+// first (an exclusive handle kept elsewhere must be closed by its owner:
+// this process's own lock would refuse the shared open).  The caller counts
+// the records again.
+bool reopen_database_shared(Database& db);
 
 // For a path that exists but is no regular file, the word for what it is
 // ("Directory", "Device", "Pipe"); nullptr for a regular file or nothing.

@@ -68,8 +68,6 @@ void count_records_or_end(Database& db) {
 }
 
 void reopen_shared_or_end(Database& db) {
-  RecordCount counted = RecordCount::unmeasured;
-  if (reopen_database_shared(db, &counted)) return;
-  if (db.handle < 0) fatal_exit(5);
+  if (!reopen_database_shared(db)) fatal_exit(5);
   count_records_or_end(db);
 }

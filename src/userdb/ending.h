@@ -26,5 +26,6 @@
 // measured is errorlevel 5; a database of more than MAX_RECORDS records is
 // "Error: %s%s Holds More Than 65534 Records", errorlevel 5.
 void count_records_or_end(Database& db);
-// reopen_database_shared, and errorlevel 5 when it fails.
+// reopen_database_shared and count_records_or_end: errorlevel 5 when the
+// database cannot be opened again or counted.
 void reopen_shared_or_end(Database& db);

@@ -325,17 +325,6 @@ void shell_sort(void* base, size_t count, size_t width, int (*compare)(const voi
   }
 }
 
-// The plain compare function travels as the context of the one above.
-using PlainCompare = int (*)(const void*, const void*);
-static int compare_without_context(const void* a, const void* b, const void* compare) {
-  return (*static_cast<const PlainCompare*>(compare))(a, b);
-}
-
-void shell_sort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*)) {
-  PlainCompare plain = compare;
-  shell_sort(base, count, width, compare_without_context, &plain);
-}
-
 // --------------------------------------------- 4. dialog and batch header
 
 // Reads a key letter of the key questions: the key code, no_key_code for

@@ -45,8 +45,6 @@ void sort_users(Database& db, const SortKeys* unattended, SortFigures* figures =
 // exchanged.  compare gets context as its third argument.
 void shell_sort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*, const void*),
                 const void* context);
-// The same with a compare function that needs no context.
-void shell_sort(void* base, size_t count, size_t width, int (*compare)(const void*, const void*));
 // The sort's compare function over two SortEntry, by the two key words of
 // keys (a SortKeys).
 int compare_sort_entries(const void* a, const void* b, const void* keys);

@@ -237,7 +237,7 @@ TEST(SortCompare, KeyNamesFollowTheBitOrder) {
   EXPECT_STREQ(sort_key_name(0x2000), "?");
 }
 
-int compare_ints(const void* a, const void* b) {
+int compare_ints(const void* a, const void* b, const void*) {
   return *static_cast<const int*>(a) - *static_cast<const int*>(b);
 }
 
@@ -247,7 +247,7 @@ TEST(SortShell, OrdersEveryCountAndNeverExchangesEqualEntries) {
     for (size_t i = 0; i < count; i++) values[i] = int((i * 7919u) % 101u);
     std::vector<int> sorted = values;
     std::sort(sorted.begin(), sorted.end());
-    shell_sort(values.data(), count, sizeof(int), compare_ints);
+    shell_sort(values.data(), count, sizeof(int), compare_ints, nullptr);
     EXPECT_EQ(values, sorted) << count;
   }
   // Entries that compare equal keep their order (the tie-break byte is not
@@ -257,7 +257,7 @@ TEST(SortShell, OrdersEveryCountAndNeverExchangesEqualEntries) {
     int tag;
   };
   std::vector<Pair> pairs = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}};
-  shell_sort(pairs.data(), pairs.size(), sizeof(Pair), compare_ints);
+  shell_sort(pairs.data(), pairs.size(), sizeof(Pair), compare_ints, nullptr);
   for (int i = 0; i < 5; i++) EXPECT_EQ(pairs[size_t(i)].tag, i);
 }
 
