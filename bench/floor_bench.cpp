@@ -631,17 +631,38 @@ int main(int argc, char** argv) {
   }
   int rounds = 7;
   bool each = false;
+  std::string only;  // comma-separated passes; empty: every pass
+  const std::string PASSES = ",expiration,export,report,sort,scan,zap,change,";
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--each") == 0) {
       each = true;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = std::string(",") + argv[++i] + ",";
     } else {
-      std::fprintf(stderr,
-                   "usage: floor_bench [--rounds N] [--each] | floor_bench --durable-copy FROM TO\n"
-                   "       floor_bench --durable-cat FROM TO | floor_bench --make-host DIR\n");
+      std::fprintf(
+          stderr,
+          "usage: floor_bench [--rounds N] [--each] [--only PASS,...] | floor_bench --durable-copy FROM TO\n"
+          "       floor_bench --durable-cat FROM TO | floor_bench --make-host DIR\n"
+          "PASS: expiration export report sort scan zap change\n");
       return 2;
     }
+  }
+  // Whether a pass is timed this run.
+  auto timed = [&](const char* pass) {
+    return only.empty() || only.find(std::string(",") + pass + ",") != std::string::npos;
+  };
+  for (size_t start = 1; start < only.size();) {
+    size_t end = only.find(',', start);
+    std::string pass = only.substr(start, end - start);
+    if (pass.empty() || PASSES.find("," + pass + ",") == std::string::npos) {
+      std::fprintf(stderr,
+                   "floor_bench: no pass \"%s\" (passes: expiration export report sort scan zap change)\n",
+                   pass.c_str());
+      return 2;
+    }
+    start = end + 1;
   }
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -714,30 +735,36 @@ int main(int argc, char** argv) {
       // the copy not fresh.
       std::string expire_switch = round % 2 == 0 ? "/E30" : "/E31";
 
+      double copy = 0;
+      TimedRun tiny_run, run, cat;
+      Outcome o, floor;
+
       // Expiration reset: the floor, the tiny host's run, the run.
-      host.prepare(EXPIRING);
-      double copy = timed_durable_copy(host);
-      tiny.prepare(EXPIRING);
-      TimedRun tiny_run = run_brak17(tiny, expire_switch);
-      tiny.loaded = -1;
-      host.prepare(EXPIRING);
-      TimedRun run = run_brak17(host, expire_switch);
-      host.loaded = -1;
-      std::string wanted = std::to_string(USERS) + " records updated.";
-      if (copy < 0 || tiny_run.exit_code != 0 || run.exit_code != 0 ||
-          slurp(host.path("OUT.TXT")).find(wanted) == std::string::npos ||
-          slurp(tiny.path("OUT.TXT")).find(std::to_string(TINY_USERS) + " records updated.") ==
-              std::string::npos)
-        fail_round(expiration, "a run failed or did not update every record (exit " +
-                                   std::to_string(run.exit_code) + ")");
-      fixed.pass.add(tiny_run.seconds);
-      expiration.pass.add(run.seconds - tiny_run.seconds);
-      expiration.floor.add(copy);
+      if (timed("expiration")) {
+        host.prepare(EXPIRING);
+        copy = timed_durable_copy(host);
+        tiny.prepare(EXPIRING);
+        tiny_run = run_brak17(tiny, expire_switch);
+        tiny.loaded = -1;
+        host.prepare(EXPIRING);
+        run = run_brak17(host, expire_switch);
+        host.loaded = -1;
+        std::string wanted = std::to_string(USERS) + " records updated.";
+        if (copy < 0 || tiny_run.exit_code != 0 || run.exit_code != 0 ||
+            slurp(host.path("OUT.TXT")).find(wanted) == std::string::npos ||
+            slurp(tiny.path("OUT.TXT")).find(std::to_string(TINY_USERS) + " records updated.") ==
+                std::string::npos)
+          fail_round(expiration, "a run failed or did not update every record (exit " +
+                                     std::to_string(run.exit_code) + ")");
+        fixed.pass.add(tiny_run.seconds);
+        expiration.pass.add(run.seconds - tiny_run.seconds);
+        expiration.floor.add(copy);
+      }
 
       // Export in each format: cat into a file, then the export to its
       // standard output into a file; then cat into a file made durable,
       // then the export's own output file (written, synced, renamed).
-      for (int f = 0; f < 3; f++) {
+      for (int f = 0; f < 3 && timed("export"); f++) {
         host.prepare(SAMPLE);
         TimedRun cat = timed_run({"/bin/cat", host.path("USER.DAT")}, {}, host.dir, host.path("CAT.OUT"));
         host.prepare(SAMPLE);
@@ -769,80 +796,92 @@ int main(int argc, char** argv) {
       }
 
       // The report: the floor, then the report.
-      host.prepare(SAMPLE);
-      copy = timed_durable_copy(host);
-      host.prepare(SAMPLE);
-      Outcome o = in_child([&] { return report_pass(host); });
-      if (copy < 0 || !o.ok) fail_round(report, o.note);
-      report.floor.add(copy);
-      report.pass.add(o.seconds);
+      if (timed("report")) {
+        host.prepare(SAMPLE);
+        copy = timed_durable_copy(host);
+        host.prepare(SAMPLE);
+        o = in_child([&] { return report_pass(host); });
+        if (copy < 0 || !o.ok) fail_round(report, o.note);
+        report.floor.add(copy);
+        report.pass.add(o.seconds);
+      }
 
       // The sort (its floor is its own count of displaced records).
-      host.prepare(SAMPLE);
-      o = in_child([&] { return sort_pass(host); });
-      host.loaded = -1;
-      if (!o.ok) fail_round(sort_bytes, o.note);
-      sort_bytes.pass.add(double(o.figures[0]) / 1024);
-      sort_bytes.floor.add(double(o.figures[2]) * RECORD_SIZE / 1024);
-      sort_all.pass.add(double(o.figures[1]) / 1024);
-      sort_time.pass.add(o.seconds);
-      sort_counted_bytes = o.figures[3] * RECORD_SIZE;
+      if (timed("sort")) {
+        host.prepare(SAMPLE);
+        o = in_child([&] { return sort_pass(host); });
+        host.loaded = -1;
+        if (!o.ok) fail_round(sort_bytes, o.note);
+        sort_bytes.pass.add(double(o.figures[0]) / 1024);
+        sort_bytes.floor.add(double(o.figures[2]) * RECORD_SIZE / 1024);
+        sort_all.pass.add(double(o.figures[1]) / 1024);
+        sort_time.pass.add(o.seconds);
+        sort_counted_bytes = o.figures[3] * RECORD_SIZE;
+      }
 
       // Add user's scan: find's scan, the scan, cat.
-      host.prepare(PLAIN);
-      Outcome floor = in_child([&] { return find_scan_floor(host); });
-      host.prepare(PLAIN);
-      o = in_child([&] { return reuse_scan_pass(host); });
-      host.prepare(PLAIN);
-      TimedRun cat = timed_run({"/bin/cat", host.path("USER.DAT")}, {}, host.dir, "/dev/null");
-      if (!floor.ok || !o.ok || cat.exit_code != 0) fail_round(scan, o.ok ? floor.note : o.note);
-      scan.floor.add(floor.seconds);
-      scan.pass.add(o.seconds);
-      scan_cat.floor.add(cat.seconds);
-      scan_cat.pass.add(o.seconds);
+      if (timed("scan")) {
+        host.prepare(PLAIN);
+        floor = in_child([&] { return find_scan_floor(host); });
+        host.prepare(PLAIN);
+        o = in_child([&] { return reuse_scan_pass(host); });
+        host.prepare(PLAIN);
+        cat = timed_run({"/bin/cat", host.path("USER.DAT")}, {}, host.dir, "/dev/null");
+        if (!floor.ok || !o.ok || cat.exit_code != 0) fail_round(scan, o.ok ? floor.note : o.note);
+        scan.floor.add(floor.seconds);
+        scan.pass.add(o.seconds);
+        scan_cat.floor.add(cat.seconds);
+        scan_cat.pass.add(o.seconds);
+      }
 
       // Zap: the floor, the tiny host's run, the run.
-      host.prepare(ZAPPING);
-      copy = timed_durable_copy(host);
-      tiny.prepare(ZAPPING);
-      tiny_run = run_brak17(tiny, "/Z");
-      tiny.loaded = -1;
-      host.prepare(ZAPPING);
-      run = run_brak17(host, "/Z");
-      host.loaded = -1;
-      long removed = (long(USERS) * long(RECORD_SIZE) - file_size(host.path("USER.DAT"))) / long(RECORD_SIZE);
-      long tiny_removed =
-          (long(TINY_USERS) * long(RECORD_SIZE) - file_size(tiny.path("USER.DAT"))) / long(RECORD_SIZE);
-      if (copy < 0 || run.exit_code != 0 || tiny_run.exit_code != 0 || removed != USERS / 10 ||
-          tiny_removed != TINY_USERS / 10)
-        fail_round(zap, "a run failed or removed " + std::to_string(removed) + " records (exit " +
-                            std::to_string(run.exit_code) + ")");
-      fixed.floor.add(tiny_run.seconds);
-      zap.pass.add(run.seconds - tiny_run.seconds);
-      zap.floor.add(copy);
+      if (timed("zap")) {
+        host.prepare(ZAPPING);
+        copy = timed_durable_copy(host);
+        tiny.prepare(ZAPPING);
+        tiny_run = run_brak17(tiny, "/Z");
+        tiny.loaded = -1;
+        host.prepare(ZAPPING);
+        run = run_brak17(host, "/Z");
+        host.loaded = -1;
+        long removed =
+            (long(USERS) * long(RECORD_SIZE) - file_size(host.path("USER.DAT"))) / long(RECORD_SIZE);
+        long tiny_removed =
+            (long(TINY_USERS) * long(RECORD_SIZE) - file_size(tiny.path("USER.DAT"))) / long(RECORD_SIZE);
+        if (copy < 0 || run.exit_code != 0 || tiny_run.exit_code != 0 || removed != USERS / 10 ||
+            tiny_removed != TINY_USERS / 10)
+          fail_round(zap, "a run failed or removed " + std::to_string(removed) + " records (exit " +
+                              std::to_string(run.exit_code) + ")");
+        fixed.floor.add(tiny_run.seconds);
+        zap.pass.add(run.seconds - tiny_run.seconds);
+        zap.floor.add(copy);
 
-      // The same zap in process: the floor, then the zap.
-      host.prepare(ZAPPING);
-      copy = timed_durable_copy(host);
-      host.prepare(ZAPPING);
-      o = in_child([&] { return zap_pass(host); });
-      host.loaded = -1;
-      if (copy < 0 || !o.ok) fail_round(zap_in, o.note);
-      zap_in.floor.add(copy);
-      zap_in.pass.add(o.seconds);
+        // The same zap in process: the floor, then the zap.
+        host.prepare(ZAPPING);
+        copy = timed_durable_copy(host);
+        host.prepare(ZAPPING);
+        o = in_child([&] { return zap_pass(host); });
+        host.loaded = -1;
+        if (copy < 0 || !o.ok) fail_round(zap_in, o.note);
+        zap_in.floor.add(copy);
+        zap_in.pass.add(o.seconds);
+      }
 
       // Global change: the floor, then the change.
-      host.prepare(PLAIN);
-      copy = timed_durable_copy(host);
-      host.prepare(PLAIN);
-      o = in_child([&] { return global_change_pass(host, round); });
-      host.loaded = -1;
-      if (copy < 0 || !o.ok) fail_round(change, o.note);
-      change.floor.add(copy);
-      change.pass.add(o.seconds);
+      if (timed("change")) {
+        host.prepare(PLAIN);
+        copy = timed_durable_copy(host);
+        host.prepare(PLAIN);
+        o = in_child([&] { return global_change_pass(host, round); });
+        host.loaded = -1;
+        if (copy < 0 || !o.ok) fail_round(change, o.note);
+        change.floor.add(copy);
+        change.pass.add(o.seconds);
+      }
 
       for (Row* row : all_rows) {
         if (!each) break;
+        if (row->pass.values.empty()) continue;  // a pass not timed (--only)
         double scale = row->unit == "ms" ? 1e3 : 1;
         std::printf("  %-36s pass %9.1f", row->name.c_str(), row->pass.values.back() * scale);
         if (!row->floor.values.empty()) std::printf("  floor %9.1f", row->floor.values.back() * scale);
@@ -859,7 +898,8 @@ int main(int argc, char** argv) {
   std::printf("\n%-36s %-5s %-2s %29s   %29s   %8s %7s\n", "", "", "", "pass", "floor", "ratio", "");
   std::printf("%-36s %-5s %-2s %9s %9s %9s   %9s %9s %9s   %8s %7s\n", "row", "how", "", "min", "median",
               "max", "min", "median", "max", "medians", "bound");
-  for (Row* row : all_rows) print_row(*row);
+  for (Row* row : all_rows)
+    if (!row->pass.values.empty() || !row->floor.values.empty()) print_row(*row);
   std::printf(
       "\nfloors: expiration, report, zap, global change: the durable copy (8 MB reads and writes into a new\n"
       "file, then fdatasync, a program of its own); export: cat USER.DAT into a file in the same directory\n"

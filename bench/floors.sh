@@ -2,9 +2,11 @@
 # Every pass against its floor, in one interleaved run.
 #
 #   bench/floors.sh [--build-dir DIR] [--rounds N] [--each] [--no-build]
+#                   [--only PASS,...]
 #
 # (--each prints every round's figures as well; --no-build runs what DIR
-# holds.)
+# holds; --only times only the passes named, of expiration, export, report,
+# sort, scan, zap and change.)
 # Builds what it needs (brak17, brakutil, mkbbs and bench/floor_bench.cpp)
 # with cmake into build/ of the source tree (or DIR; a new one is configured
 # RelWithDebInfo), then runs floor_bench: a host of 65,534 users (a 64 MB
@@ -83,13 +85,15 @@ build=$root/build
 rounds=7
 compile=yes
 each=
+only=
 while [ $# -gt 0 ]; do
   case $1 in
     --build-dir) build=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --each) each=--each; shift ;;
     --no-build) compile=no; shift ;;
-    *) echo "usage: bench/floors.sh [--build-dir DIR] [--rounds N] [--each] [--no-build]" >&2; exit 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "usage: bench/floors.sh [--build-dir DIR] [--rounds N] [--each] [--no-build] [--only PASS,...]" >&2; exit 2 ;;
   esac
 done
 
@@ -107,4 +111,4 @@ if [ "$compile" = yes ]; then
 fi
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 echo "build: $build (${type:-no build type})"
-exec "$build/floor_bench" --rounds "$rounds" $each
+exec "$build/floor_bench" --rounds "$rounds" $each ${only:+--only "$only"}
