@@ -6,7 +6,8 @@
 // which the platform gives as the parallel port or a pipe to the spooler),
 // into a file, or on the screen.  Printer and formatted file pages count
 // their lines and end with a form feed; the screen pages end with a More
-// question.  The lines themselves are report_layouts' work.
+// question (in a terminal of 24 rows, a page of whole records above a blank
+// row 24).  The lines themselves are report_layouts' work.
 //
 // While the records are listed db.current_record follows the record in
 // db.record and that record is never marked modified, so an inactivity
@@ -250,6 +251,9 @@ static bool ask_destination(ReportRun& run) {
     // The screen's blank line keeps its default: the question is for paper.
     o.destination = REPORT_SCREEN;
     o.page_length = screen_rows() - 1;
+    TextInfo terminal{};
+    text_mode_info(&terminal);
+    o.short_terminal = terminal.rows < screen_rows();
     std::snprintf(o.output_name, sizeof o.output_name, "%s", "CON");
   }
   o.formatted = o.page_length > 20;
@@ -480,18 +484,25 @@ static ListingEnd list_records(Database& db, ReportRun& run) {
   while (r <= o.end) {
     if (abort_asked()) return LISTING_ABORTED;
     int lines = 0;
+    // A terminal a row short shows the prompt line in place of the screen's
+    // row 24 while "--> More?" waits: there a page fills rows 1 to 23 only,
+    // with whole records, and row 24 is left blank, so that no line of the
+    // report is hidden.  room: the rows of those 23 still free.
+    const bool short_page = screen && o.short_terminal;
+    int room = screen_rows() - 2;
     if (!screen || page == 0) {
       page++;
       int header = write_report_page_header(run, page);
       if (header < 0) return LISTING_FAILED;
       if (o.formatted) lines = header;
+      room -= header - 1;  // the header's count includes the question's row above it
     } else {
       move_cursor(1, screen_rows());
       if (dos_writes_mode() && run_state.ansi_detected) dos_printf("\x1b[K");
       clear_to_line_end();
       lines = groups;
     }
-    while (lines <= o.page_length && r <= o.end) {
+    while ((short_page ? room >= groups : lines <= o.page_length) && r <= o.end) {
       if ((screen || listed % KEY_LOOK_RECORDS == 0) && abort_asked()) return LISTING_ABORTED;
       listed++;
       r = next_listed(db, o, r);
@@ -505,15 +516,18 @@ static ListingEnd list_records(Database& db, ReportRun& run) {
       int result = o.wide ? write_report_rows_wide(db, run, name) : write_report_rows_normal(db, run, name);
       if (result < 0) return LISTING_FAILED;
       if (o.formatted) lines += groups;
-      if (o.blank_line && lines <= o.page_length) {
+      room -= groups;
+      if (o.blank_line && (short_page ? room >= 1 : lines <= o.page_length)) {
         if (!write_control(run, "\r\n")) return LISTING_FAILED;
         if (o.formatted) lines++;
+        room--;
       }
       r++;
     }
     r = next_listed(db, o, r);
-    if (lines >= o.page_length && r <= o.end) {
+    if ((short_page || lines >= o.page_length) && r <= o.end) {
       if (screen) {
+        if (short_page) dos_printf("\r\n");
         dos_printf("--> More? [Y,n] ");
         uint8_t key = read_answer_key();
         if (key == KEY_ESC || key == 'N') r = uint32_t(o.end) + 1;

@@ -41,6 +41,7 @@ struct ReportOptions {
   bool include_passwords;  // the password column shows passwords
   uint8_t password_level;  // from this privilege up passwords stay hidden
   bool last_name_first;    // "Last, First" instead of the name as stored
+  bool short_terminal;     // the terminal shows 24 rows: a screen page is 23
 };
 
 // Where a report's lines go when it goes to the screen (standard output).

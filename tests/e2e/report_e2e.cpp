@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ std::string number_cell(int record) {
 }
 
 class ReportE2e : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     platform_init_for_tests();
     bbs = dir.host("BBS");
@@ -139,6 +140,64 @@ TEST_F(ReportE2e, ScreenReportEndsAtNo) {
   EXPECT_FALSE(term.screen_contains(number_cell(9)));
   term.send_enter();
   quit(term);
+}
+
+// Every line of the report (all four groups, so that a page does not end on
+// a record's blank line) as a terminal of that many rows shows it, page by
+// page: the rows above the bottom one while "--> More?" waits there.
+std::set<std::string> lines_shown(ReportE2e& test, int rows) {
+  std::set<std::string> seen;
+  E2eTerminal term;
+  E2eOptions o = test.options();
+  o.rows = rows;
+  if (!term.start(o)) {
+    ADD_FAILURE() << term.error;
+    return seen;
+  }
+  test.open_report(term);
+  term.send_text("S");
+  test.answer(term, "Include Which Detail Groups? [1,2,3,4] [1]", "1234");
+  term.send_enter();
+  test.answer(term, "Include ONLY a Specific Range of Records? [y,N]", "\r");
+  test.answer(term, "Include Users' Password in Report? [y,N]", "\r");
+  test.answer(term, "Display Users' Last Name [F]irst or [L]ast? [L]", "\r");
+  const int bottom = rows - 1;
+  std::string last_page;
+  for (int page = 0; page < 60; page++) {
+    // The next page, or the end: the screen has changed since the last one.
+    bool more = false, done = false;
+    for (int wait = 0; wait < 200 && !more && !done; wait++) {
+      more = term.wait_for_row(bottom, "--> More? [Y,n]", 50) && term.screen_text() != last_page;
+      done = !more && term.screen_contains(" Done. Press Any Key...");
+    }
+    last_page = term.screen_text();
+    if (!more && !done) {
+      ADD_FAILURE() << rows << " rows, page " << page << "\n" << term.screen_text();
+      break;
+    }
+    for (int r = 0; r < bottom; r++)
+      if (!term.row_text(r).empty()) seen.insert(term.row_text(r));
+    if (done) break;
+    term.send_text("y");
+  }
+  term.send_text("x");
+  test.quit(term);
+  return seen;
+}
+
+// A terminal of 24 rows shows the prompt line in place of row 24 while the
+// question is up; every line a 25-row terminal shows must still be seen.
+TEST_F(ReportE2e, ScreenReportIn24RowsHidesNoLine) {
+  const std::set<std::string> full = lines_shown(*this, 25);
+  const std::set<std::string> short_rows = lines_shown(*this, 24);
+  ASSERT_GT(full.size(), 200u);
+  int missing = 0;
+  for (const std::string& line : full)
+    if (short_rows.count(line) == 0 && line.find(" Done. Press Any Key...") == std::string::npos) {
+      ADD_FAILURE() << "not shown in 24 rows: " << line;
+      missing++;
+    }
+  EXPECT_EQ(missing, 0);
 }
 
 TEST_F(ReportE2e, PrinterReportReachesTheSpooler) {
