@@ -8,6 +8,11 @@
 //   5. recovery at start-up
 #include "userdb/journal.h"
 
+// XXH3 compiled here rather than called in the shared library: a zap
+// hashes every record it moves, and the inlined code, with the vector
+// instructions every x86-64 has, takes about half the time.  The same
+// function, so the same checksums (the tests check them with the library).
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>

@@ -307,40 +307,30 @@ static void set_cwf_present(CwfPresence& cwf, uint16_t n, const char* extension,
     presence_of(cwf, extension)[n >> 3] &= uint8_t(~bit);
 }
 
-// Lists "<number>.BBS" and "<number>.GBS" of the host directory (names that
-// are a record number as "%u" writes it).
-static void list_cwf_files(CwfPresence& cwf) {
+// One listing of the host directory before the pass (names that are a
+// record number as "%u" writes it): which records have a BBS and a GBS
+// file, and the older set-aside files a committed zap left waiting when it
+// died before deleting them ("<n>.OL$", "<n>.OG$"), which are deleted.  No
+// journal is left when a zap starts, so none of those is needed to undo a
+// pass.
+static void look_at_host_files(CwfPresence& cwf) {
   cwf = CwfPresence{};
   char pattern[DOS_MAX_PATH];
-  std::snprintf(pattern, sizeof pattern, "%s*.?BS", options.opus_path);
+  std::snprintf(pattern, sizeof pattern, "%s*.*", options.opus_path);
+  std::vector<std::string> waiting;
   DosFind find;
-  if (dos_findfirst(pattern, &find) != 0) return;
-  do {
-    uint16_t number;
-    if (!cwf_number(find.name, &number)) continue;
-    const char* extension = strchr(find.name, '.') + 1;
-    if (strcmp(extension, "BBS") == 0 || strcmp(extension, "GBS") == 0)
-      set_cwf_present(cwf, number, extension, true);
-  } while (dos_findnext(&find) == 0);
-}
-
-// Deletes the older set-aside files that a committed zap left waiting when
-// it died before deleting them ("<n>.OL$", "<n>.OG$").  No journal is left
-// when a zap starts, so none of them is needed to undo a pass.
-static void delete_waiting_leftovers() {
-  for (const char* extension : {"OL$", "OG$"}) {
-    char pattern[DOS_MAX_PATH];
-    std::snprintf(pattern, sizeof pattern, "%s*.%s", options.opus_path, extension);
-    std::vector<std::string> found;
-    DosFind find;
-    uint16_t number;
-    if (dos_findfirst(pattern, &find) == 0) {
-      do
-        if (cwf_number(find.name, &number)) found.push_back(std::string(options.opus_path) + find.name);
-      while (dos_findnext(&find) == 0);
-    }
-    for (const std::string& path : found) dos_unlink(path.c_str());
+  if (dos_findfirst(pattern, &find) == 0) {
+    do {
+      uint16_t number;
+      if (!cwf_number(find.name, &number)) continue;
+      const char* extension = strchr(find.name, '.') + 1;
+      if (strcmp(extension, "BBS") == 0 || strcmp(extension, "GBS") == 0)
+        set_cwf_present(cwf, number, extension, true);
+      else if (strcmp(extension, "OL$") == 0 || strcmp(extension, "OG$") == 0)
+        waiting.push_back(std::string(options.opus_path).append(find.name));
+    } while (dos_findnext(&find) == 0);
   }
+  for (const std::string& path : waiting) dos_unlink(path.c_str());
 }
 
 // A per-user file that could not be renamed: the zap is put back and the
@@ -773,10 +763,7 @@ static bool phase_ends_before(uint32_t first, uint32_t r, uint16_t w) {
 // database back to another process instead (exclusive_pass_must_yield).
 static bool zap_pass(Database& db, ZapRun* run, uint16_t total, const ZapCriteria& criteria, bool confirm,
                      RecordDisplay show_record) {
-  if (db.live) {
-    delete_waiting_leftovers();
-    list_cwf_files(run->cwf);
-  }
+  if (db.live) look_at_host_files(run->cwf);
   bool selecting = true;  // cleared by Esc at the question or an abort
   uint16_t w = 1;
   ProgressFigure progress;
