@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -559,113 +560,6 @@ std::thread start_quiet_thread(Work work) {
   return thread;
 }
 
-// The records, read a few runs ahead of the formatting by a thread of their
-// own, so that the copy of the file into memory is not on the formatting's
-// way.  Runs of RECORDS_PER_READ in READ_RUNS buffers taken in turn; the
-// reading stops at the end, at a failed read, or at a short one (the host
-// shortened the file).  Without a thread each run is read when it is asked
-// for.
-constexpr int READ_RUNS = 4;
-class RecordReader {
- public:
-  struct Run {
-    UserRecord* records = nullptr;  // nullptr: no more
-    size_t count = 0;
-    bool failed = false;      // the read failed (count 0)
-    bool short_read = false;  // fewer records than asked for: the last run
-  };
-
-  RecordReader(int handle, size_t total) : handle_(handle), total_(total) {
-    for (auto& run : runs_) run.resize(RECORDS_PER_READ);
-    if (total_ > RECORDS_PER_READ) reader_ = start_quiet_thread([this] { read_runs(); });
-  }
-  ~RecordReader() {
-    if (!reader_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    reader_.join();
-  }
-  RecordReader(const RecordReader&) = delete;
-
-  // The next run, read; the one handed out before goes back to be read
-  // into again.
-  Run next() {
-    if (!reader_.joinable()) {
-      if (ended_) return Run{};
-      read_one(0);
-      return results_[0];
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (handed_ >= 0) {
-      filled_[handed_] = false;
-      handed_ = -1;
-      changed_.notify_all();
-    }
-    changed_.wait(lock, [this] { return filled_[head_] || reader_done_; });
-    if (!filled_[head_]) return Run{};
-    int slot = head_;
-    head_ = (head_ + 1) % READ_RUNS;
-    handed_ = slot;
-    return results_[slot];
-  }
-
- private:
-  int handle_;
-  size_t total_;
-  size_t read_ = 0;  // records asked for so far
-  bool ended_ = false;
-  std::vector<UserRecord> runs_[READ_RUNS];
-  Run results_[READ_RUNS];
-  bool filled_[READ_RUNS] = {};
-  int head_ = 0;     // the run handed out next
-  int handed_ = -1;  // the run the formatting holds
-  bool stopping_ = false, reader_done_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread reader_;
-
-  // Reads the next run into slot; ended_ once nothing more is to be read.
-  void read_one(int slot) {
-    Run& run = results_[slot];
-    run = Run{};
-    const size_t want = std::min(RECORDS_PER_READ, total_ - read_);
-    const long got = dos_read(handle_, runs_[slot].data(), want * RECORD_SIZE);
-    if (got < 0) {
-      run.failed = true;
-      run.records = runs_[slot].data();
-      ended_ = true;
-      return;
-    }
-    run.records = runs_[slot].data();
-    run.count = size_t(got) / RECORD_SIZE;
-    run.short_read = run.count < want;
-    read_ += want;
-    if (run.short_read || read_ >= total_) ended_ = true;
-  }
-
-  void read_runs() {
-    for (int slot = 0; !ended_; slot = (slot + 1) % READ_RUNS) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !filled_[slot]; });
-        if (stopping_) break;
-      }
-      read_one(slot);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        filled_[slot] = true;
-      }
-      changed_.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    reader_done_ = true;
-    changed_.notify_all();
-  }
-};
-
 constexpr int OUTPUT_BLOCKS = 3;
 struct OutputBlock {
   std::vector<char> bytes = std::vector<char>(OUTPUT_BLOCK + RECORD_ROOM);
@@ -786,7 +680,7 @@ class ExportOutput {
   }
 };
 
-// -v: the lines said of a record, added to those of its output block.
+// -v: the lines said of a record, added to text.
 struct Messages {
   std::string prefix;  // "brakutil: /srv/bbs/USER.DAT record "
   std::vector<Finding> findings;
@@ -825,29 +719,273 @@ static const char* record_end(const UserRecord& record) {
   return reinterpret_cast<const char*>(&record) + sizeof record;
 }
 
-// One record (as the editor shows it) as one CSV line or one JSON object;
-// n counts the records written before it.
-static void write_export_record(ExportOutput* out, Format format, const UserRecord& shown, uint32_t number,
-                                size_t n, RecordTimes* times, NameForms* names) {
+// One record (as the editor shows it) as one CSV line or one JSON object,
+// written at o (RECORD_ROOM bytes); n counts the records before it.  The
+// end of what it wrote.
+static char* write_export_record(char* o, Format format, const UserRecord& shown, uint32_t number, size_t n,
+                                 RecordTimes* times, NameForms* names) {
   if (format == FORMAT_CSV) {
-    RecordWriter<false> writer{out->end, text_forms(), nullptr, times, names, record_end(shown), 0};
+    RecordWriter<false> writer{o, text_forms(), nullptr, times, names, record_end(shown), 0};
     visit_export_fields(shown, number, writer);
     // The comma after the last value becomes the line's end.
-    out->end = writer.out - 1;
-    out->add("\r\n", 2);
-    return;
+    std::memcpy(writer.out - 1, "\r\n", 2);
+    return writer.out + 1;
   }
   if (format == FORMAT_JSON) {
-    if (n)
-      out->add(",\n", 2);
-    else
-      out->add("\n", 1);
+    if (n) *o++ = ',';
+    *o++ = '\n';
   }
-  RecordWriter<true> writer{out->end, text_forms(), json_prefixes(), times, names, record_end(shown), 0};
+  RecordWriter<true> writer{o, text_forms(), json_prefixes(), times, names, record_end(shown), 0};
   visit_export_fields(shown, number, writer);
-  out->end = writer.out;
-  out->add("}", 1);
-  if (format == FORMAT_JSONL) out->add("\n", 1);
+  o = writer.out;
+  *o++ = '}';
+  if (format == FORMAT_JSONL) *o++ = '\n';
+  return o;
+}
+
+// The records are written by a few formatting threads, each a chunk of
+// CHUNK_RECORDS at a time (the next one not taken yet): it reads the
+// chunk's records itself, at their place in the file, and writes them into
+// a part of its own, and the main thread takes the parts in the file's
+// order and copies them record by record into the output's blocks, each
+// record's -v lines with it, so that the blocks are those that one thread
+// writing every record in turn would make.  Each thread has two parts, one
+// it writes while the main thread takes the other.  A chunk whose records
+// do not fit in a part (records of many escaped bytes) goes on in the
+// thread's other part, once the main thread has taken it.
+//
+// No thread waits on a later chunk than its own: the main thread waits for
+// the earliest part not taken, and the thread that writes it waits at most
+// for its own earlier part, which the main thread has then taken.
+constexpr size_t CHUNK_RECORDS = RECORDS_PER_READ;
+constexpr size_t PART_LIMIT = OUTPUT_BLOCK;  // a record is begun below this, with RECORD_ROOM after it
+constexpr unsigned FORMATTING_THREADS = 4;
+
+namespace {
+// How a chunk's reading ended.
+enum ChunkEnd : uint8_t {
+  CHUNK_READ,    // every record of it was read
+  CHUNK_SHORT,   // fewer (the host shortened the file): the last chunk
+  CHUNK_FAILED,  // a read failed: the records before it stand, then the export fails
+};
+
+struct Part {
+  std::unique_ptr<char[]> bytes{new char[PART_LIMIT + RECORD_ROOM]};
+  size_t size = 0;
+  std::string messages;
+  size_t records = 0;
+  uint32_t ends[CHUNK_RECORDS];          // where each record's bytes end
+  uint32_t message_ends[CHUNK_RECORDS];  // and its -v lines
+  size_t chunk = 0;
+  unsigned index = 0;  // the part of its chunk, from 0
+  bool last = false;   // the chunk's last part
+  ChunkEnd end = CHUNK_READ;
+  enum State : uint8_t { FREE, WRITING, DONE } state = FREE;  // under the pool's lock
+
+  void begin(size_t of_chunk, unsigned number) {
+    chunk = of_chunk;
+    index = number;
+    size = 0;
+    records = 0;
+    messages.clear();
+    last = false;
+    end = CHUNK_READ;
+  }
+};
+
+// What one thread writes with: the file, the record times all threads
+// share, and its own records, names and -v lines.
+struct Formatter {
+  int handle;
+  size_t count;  // records in the file
+  Format format;
+  bool verbose;
+  RecordTimes* times;
+  Messages messages;
+  NameForms names{};
+  std::vector<UserRecord> records;  // CHUNK_RECORDS, once it writes
+};
+
+// Reads chunk and writes its records into part and the parts hand_over
+// gives back for the rest; hand_over takes a part written (the last one
+// with last set) and returns the part to go on in, or nullptr to stop.
+template <typename HandOver>
+void write_chunk(Formatter* f, size_t chunk, Part* part, HandOver hand_over) {
+  const size_t first = chunk * CHUNK_RECORDS;
+  const size_t want = std::min(CHUNK_RECORDS, f->count - first);
+  if (f->records.empty()) f->records.resize(CHUNK_RECORDS);
+  // In runs of RECORDS_PER_READ, as a reader from the start would read
+  // them: a run that cannot be read at all fails, one read in part is the
+  // file's new end.
+  size_t got = 0;
+  ChunkEnd end = CHUNK_READ;
+  while (got < want) {
+    const size_t run = std::min(RECORDS_PER_READ, want - got);
+    const long n = dos_read_at(f->handle, long(first + got) * long(RECORD_SIZE), f->records.data() + got,
+                               run * RECORD_SIZE);
+    if (n < 0) {
+      end = CHUNK_FAILED;
+      break;
+    }
+    got += size_t(n) / RECORD_SIZE;
+    if (size_t(n) < run * RECORD_SIZE) {
+      end = CHUNK_SHORT;
+      break;
+    }
+  }
+  unsigned number = 0;
+  part->begin(chunk, number);
+  for (size_t i = 0; i < got; i++) {
+    if (part->size >= PART_LIMIT) {
+      part = hand_over(part);
+      if (part == nullptr) return;
+      part->begin(chunk, ++number);
+    }
+    UserRecord& record = f->records[i];
+    const uint32_t record_number = uint32_t(first + i + 1);
+    if (f->verbose) {
+      f->messages.record(record, record_number, &part->messages);
+      part->message_ends[part->records] = uint32_t(part->messages.size());
+    }
+    // As the editor shows it (shown_record), in place.
+    repair_record(&record);
+    repair_expire_mode(&record);
+    char* at = part->bytes.get() + part->size;
+    part->size += size_t(
+        write_export_record(at, f->format, record, record_number, first + i, f->times, &f->names) - at);
+    part->ends[part->records++] = uint32_t(part->size);
+  }
+  part->last = true;
+  part->end = end;
+  hand_over(part);
+}
+
+// The parts of the formatting threads and the threads themselves.
+class FormattingPool {
+ public:
+  FormattingPool(const Formatter& model, unsigned threads)
+      : chunks_((model.count + CHUNK_RECORDS - 1) / CHUNK_RECORDS) {
+    workers_.reserve(threads);
+    for (unsigned t = 0; t < threads; t++) {
+      workers_.push_back(std::make_unique<Worker>(model));
+      Worker* w = workers_.back().get();
+      w->thread = start_quiet_thread([this, w] { work(w); });
+      if (!w->thread.joinable()) {
+        workers_.pop_back();
+        break;
+      }
+    }
+  }
+  ~FormattingPool() { stop(); }
+  FormattingPool(const FormattingPool&) = delete;
+
+  bool running() const { return !workers_.empty(); }
+  // The part index of chunk, once it is written.
+  Part* take(size_t chunk, unsigned index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Part* found = nullptr;
+    done_.wait(lock, [&] {
+      for (auto& w : workers_)
+        for (Part& p : w->parts)
+          if (p.state == Part::DONE && p.chunk == chunk && p.index == index) found = &p;
+      return found != nullptr;
+    });
+    return found;
+  }
+  // The part taken goes back to its thread.
+  void give_back(Part* part) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      part->state = Part::FREE;
+    }
+    free_.notify_all();
+  }
+  // The threads stop where they are and are gone.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    free_.notify_all();
+    for (auto& w : workers_)
+      if (w->thread.joinable()) w->thread.join();
+  }
+
+ private:
+  struct Worker {
+    explicit Worker(const Formatter& model) : formatter(model) {}
+    Formatter formatter;
+    Part parts[2];
+    std::thread thread;
+  };
+  size_t chunks_;
+  size_t next_chunk_ = 0;
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable done_, free_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+
+  // A part of w's that the main thread has given back, or nullptr when
+  // the pool stops.  Under the lock.
+  Part* free_part(Worker* w, std::unique_lock<std::mutex>& lock) {
+    Part* found = nullptr;
+    free_.wait(lock, [&] {
+      for (Part& p : w->parts)
+        if (p.state == Part::FREE) found = &p;
+      return stopping_ || found != nullptr;
+    });
+    if (stopping_) return nullptr;
+    found->state = Part::WRITING;
+    return found;
+  }
+
+  void work(Worker* w) {
+    for (;;) {
+      Part* part;
+      size_t chunk;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        part = free_part(w, lock);
+        if (part == nullptr || next_chunk_ >= chunks_) {
+          if (part) part->state = Part::FREE;
+          return;
+        }
+        chunk = next_chunk_++;
+      }
+      bool ended = false;
+      write_chunk(&w->formatter, chunk, part, [&](Part* written) -> Part* {
+        std::unique_lock<std::mutex> lock(mutex_);
+        written->state = Part::DONE;
+        if (written->last && written->end != CHUNK_READ) {
+          next_chunk_ = chunks_;  // nothing after it is read
+          ended = true;
+        }
+        done_.notify_one();
+        if (written->last) return nullptr;
+        return free_part(w, lock);
+      });
+      if (ended) return;
+    }
+  }
+};
+}  // namespace
+
+// Copies a part's records into the output, each with its -v lines, until
+// a write fails (false).  done counts the records copied.
+static bool copy_part(const Part& part, ExportOutput* out, bool verbose, size_t* done) {
+  if (!out->written()) return false;
+  size_t from = 0, said = 0;
+  for (size_t i = 0; i < part.records; i++) {
+    if (!out->make_room()) return false;
+    if (verbose) {
+      out->messages->append(part.messages, said, part.message_ends[i] - said);
+      said = part.message_ends[i];
+    }
+    out->add(part.bytes.get() + from, part.ends[i] - from);
+    from = part.ends[i];
+    ++*done;
+  }
+  return true;
 }
 
 int run_export(Database& db, int argc, char** argv, HostRequest* host) {
@@ -898,39 +1036,52 @@ int run_export(Database& db, int argc, char** argv, HostRequest* host) {
   }
   ExportOutput out;
   write_export_start(&out, format);
-  Messages messages;
-  messages.prefix = "brakutil: " + shown_path + " record ";
-  RecordTimes times;
-  NameForms names{};
+  // The tables every thread reads are made before any starts.
+  text_forms();
+  json_prefixes();
+  auto times = std::make_unique<RecordTimes>();
+  Formatter model{handle, count, format, host->verbose, times.get(), Messages{}, {}, {}};
+  model.messages.prefix = "brakutil: " + shown_path + " record ";
+  const size_t chunks = (count + CHUNK_RECORDS - 1) / CHUNK_RECORDS;
   size_t done = 0;
   bool read_failed = false, shortened = false;
+  // What the last chunk taken ended with; false when nothing more is taken.
+  auto chunk_taken = [&](ChunkEnd end) {
+    read_failed = end == CHUNK_FAILED;
+    shortened = end == CHUNK_SHORT;
+    return end == CHUNK_READ;
+  };
   {
-    RecordReader reader(handle, count);
-    while (done < count && out.written()) {
-      const RecordReader::Run run = reader.next();
-      if (run.records == nullptr) break;
-      if (run.failed) {
-        read_failed = true;
-        break;
+    FormattingPool pool(model, chunks > 1 ? unsigned(std::min<size_t>(FORMATTING_THREADS, chunks)) : 0);
+    if (pool.running()) {
+      for (size_t chunk = 0, index = 0; chunk < chunks;) {
+        Part* part = pool.take(chunk, unsigned(index));
+        const bool copied = copy_part(*part, &out, host->verbose, &done);
+        const bool last = part->last;
+        const ChunkEnd end = part->end;
+        pool.give_back(part);
+        if (!copied || (last && !chunk_taken(end))) break;
+        if (last) {
+          chunk++;
+          index = 0;
+        } else {
+          index++;
+        }
       }
-      const size_t records = run.count;
-      for (size_t i = 0; i < records && out.make_room(); i++) {
-        UserRecord& record = run.records[i];
-        const uint32_t number = uint32_t(done + 1);
-        if (host->verbose) messages.record(record, number, out.messages);
-        // As the editor shows it (shown_record), in place.
-        repair_record(&record);
-        repair_expire_mode(&record);
-        write_export_record(&out, format, record, number, done, &times, &names);
-        done++;
-      }
-      if (run.short_read) {
-        // The host shortened the file meanwhile: what was read stands.
-        shortened = true;
-        break;
-      }
+    } else {
+      // No threads (a file of one chunk, or none to be had): each part is
+      // copied as it is written.
+      Formatter formatter = model;
+      Part part;
+      bool going = true;
+      for (size_t chunk = 0; chunk < chunks && going; chunk++)
+        write_chunk(&formatter, chunk, &part, [&](Part* written) -> Part* {
+          going = copy_part(*written, &out, host->verbose, &done) &&
+                  (!written->last || chunk_taken(written->end));
+          return going ? written : nullptr;
+        });
     }
-  }  // the reading thread is done with the file
+  }  // the formatting threads are done with the file
   dos_close(handle);
   // What failed is known once the thread has written what it was given;
   // the lines of the records since then follow unless a write failed.

@@ -168,6 +168,10 @@ int dos_limit_mode_to(int handle, const char* reference_dos_path);
 void dos_no_core_dumps();
 // Reads up to count bytes; returns the number read (0 at end) or -1.
 long dos_read(int handle, void* buffer, size_t count);
+// dos_read at offset of a file (not a device), whatever its position,
+// which stays where it was.  Several threads may read one handle so at
+// once, while no handle is opened or closed.
+long dos_read_at(int handle, long offset, void* buffer, size_t count);
 // Writes count bytes; returns the number written or -1.
 long dos_write(int handle, const void* buffer, size_t count);
 // Bytes of a gathered write: count bytes at data.
