@@ -216,6 +216,11 @@ struct RecordTimes {
 };
 // record_time_as_instant through the answers of times.
 bool record_times_convert(RecordTimes* times, uint32_t time, int64_t* wall, long* offset);
+// Asks the clock, under one taking of the lock, for the answers the
+// count times will need that times does not keep yet (what a thread does
+// before it writes a run of records, so that the threads do not queue for
+// the clock a time at a time).
+void record_times_prepare(RecordTimes* times, const uint32_t* list, size_t count);
 // iso_time written at out (ISO_TIME_ROOM bytes); the end of the text, or
 // nullptr when there is none.  times (nullptr: none, every time asked of
 // the clock and written by strftime) keeps the clock's answers from one

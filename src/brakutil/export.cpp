@@ -16,7 +16,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -533,17 +532,36 @@ static bool parse_export_switches(int argc, char** argv, HostRequest* host, Expo
 constexpr size_t RECORDS_PER_READ = 256;
 constexpr size_t OUTPUT_BLOCK = 1 << 19;
 
-// The output as it is made, in blocks of about OUTPUT_BLOCK, each with the
-// -v lines of its records.  While the records are read, a block that is
-// full is written by a second thread as the next one is made (a run too
-// small to fill one makes no thread).  The blocks go out in the order they
-// were made, each block's lines before its bytes, and after a write that
-// failed nothing more goes out, not even the lines of a later block: what
-// is written is what would be if each block were written as it was filled.
+// The records are written by a few formatting threads, each a chunk of
+// CHUNK_RECORDS at a time (the next one not taken yet): it reads the
+// chunk's records itself, at their place in the file, and writes them into
+// a part of its own.  Each thread has two parts, one it writes while the
+// other waits to be written out.  A chunk whose records do not fit in a
+// part (records of many escaped bytes) goes on in the thread's other part.
+// A file of one chunk, or one where no thread can be had, is written by
+// the main thread alone, the same way.
+//
+// The main thread takes the parts in the file's order and writes the
+// output in blocks of about OUTPUT_BLOCK, each with the -v lines of its
+// records: a block ends before the first record that finds it OUTPUT_BLOCK
+// long or more.  Each block goes out as one gathered write of the pieces of
+// parts it is made of, its lines before it, and after a write that failed
+// nothing more goes out, not even the lines of a later block.  A block is
+// written only once it is whole, so the parts it is made of wait in it; when
+// a thread can go no further for want of a part the block holds, the block
+// takes a copy of their bytes and lets the parts go.
+//
+// No thread waits on a later chunk than its own: the main thread waits for
+// the earliest part not taken, and the thread that writes it waits at most
+// for its own earlier part, which the main thread has then taken.
+constexpr size_t CHUNK_RECORDS = RECORDS_PER_READ;
+constexpr size_t PART_LIMIT = OUTPUT_BLOCK;  // a record is begun below this, with RECORD_ROOM after it
+constexpr unsigned FORMATTING_THREADS = 4;
+
 namespace {
 // A thread that takes no signal meant for the process (a hang-up, a
-// break); those its own calls raise (a write to a file too large) it takes
-// as the process would.  Not joinable when none can be had.
+// break); those its own calls raise (a fault of its own) it takes as the
+// process would.  Not joinable when none can be had.
 template <typename Work>
 std::thread start_quiet_thread(Work work) {
   sigset_t all, old;
@@ -560,123 +578,36 @@ std::thread start_quiet_thread(Work work) {
   return thread;
 }
 
-constexpr int OUTPUT_BLOCKS = 3;
-struct OutputBlock {
-  std::vector<char> bytes = std::vector<char>(OUTPUT_BLOCK + RECORD_ROOM);
-  size_t size = 0;
-  std::string messages;
+// How a chunk's reading ended.
+enum ChunkEnd : uint8_t {
+  CHUNK_READ,    // every record of it was read
+  CHUNK_SHORT,   // fewer (the host shortened the file): the last chunk
+  CHUNK_FAILED,  // a read failed: the records before it stand, then the export fails
 };
 
-class ExportOutput {
- public:
-  char* end;
-  std::string* messages;  // the lines of the block being made
+struct Part {
+  std::unique_ptr<char[]> bytes{new char[PART_LIMIT + RECORD_ROOM]};
+  size_t size = 0;
+  std::string messages;
+  size_t records = 0;
+  uint32_t ends[CHUNK_RECORDS];          // where each record's bytes end
+  uint32_t message_ends[CHUNK_RECORDS];  // and its -v lines
+  size_t chunk = 0;
+  unsigned index = 0;  // the part of its chunk, from 0
+  bool last = false;   // the chunk's last part
+  ChunkEnd end = CHUNK_READ;
+  // Under the pool's lock: given back, being written by its thread, written
+  // (not taken yet), taken by the main thread (and perhaps held by a block).
+  enum State : uint8_t { FREE, WRITING, DONE, TAKEN } state = FREE;
 
-  ExportOutput() {
-    for (int i = OUTPUT_BLOCKS - 1; i > 0; i--) free_.push_back(i);
-    use(0);
-  }
-  ~ExportOutput() { settle(); }
-  ExportOutput(const ExportOutput&) = delete;
-  ExportOutput& operator=(const ExportOutput&) = delete;
-
-  // Room for one more record; false once a write failed.
-  bool make_room() {
-    if (size_t(end - blocks_[current_].bytes.data()) >= OUTPUT_BLOCK) pass_on();
-    return written();
-  }
-  bool written() const { return !failed_.load(std::memory_order_relaxed); }
-  void add(const char* text, size_t length) {
-    std::memcpy(end, text, length);
-    end += length;
-  }
-  // The block made so far goes out (or to the writing thread) and a new
-  // one is begun.
-  void pass_on() {
-    OutputBlock& block = blocks_[current_];
-    block.size = size_t(end - block.bytes.data());
-    if (!writer_.joinable() && (settled_ || !start_writer())) {
-      write_block(block);
-      use(current_);
-      return;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    queue_.push_back(current_);
-    work_.notify_one();
-    block_free_.wait(lock, [this] { return !free_.empty(); });
-    const int next = free_.back();
-    free_.pop_back();
-    lock.unlock();
-    use(next);
-  }
-  // Every block passed on is written and the thread is gone; from here on
-  // a block is written where it is passed on, and written() is final for
-  // what went before.
-  void settle() {
-    if (writer_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-      }
-      work_.notify_one();
-      writer_.join();
-    }
-    settled_ = true;
-  }
-  // The lines of the block being made, unless a write failed.
-  void write_messages() {
-    if (written() && !messages->empty()) tool_messages_write(messages->data(), messages->size());
-    messages->clear();
-  }
-
- private:
-  OutputBlock blocks_[OUTPUT_BLOCKS];
-  int current_ = 0;
-  std::vector<int> free_;
-  std::deque<int> queue_;
-  std::mutex mutex_;
-  std::condition_variable work_, block_free_;
-  bool stopping_ = false, settled_ = false;
-  std::atomic<bool> failed_{false};
-  std::thread writer_;
-
-  void use(int index) {
-    current_ = index;
-    end = blocks_[index].bytes.data();
-    messages = &blocks_[index].messages;
-    messages->clear();
-  }
-  void write_block(OutputBlock& block) {
-    if (written()) {
-      if (!block.messages.empty()) tool_messages_write(block.messages.data(), block.messages.size());
-      if (block.size && !tool_output_write(block.bytes.data(), block.size))
-        failed_.store(true, std::memory_order_relaxed);
-    }
-    block.messages.clear();
-    block.size = 0;
-  }
-  bool start_writer() {
-    // No thread to be had: each block is written where it is passed on.
-    writer_ = start_quiet_thread([this] { write_blocks(); });
-    return writer_.joinable();
-  }
-  void write_blocks() {
-    for (;;) {
-      int index;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        index = queue_.front();
-        queue_.pop_front();
-      }
-      write_block(blocks_[index]);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(index);
-      }
-      block_free_.notify_one();
-    }
+  void begin(size_t of_chunk, unsigned number) {
+    chunk = of_chunk;
+    index = number;
+    size = 0;
+    records = 0;
+    messages.clear();
+    last = false;
+    end = CHUNK_READ;
   }
 };
 
@@ -697,23 +628,37 @@ struct Messages {
     }
   }
 };
-}  // namespace
 
-// The CSV header line or the JSON array's opening.
-static void write_export_start(ExportOutput* out, Format format) {
-  const std::vector<const char*>& names = export_field_names();
-  std::string start;
-  if (format == FORMAT_CSV) {
-    for (size_t i = 0; i < names.size(); i++) {
-      if (i) start.push_back(',');
-      start += names[i];
-    }
-    start += "\r\n";
-  } else if (format == FORMAT_JSON) {
-    start += "[";
-  }
-  out->add(start.data(), start.size());
-}
+// The record times of a record's fields, gathered for
+// record_times_prepare.
+struct TimesGathered {
+  std::vector<uint32_t> times;
+  void number(long long) {}
+  void text(const char*, size_t) {}
+  void name(const char*) {}
+  void letter(char) {}
+  void flag(bool) {}
+  void time(uint32_t value) { times.push_back(value); }
+  void money(uint16_t) {}
+  void keys(uint32_t) {}
+  void date(int, unsigned, unsigned) {}
+  void null() {}
+};
+
+// What one thread writes with: the file, the record times all threads
+// share, and its own records, names and -v lines.
+struct Formatter {
+  int handle;
+  size_t count;  // records in the file
+  Format format;
+  bool verbose;
+  RecordTimes* times;
+  Messages messages;
+  NameForms names{};
+  std::unique_ptr<UserRecord[]> records;  // CHUNK_RECORDS, once it writes
+  TimesGathered times_gathered;
+};
+}  // namespace
 
 static const char* record_end(const UserRecord& record) {
   return reinterpret_cast<const char*>(&record) + sizeof record;
@@ -743,77 +688,14 @@ static char* write_export_record(char* o, Format format, const UserRecord& shown
   return o;
 }
 
-// The records are written by a few formatting threads, each a chunk of
-// CHUNK_RECORDS at a time (the next one not taken yet): it reads the
-// chunk's records itself, at their place in the file, and writes them into
-// a part of its own, and the main thread takes the parts in the file's
-// order and copies them record by record into the output's blocks, each
-// record's -v lines with it, so that the blocks are those that one thread
-// writing every record in turn would make.  Each thread has two parts, one
-// it writes while the main thread takes the other.  A chunk whose records
-// do not fit in a part (records of many escaped bytes) goes on in the
-// thread's other part, once the main thread has taken it.
-//
-// No thread waits on a later chunk than its own: the main thread waits for
-// the earliest part not taken, and the thread that writes it waits at most
-// for its own earlier part, which the main thread has then taken.
-constexpr size_t CHUNK_RECORDS = RECORDS_PER_READ;
-constexpr size_t PART_LIMIT = OUTPUT_BLOCK;  // a record is begun below this, with RECORD_ROOM after it
-constexpr unsigned FORMATTING_THREADS = 4;
-
-namespace {
-// How a chunk's reading ended.
-enum ChunkEnd : uint8_t {
-  CHUNK_READ,    // every record of it was read
-  CHUNK_SHORT,   // fewer (the host shortened the file): the last chunk
-  CHUNK_FAILED,  // a read failed: the records before it stand, then the export fails
-};
-
-struct Part {
-  std::unique_ptr<char[]> bytes{new char[PART_LIMIT + RECORD_ROOM]};
-  size_t size = 0;
-  std::string messages;
-  size_t records = 0;
-  uint32_t ends[CHUNK_RECORDS];          // where each record's bytes end
-  uint32_t message_ends[CHUNK_RECORDS];  // and its -v lines
-  size_t chunk = 0;
-  unsigned index = 0;  // the part of its chunk, from 0
-  bool last = false;   // the chunk's last part
-  ChunkEnd end = CHUNK_READ;
-  enum State : uint8_t { FREE, WRITING, DONE } state = FREE;  // under the pool's lock
-
-  void begin(size_t of_chunk, unsigned number) {
-    chunk = of_chunk;
-    index = number;
-    size = 0;
-    records = 0;
-    messages.clear();
-    last = false;
-    end = CHUNK_READ;
-  }
-};
-
-// What one thread writes with: the file, the record times all threads
-// share, and its own records, names and -v lines.
-struct Formatter {
-  int handle;
-  size_t count;  // records in the file
-  Format format;
-  bool verbose;
-  RecordTimes* times;
-  Messages messages;
-  NameForms names{};
-  std::vector<UserRecord> records;  // CHUNK_RECORDS, once it writes
-};
-
 // Reads chunk and writes its records into part and the parts hand_over
 // gives back for the rest; hand_over takes a part written (the last one
 // with last set) and returns the part to go on in, or nullptr to stop.
 template <typename HandOver>
-void write_chunk(Formatter* f, size_t chunk, Part* part, HandOver hand_over) {
+static void write_chunk(Formatter* f, size_t chunk, Part* part, HandOver hand_over) {
   const size_t first = chunk * CHUNK_RECORDS;
   const size_t want = std::min(CHUNK_RECORDS, f->count - first);
-  if (f->records.empty()) f->records.resize(CHUNK_RECORDS);
+  if (!f->records) f->records.reset(new UserRecord[CHUNK_RECORDS]);
   // In runs of RECORDS_PER_READ, as a reader from the start would read
   // them: a run that cannot be read at all fails, one read in part is the
   // file's new end.
@@ -821,8 +703,8 @@ void write_chunk(Formatter* f, size_t chunk, Part* part, HandOver hand_over) {
   ChunkEnd end = CHUNK_READ;
   while (got < want) {
     const size_t run = std::min(RECORDS_PER_READ, want - got);
-    const long n = dos_read_at(f->handle, long(first + got) * long(RECORD_SIZE), f->records.data() + got,
-                               run * RECORD_SIZE);
+    const long n =
+        dos_read_at(f->handle, long(first + got) * long(RECORD_SIZE), &f->records[got], run * RECORD_SIZE);
     if (n < 0) {
       end = CHUNK_FAILED;
       break;
@@ -833,6 +715,10 @@ void write_chunk(Formatter* f, size_t chunk, Part* part, HandOver hand_over) {
       break;
     }
   }
+  // The clock's answers for the chunk's times, asked at once.
+  f->times_gathered.times.clear();
+  for (size_t i = 0; i < got; i++) visit_export_fields(f->records[i], 0, f->times_gathered);
+  record_times_prepare(f->times, f->times_gathered.times.data(), f->times_gathered.times.size());
   unsigned number = 0;
   part->begin(chunk, number);
   for (size_t i = 0; i < got; i++) {
@@ -860,6 +746,7 @@ void write_chunk(Formatter* f, size_t chunk, Part* part, HandOver hand_over) {
   hand_over(part);
 }
 
+namespace {
 // The parts of the formatting threads and the threads themselves.
 class FormattingPool {
  public:
@@ -867,10 +754,15 @@ class FormattingPool {
       : chunks_((model.count + CHUNK_RECORDS - 1) / CHUNK_RECORDS) {
     workers_.reserve(threads);
     for (unsigned t = 0; t < threads; t++) {
-      workers_.push_back(std::make_unique<Worker>(model));
-      Worker* w = workers_.back().get();
+      auto worker = std::make_unique<Worker>(model);
+      Worker* w = worker.get();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        workers_.push_back(std::move(worker));
+      }
       w->thread = start_quiet_thread([this, w] { work(w); });
       if (!w->thread.joinable()) {
+        std::lock_guard<std::mutex> lock(mutex_);
         workers_.pop_back();
         break;
       }
@@ -880,63 +772,89 @@ class FormattingPool {
   FormattingPool(const FormattingPool&) = delete;
 
   bool running() const { return !workers_.empty(); }
-  // The part index of chunk, once it is written.
-  Part* take(size_t chunk, unsigned index) {
+  // The part index of chunk, once it is written; nullptr when the caller
+  // holds parts (holding) and a thread can go no further without one, so
+  // that it lets them go and asks again.
+  Part* take(size_t chunk, unsigned index, bool holding) {
     std::unique_lock<std::mutex> lock(mutex_);
     Part* found = nullptr;
+    waiting_ = true;
     done_.wait(lock, [&] {
       for (auto& w : workers_)
         for (Part& p : w->parts)
           if (p.state == Part::DONE && p.chunk == chunk && p.index == index) found = &p;
-      return found != nullptr;
+      return found != nullptr || (holding && stuck(chunk));
     });
+    waiting_ = false;
+    if (found) found->state = Part::TAKEN;
     return found;
   }
-  // The part taken goes back to its thread.
+  // A part taken goes back to its thread.
   void give_back(Part* part) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      part->state = Part::FREE;
-    }
-    free_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    part->state = Part::FREE;
+    for (auto& w : workers_)
+      if (part == &w->parts[0] || part == &w->parts[1]) w->part_free.notify_one();
   }
-  // The threads stop where they are and are gone.
+  // The threads stop where they are and are gone; the parts stay.
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
+      for (auto& w : workers_) w->part_free.notify_one();
     }
-    free_.notify_all();
     for (auto& w : workers_)
       if (w->thread.joinable()) w->thread.join();
   }
 
  private:
+  static constexpr size_t NO_CHUNK = SIZE_MAX;
   struct Worker {
-    explicit Worker(const Formatter& model) : formatter(model) {}
+    explicit Worker(const Formatter& model)
+        : formatter{model.handle, model.count, model.format, model.verbose, model.times, model.messages, {},
+                    nullptr,      {}} {}
     Formatter formatter;
     Part parts[2];
+    size_t chunk = NO_CHUNK;  // the chunk it writes
+    bool waiting = false;     // for a part of its own to be given back
+    std::condition_variable part_free;
     std::thread thread;
   };
   size_t chunks_;
   size_t next_chunk_ = 0;
   bool stopping_ = false;
+  bool waiting_ = false;  // the main thread waits in take
   std::mutex mutex_;
-  std::condition_variable done_, free_;
+  std::condition_variable done_;
   std::vector<std::unique_ptr<Worker>> workers_;
+
+  // Whether chunk cannot be written until the main thread lets go of the
+  // parts it holds: its thread waits for a part of its own, or, not taken
+  // yet, no thread has a part to take it with.  Under the lock.
+  bool stuck(size_t chunk) const {
+    for (auto& w : workers_)
+      if (w->chunk == chunk) return w->waiting;
+    for (auto& w : workers_)
+      for (const Part& p : w->parts)
+        if (p.state == Part::FREE) return false;
+    return true;
+  }
 
   // A part of w's that the main thread has given back, or nullptr when
   // the pool stops.  Under the lock.
   Part* free_part(Worker* w, std::unique_lock<std::mutex>& lock) {
-    Part* found = nullptr;
-    free_.wait(lock, [&] {
+    for (;;) {
+      if (stopping_) return nullptr;
       for (Part& p : w->parts)
-        if (p.state == Part::FREE) found = &p;
-      return stopping_ || found != nullptr;
-    });
-    if (stopping_) return nullptr;
-    found->state = Part::WRITING;
-    return found;
+        if (p.state == Part::FREE) {
+          p.state = Part::WRITING;
+          return &p;
+        }
+      w->waiting = true;
+      if (waiting_) done_.notify_one();
+      w->part_free.wait(lock);
+      w->waiting = false;
+    }
   }
 
   void work(Worker* w) {
@@ -951,41 +869,154 @@ class FormattingPool {
           return;
         }
         chunk = next_chunk_++;
+        w->chunk = chunk;
       }
       bool ended = false;
       write_chunk(&w->formatter, chunk, part, [&](Part* written) -> Part* {
         std::unique_lock<std::mutex> lock(mutex_);
         written->state = Part::DONE;
-        if (written->last && written->end != CHUNK_READ) {
-          next_chunk_ = chunks_;  // nothing after it is read
-          ended = true;
-        }
         done_.notify_one();
-        if (written->last) return nullptr;
+        if (written->last) {
+          w->chunk = NO_CHUNK;
+          if (written->end != CHUNK_READ) {
+            next_chunk_ = chunks_;  // nothing after it is read
+            ended = true;
+          }
+          return nullptr;
+        }
         return free_part(w, lock);
       });
       if (ended) return;
     }
   }
 };
+
+// The block being made, of the parts' bytes and of bytes of its own (the
+// CSV header or the JSON array's brackets, and copies of parts let go).
+// Its own bytes are always its first piece.
+class BlockOutput {
+ public:
+  explicit BlockOutput(FormattingPool* pool) : pool_(pool) {}
+  BlockOutput(const BlockOutput&) = delete;
+
+  bool written() const { return !failed_; }
+  bool holds_parts() const { return !held_.empty(); }
+  // Bytes of its own, after what the block holds (which then becomes its
+  // own too: this is for the CSV header or the JSON array's opening).
+  void add(const char* text, size_t length) {
+    copy_held();
+    if (!own_) own_.reset(new char[OUTPUT_BLOCK + RECORD_ROOM]);
+    std::memcpy(own_.get() + own_size_, text, length);
+    own_size_ += length;
+    size_ += length;
+    pieces_.assign(1, DosPiece{own_.get(), own_size_});
+  }
+  // Text that stays where it is (a literal), after what the block holds.
+  void add_fixed(const char* text, size_t length) {
+    pieces_.push_back(DosPiece{text, length});
+    size_ += length;
+  }
+  // The records of a part, each with its -v lines, each in the block
+  // that is being made when it comes: the block is written before the
+  // first record that finds it OUTPUT_BLOCK long.  False once a write
+  // failed.  The part goes back to its thread, unless the block holds it.
+  bool take(Part* part, bool verbose) {
+    size_t from = 0, start = 0, said = 0;
+    bool going = written();
+    for (size_t i = 0; i < part->records && going; i++) {
+      if (size_ >= OUTPUT_BLOCK) {
+        if (from > start) pieces_.push_back(DosPiece{part->bytes.get() + start, from - start});
+        start = from;
+        write_block();
+        going = written();
+        if (!going) break;
+      }
+      if (verbose) {
+        messages_.append(part->messages, said, part->message_ends[i] - said);
+        said = part->message_ends[i];
+      }
+      size_ += part->ends[i] - from;
+      from = part->ends[i];
+    }
+    if (going && from > start) {
+      pieces_.push_back(DosPiece{part->bytes.get() + start, from - start});
+      held_.push_back(part);
+    } else {
+      let_go(part);
+    }
+    return going;
+  }
+  // The bytes of the parts the block holds become its own; the parts go.
+  void copy_held() {
+    const size_t first = own_size_ ? 1 : 0;  // the pieces after its own bytes
+    if (pieces_.size() <= first) return;
+    if (!own_) own_.reset(new char[OUTPUT_BLOCK + RECORD_ROOM]);
+    for (size_t p = first; p < pieces_.size(); p++) {
+      std::memcpy(own_.get() + own_size_, pieces_[p].data, pieces_[p].count);
+      own_size_ += pieces_[p].count;
+    }
+    pieces_.assign(1, DosPiece{own_.get(), own_size_});
+    release_held();
+  }
+  // The lines of the block being made, unless a write failed.
+  void write_messages() {
+    if (written() && !messages_.empty()) tool_messages_write(messages_.data(), messages_.size());
+    messages_.clear();
+  }
+  // Room for bytes of its own: a block OUTPUT_BLOCK long or more is written
+  // first.  False once a write failed.
+  bool make_room() {
+    if (size_ >= OUTPUT_BLOCK) write_block();
+    return written();
+  }
+  // The block made so far goes out (its lines first) and a new one is
+  // begun.
+  void write_block() {
+    if (written()) {
+      if (!messages_.empty()) tool_messages_write(messages_.data(), messages_.size());
+      if (size_ && !tool_output_write_pieces(pieces_.data(), pieces_.size())) failed_ = true;
+    }
+    messages_.clear();
+    pieces_.clear();
+    size_ = 0;
+    own_size_ = 0;
+    release_held();
+  }
+
+ private:
+  FormattingPool* pool_;  // where parts go back to (nullptr: the main thread's own)
+  std::vector<DosPiece> pieces_;
+  size_t size_ = 0;
+  std::string messages_;
+  std::vector<Part*> held_;
+  std::unique_ptr<char[]> own_;  // OUTPUT_BLOCK + RECORD_ROOM, once needed
+  size_t own_size_ = 0;
+  bool failed_ = false;
+
+  void let_go(Part* part) {
+    if (pool_) pool_->give_back(part);
+  }
+  void release_held() {
+    for (Part* part : held_) let_go(part);
+    held_.clear();
+  }
+};
 }  // namespace
 
-// Copies a part's records into the output, each with its -v lines, until
-// a write fails (false).  done counts the records copied.
-static bool copy_part(const Part& part, ExportOutput* out, bool verbose, size_t* done) {
-  if (!out->written()) return false;
-  size_t from = 0, said = 0;
-  for (size_t i = 0; i < part.records; i++) {
-    if (!out->make_room()) return false;
-    if (verbose) {
-      out->messages->append(part.messages, said, part.message_ends[i] - said);
-      said = part.message_ends[i];
+// The CSV header line or the JSON array's opening.
+static void write_export_start(BlockOutput* out, Format format) {
+  const std::vector<const char*>& names = export_field_names();
+  std::string start;
+  if (format == FORMAT_CSV) {
+    for (size_t i = 0; i < names.size(); i++) {
+      if (i) start.push_back(',');
+      start += names[i];
     }
-    out->add(part.bytes.get() + from, part.ends[i] - from);
-    from = part.ends[i];
-    ++*done;
+    start += "\r\n";
+  } else if (format == FORMAT_JSON) {
+    start += "[";
   }
-  return true;
+  if (!start.empty()) out->add(start.data(), start.size());
 }
 
 int run_export(Database& db, int argc, char** argv, HostRequest* host) {
@@ -1034,58 +1065,57 @@ int run_export(Database& db, int argc, char** argv, HostRequest* host) {
     dos_close(handle);
     return EXIT_UNREADABLE;
   }
-  ExportOutput out;
-  write_export_start(&out, format);
   // The tables every thread reads are made before any starts.
   text_forms();
   json_prefixes();
   auto times = std::make_unique<RecordTimes>();
-  Formatter model{handle, count, format, host->verbose, times.get(), Messages{}, {}, {}};
+  Formatter model{handle, count, format, host->verbose, times.get(), Messages{}, {}, nullptr, {}};
   model.messages.prefix = "brakutil: " + shown_path + " record ";
   const size_t chunks = (count + CHUNK_RECORDS - 1) / CHUNK_RECORDS;
   size_t done = 0;
   bool read_failed = false, shortened = false;
-  // What the last chunk taken ended with; false when nothing more is taken.
-  auto chunk_taken = [&](ChunkEnd end) {
-    read_failed = end == CHUNK_FAILED;
-    shortened = end == CHUNK_SHORT;
-    return end == CHUNK_READ;
+  // Whether the records after a chunk taken are to be taken too.
+  auto chunk_taken = [&](const Part& part) {
+    done += part.records;
+    if (!part.last) return true;
+    read_failed = part.end == CHUNK_FAILED;
+    shortened = part.end == CHUNK_SHORT;
+    return part.end == CHUNK_READ;
   };
-  {
-    FormattingPool pool(model, chunks > 1 ? unsigned(std::min<size_t>(FORMATTING_THREADS, chunks)) : 0);
-    if (pool.running()) {
-      for (size_t chunk = 0, index = 0; chunk < chunks;) {
-        Part* part = pool.take(chunk, unsigned(index));
-        const bool copied = copy_part(*part, &out, host->verbose, &done);
-        const bool last = part->last;
-        const ChunkEnd end = part->end;
-        pool.give_back(part);
-        if (!copied || (last && !chunk_taken(end))) break;
-        if (last) {
-          chunk++;
-          index = 0;
-        } else {
-          index++;
-        }
+  FormattingPool pool(model, chunks > 1 ? unsigned(std::min<size_t>(FORMATTING_THREADS, chunks)) : 0);
+  BlockOutput out(pool.running() ? &pool : nullptr);
+  write_export_start(&out, format);
+  if (pool.running()) {
+    for (size_t chunk = 0, index = 0; chunk < chunks;) {
+      Part* part = pool.take(chunk, unsigned(index), out.holds_parts());
+      if (part == nullptr) {
+        out.copy_held();
+        continue;
       }
-    } else {
-      // No threads (a file of one chunk, or none to be had): each part is
-      // copied as it is written.
-      Formatter formatter = model;
-      Part part;
-      bool going = true;
-      for (size_t chunk = 0; chunk < chunks && going; chunk++)
-        write_chunk(&formatter, chunk, &part, [&](Part* written) -> Part* {
-          going = copy_part(*written, &out, host->verbose, &done) &&
-                  (!written->last || chunk_taken(written->end));
-          return going ? written : nullptr;
-        });
+      const bool last = part->last;
+      if (!out.take(part, host->verbose) || !chunk_taken(*part)) break;
+      if (last) {
+        chunk++;
+        index = 0;
+      } else {
+        index++;
+      }
     }
-  }  // the formatting threads are done with the file
+  } else {
+    // No threads: each part is taken, and its bytes copied, as it is written.
+    Formatter formatter{handle, count, format, host->verbose, times.get(), model.messages, {}, nullptr, {}};
+    Part part;
+    bool going = true;
+    for (size_t chunk = 0; chunk < chunks && going; chunk++)
+      write_chunk(&formatter, chunk, &part, [&](Part* written) -> Part* {
+        going = out.take(written, host->verbose) && chunk_taken(*written);
+        out.copy_held();
+        return going ? written : nullptr;
+      });
+  }
+  pool.stop();  // the formatting threads are done with the file
   dos_close(handle);
-  // What failed is known once the thread has written what it was given;
-  // the lines of the records since then follow unless a write failed.
-  out.settle();
+  // The lines of the block being made go out now, its bytes last.
   out.write_messages();
   if (read_failed) {
     tool_output_abandon();
@@ -1097,11 +1127,11 @@ int run_export(Database& db, int argc, char** argv, HostRequest* host) {
 
   if (format == FORMAT_JSON && out.make_room()) {
     if (done == 0)
-      out.add("]\n", 2);
+      out.add_fixed("]\n", 2);
     else
-      out.add("\n]\n", 3);
+      out.add_fixed("\n]\n", 3);
   }
-  out.pass_on();
+  out.write_block();
   const bool written = out.written();
   if (!tool_output_close(&error) || !written) {
     if (!tool_output_broken_pipe())

@@ -51,14 +51,11 @@ static uint32_t probe_point(size_t index) {
   return index + 1 < PROBE_POINTS ? uint32_t(index * DAY) : UINT32_MAX;
 }
 
-// The answer for a day's start (see RecordTimes): asked of the clock once,
-// by the first thread that needs it.
-static uint8_t probe(RecordTimes* times, size_t index) {
+// The clock's answer for a day's start, kept (see RecordTimes).  Under
+// the lock.
+static uint8_t ask_probe(RecordTimes* times, size_t index) {
   std::atomic<uint8_t>& kept = times->points[index];
-  uint8_t point = kept.load(std::memory_order_acquire);
-  if (point != 0) return point;
-  std::lock_guard<std::mutex> lock(times->clock_calls);
-  point = kept.load(std::memory_order_relaxed);
+  uint8_t point = kept.load(std::memory_order_relaxed);
   if (point != 0) return point;
   const uint32_t at = probe_point(index);
   int64_t wall = 0;
@@ -76,6 +73,30 @@ static uint8_t probe(RecordTimes* times, size_t index) {
   }
   kept.store(point, std::memory_order_release);
   return point;
+}
+
+// The answer for a day's start: asked of the clock once, by the first
+// thread that needs it.
+static uint8_t probe(RecordTimes* times, size_t index) {
+  const uint8_t point = times->points[index].load(std::memory_order_acquire);
+  if (point != 0) return point;
+  std::lock_guard<std::mutex> lock(times->clock_calls);
+  return ask_probe(times, index);
+}
+
+void record_times_prepare(RecordTimes* times, const uint32_t* list, size_t count) {
+  bool locked = false;
+  for (size_t i = 0; i < count; i++) {
+    if (list[i] == 0) continue;  // no time
+    const size_t day = list[i] / DAY;
+    for (size_t index : {day, day + 1}) {
+      if (times->points[index].load(std::memory_order_acquire) != 0) continue;
+      if (!locked) times->clock_calls.lock();
+      locked = true;
+      ask_probe(times, index);
+    }
+  }
+  if (locked) times->clock_calls.unlock();
 }
 
 bool record_times_convert(RecordTimes* times, uint32_t time, int64_t* wall, long* offset) {

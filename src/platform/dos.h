@@ -494,6 +494,10 @@ bool tool_input_read(const char* host_path, std::string* data, std::string* erro
 // returns false on failure with a message text in *error.
 bool tool_output_open(const char* host_path, std::string* error);
 bool tool_output_write(const void* data, size_t size);
+// tool_output_write of the pieces' bytes one after the other, without
+// gathering them first: one gathered write where tool_output_write would
+// make one write of them.
+bool tool_output_write_pieces(const DosPiece* pieces, size_t count);
 bool tool_output_close(std::string* error);
 // True when the last failure was a reader that went away (a closed pipe).
 bool tool_output_broken_pipe();
