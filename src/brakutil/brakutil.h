@@ -219,8 +219,8 @@ bool record_times_convert(RecordTimes* times, uint32_t time, int64_t* wall, long
 // Asks the clock, under one taking of the lock, for the answers the
 // count times will need that times does not keep yet (what a thread does
 // before it writes a run of records, so that the threads do not queue for
-// the clock a time at a time).
-void record_times_prepare(RecordTimes* times, const uint32_t* list, size_t count);
+// the clock a time at a time).  False when it kept them all already.
+bool record_times_prepare(RecordTimes* times, const uint32_t* list, size_t count);
 // iso_time written at out (ISO_TIME_ROOM bytes); the end of the text, or
 // nullptr when there is none.  times (nullptr: none, every time asked of
 // the clock and written by strftime) keeps the clock's answers from one

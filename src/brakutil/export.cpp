@@ -657,6 +657,7 @@ struct Formatter {
   NameForms names{};
   std::unique_ptr<UserRecord[]> records;  // CHUNK_RECORDS, once it writes
   TimesGathered times_gathered;
+  bool preparing = true;  // the times of each chunk are asked before it is written
 };
 }  // namespace
 
@@ -715,10 +716,15 @@ static void write_chunk(Formatter* f, size_t chunk, Part* part, HandOver hand_ov
       break;
     }
   }
-  // The clock's answers for the chunk's times, asked at once.
-  f->times_gathered.times.clear();
-  for (size_t i = 0; i < got; i++) visit_export_fields(f->records[i], 0, f->times_gathered);
-  record_times_prepare(f->times, f->times_gathered.times.data(), f->times_gathered.times.size());
+  // The clock's answers for the chunk's times, asked at once, until a
+  // chunk finds them all known (the days of the rest are mostly known too;
+  // one that is not is asked when it comes).
+  if (f->preparing) {
+    f->times_gathered.times.clear();
+    for (size_t i = 0; i < got; i++) visit_export_fields(f->records[i], 0, f->times_gathered);
+    f->preparing =
+        record_times_prepare(f->times, f->times_gathered.times.data(), f->times_gathered.times.size());
+  }
   unsigned number = 0;
   part->begin(chunk, number);
   for (size_t i = 0; i < got; i++) {
@@ -811,8 +817,8 @@ class FormattingPool {
   static constexpr size_t NO_CHUNK = SIZE_MAX;
   struct Worker {
     explicit Worker(const Formatter& model)
-        : formatter{model.handle, model.count, model.format, model.verbose, model.times, model.messages, {},
-                    nullptr,      {}} {}
+        : formatter{model.handle, model.count, model.format, model.verbose, model.times, model.messages,
+                    {},           nullptr,     {},           true} {}
     Formatter formatter;
     Part parts[2];
     size_t chunk = NO_CHUNK;  // the chunk it writes
@@ -1069,7 +1075,7 @@ int run_export(Database& db, int argc, char** argv, HostRequest* host) {
   text_forms();
   json_prefixes();
   auto times = std::make_unique<RecordTimes>();
-  Formatter model{handle, count, format, host->verbose, times.get(), Messages{}, {}, nullptr, {}};
+  Formatter model{handle, count, format, host->verbose, times.get(), Messages{}, {}, nullptr, {}, true};
   model.messages.prefix = "brakutil: " + shown_path + " record ";
   const size_t chunks = (count + CHUNK_RECORDS - 1) / CHUNK_RECORDS;
   size_t done = 0;
@@ -1103,7 +1109,8 @@ int run_export(Database& db, int argc, char** argv, HostRequest* host) {
     }
   } else {
     // No threads: each part is taken, and its bytes copied, as it is written.
-    Formatter formatter{handle, count, format, host->verbose, times.get(), model.messages, {}, nullptr, {}};
+    Formatter formatter{handle, count,   format, host->verbose, times.get(), model.messages,
+                        {},     nullptr, {},     true};
     Part part;
     bool going = true;
     for (size_t chunk = 0; chunk < chunks && going; chunk++)

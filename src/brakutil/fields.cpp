@@ -84,7 +84,7 @@ static uint8_t probe(RecordTimes* times, size_t index) {
   return ask_probe(times, index);
 }
 
-void record_times_prepare(RecordTimes* times, const uint32_t* list, size_t count) {
+bool record_times_prepare(RecordTimes* times, const uint32_t* list, size_t count) {
   bool locked = false;
   for (size_t i = 0; i < count; i++) {
     if (list[i] == 0) continue;  // no time
@@ -97,6 +97,7 @@ void record_times_prepare(RecordTimes* times, const uint32_t* list, size_t count
     }
   }
   if (locked) times->clock_calls.unlock();
+  return locked;
 }
 
 bool record_times_convert(RecordTimes* times, uint32_t time, int64_t* wall, long* offset) {
