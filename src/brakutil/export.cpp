@@ -533,7 +533,7 @@ constexpr size_t RECORDS_PER_READ = 256;
 constexpr size_t OUTPUT_BLOCK = 1 << 19;
 
 // The records are written by a few formatting threads, each a chunk of
-// CHUNK_RECORDS at a time (the next one not taken yet): it reads the
+// chunk_records at a time (the next one not taken yet): it reads the
 // chunk's records itself, at their place in the file, and writes them into
 // a part of its own.  Each thread has two parts, one it writes while the
 // other waits to be written out.  A chunk whose records do not fit in a
@@ -553,10 +553,18 @@ constexpr size_t OUTPUT_BLOCK = 1 << 19;
 //
 // No thread waits on a later chunk than its own: the main thread waits for
 // the earliest part not taken, and the thread that writes it waits at most
-// for its own earlier part, which the main thread has then taken.
-constexpr size_t CHUNK_RECORDS = RECORDS_PER_READ;
+// for its own earlier part, which the main thread has then taken (and lets
+// go, if the block being made holds it).
+constexpr size_t CHUNK_RECORDS = 2 * RECORDS_PER_READ;  // the most a chunk takes
 constexpr size_t PART_LIMIT = OUTPUT_BLOCK;  // a record is begun below this, with RECORD_ROOM after it
 constexpr unsigned FORMATTING_THREADS = 4;
+
+// The records of a chunk: about what fills a part, written in one go (a
+// block of the CSV's short lines is otherwise made of more parts than the
+// threads have, and waits for them).
+static size_t chunk_records(Format format) {
+  return format == FORMAT_CSV ? CHUNK_RECORDS : RECORDS_PER_READ;
+}
 
 namespace {
 // A thread that takes no signal meant for the process (a hang-up, a
@@ -655,7 +663,7 @@ struct Formatter {
   RecordTimes* times;
   Messages messages;
   NameForms names{};
-  std::unique_ptr<UserRecord[]> records;  // CHUNK_RECORDS, once it writes
+  std::unique_ptr<UserRecord[]> records;  // a chunk's, once it writes
   TimesGathered times_gathered;
   bool preparing = true;  // the times of each chunk are asked before it is written
 };
@@ -694,9 +702,9 @@ static char* write_export_record(char* o, Format format, const UserRecord& shown
 // with last set) and returns the part to go on in, or nullptr to stop.
 template <typename HandOver>
 static void write_chunk(Formatter* f, size_t chunk, Part* part, HandOver hand_over) {
-  const size_t first = chunk * CHUNK_RECORDS;
-  const size_t want = std::min(CHUNK_RECORDS, f->count - first);
-  if (!f->records) f->records.reset(new UserRecord[CHUNK_RECORDS]);
+  const size_t first = chunk * chunk_records(f->format);
+  const size_t want = std::min(chunk_records(f->format), f->count - first);
+  if (!f->records) f->records.reset(new UserRecord[chunk_records(f->format)]);
   // In runs of RECORDS_PER_READ, as a reader from the start would read
   // them: a run that cannot be read at all fails, one read in part is the
   // file's new end.
@@ -757,7 +765,7 @@ namespace {
 class FormattingPool {
  public:
   FormattingPool(const Formatter& model, unsigned threads)
-      : chunks_((model.count + CHUNK_RECORDS - 1) / CHUNK_RECORDS) {
+      : chunks_((model.count + chunk_records(model.format) - 1) / chunk_records(model.format)) {
     workers_.reserve(threads);
     for (unsigned t = 0; t < threads; t++) {
       auto worker = std::make_unique<Worker>(model);
@@ -1077,7 +1085,7 @@ int run_export(Database& db, int argc, char** argv, HostRequest* host) {
   auto times = std::make_unique<RecordTimes>();
   Formatter model{handle, count, format, host->verbose, times.get(), Messages{}, {}, nullptr, {}, true};
   model.messages.prefix = "brakutil: " + shown_path + " record ";
-  const size_t chunks = (count + CHUNK_RECORDS - 1) / CHUNK_RECORDS;
+  const size_t chunks = (count + chunk_records(format) - 1) / chunk_records(format);
   size_t done = 0;
   bool read_failed = false, shortened = false;
   // Whether the records after a chunk taken are to be taken too.
