@@ -1096,7 +1096,9 @@ int run_export(Database& db, int argc, char** argv, HostRequest* host) {
     shortened = part.end == CHUNK_SHORT;
     return part.end == CHUNK_READ;
   };
-  FormattingPool pool(model, chunks > 1 ? unsigned(std::min<size_t>(FORMATTING_THREADS, chunks)) : 0);
+  // A thread for each processor the process may use, up to four.
+  const size_t threads = std::min<size_t>(std::min(FORMATTING_THREADS, dos_processors()), chunks);
+  FormattingPool pool(model, chunks > 1 ? unsigned(threads) : 0);
   BlockOutput out(pool.running() ? &pool : nullptr);
   write_export_start(&out, format);
   if (pool.running()) {

@@ -39,6 +39,10 @@ void platform_init_tool(int argc, char** argv);
 // executable's real path, e.g. "C:\USR\LOCAL\BIN\BRAK17").
 const char* dos_program_path();
 
+// The processors this process may run on (its affinity), at least 1: how
+// many threads of its own a pass over every record can keep busy.
+unsigned dos_processors();
+
 // DOS function 58h: memory allocation strategy.  Nothing to do on POSIX.
 void dos_set_alloc_strategy(int strategy);
 

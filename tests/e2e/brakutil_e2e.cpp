@@ -27,6 +27,7 @@
 namespace {
 
 constexpr const char* PYTHON = "/usr/bin/python3";
+constexpr const char* TASKSET = "/usr/bin/taskset";
 
 // Every file below dir with its bytes: the "nothing written" test.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
@@ -310,15 +311,16 @@ std::vector<std::string> unnumbered_lines(const std::string& text, const std::st
   return lines;
 }
 
-// The file is written a chunk of 256 records at a time by threads of their
-// own, and a file of one chunk by the main thread alone: each chunk of a
-// large file comes out as the same records do in a file of their own.
+// The file is written a chunk at a time (256 records, 512 for CSV) by
+// threads of their own, and a file of one chunk by the main thread alone:
+// each run of 256 records of a large file comes out as the same records do
+// in a file of their own.
 // Records of random bytes (a chunk of them is more than one part of a
 // thread) and empty records (each block is made of more parts than the
 // threads have), with a last chunk of fewer records.
 TEST_P(BrakutilExport, EachChunkComesOutAsInAFileOfItsOwn) {
   const std::string format = GetParam();
-  constexpr size_t CHUNK = 256;
+  constexpr size_t RUN = 256;
   std::vector<UserRecord> records(600);
   std::mt19937 random(17);
   for (UserRecord& r : records) {
@@ -332,12 +334,23 @@ TEST_P(BrakutilExport, EachChunkComesOutAsInAFileOfItsOwn) {
   RunResult whole = brakutil({"export", "-v", "--format", format});
 
   ASSERT_EQ(whole.exit_code, 0) << whole.errors;
+  // On one processor, one formatting thread: its blocks hold more of its
+  // parts than it has, and let them go.
+  if (file_exists(TASKSET)) {
+    std::vector<std::string> pinned = {"-c", "0", BRAKUTIL_BINARY, "export", "-v", "--format", format};
+    RunResult one = run_program(TASKSET, pinned, environment(), host_dir);
+    if (one.errors.rfind("taskset:", 0) != 0) {
+      EXPECT_EQ(one.exit_code, 0) << one.errors;
+      EXPECT_EQ(one.output, whole.output);
+      EXPECT_EQ(one.errors, whole.errors);
+    }
+  }
   const std::vector<std::string> lines = unnumbered_lines(whole.output, format);
   ASSERT_EQ(lines.size(), records.size());
   std::vector<std::string> said;
-  for (size_t first = 0; first < records.size(); first += CHUNK) {
+  for (size_t first = 0; first < records.size(); first += RUN) {
     const std::vector<UserRecord> chunk(records.begin() + long(first),
-                                        records.begin() + long(std::min(first + CHUNK, records.size())));
+                                        records.begin() + long(std::min(first + RUN, records.size())));
     ASSERT_TRUE(write_database(host_dir + "/USER.DAT", chunk));
     RunResult alone = brakutil({"export", "-v", "--format", format});
     ASSERT_EQ(alone.exit_code, 0) << alone.errors;
