@@ -4,8 +4,10 @@
 // text there).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -189,24 +191,36 @@ constexpr size_t ISO_TIME_ROOM = 40;
 // The clock's answers for the record times of one run (one zone), asked
 // once for the start of each day of record time.  A time takes its day's
 // answer when the day's start and the next day's agree (the zone keeps its
-// offset all day), and is asked on its own otherwise.
+// offset all day), and is asked on its own otherwise.  Several threads may
+// write times through one RecordTimes at once: the answers kept are read
+// without a lock, and every call of the clock (which may change the
+// process's zone to ask the host's) is made under clock_calls.
 struct RecordTimes {
+  static constexpr uint8_t NO_ANSWER = 255;
+  static constexpr size_t DAYS = size_t(UINT32_MAX / 86400) + 2;  // and the last time's own point
   // For each day's start: 0 not asked yet, NO_ANSWER, or 1 + the index of
-  // the answer in answers (a zone has few).
-  std::vector<uint8_t> points;
+  // the answer in answers (a zone has few).  A point is set only once its
+  // answer is in place.
+  std::atomic<uint8_t> points[DAYS] = {};
   struct Answer {
     int32_t shift;   // wall time minus record time
     int32_t offset;  // the zone's offset from UTC, seconds east
   };
-  std::vector<Answer> answers;
-  static constexpr uint8_t NO_ANSWER = 255;
+  Answer answers[NO_ANSWER - 1] = {};
+  size_t answer_count = 0;  // under clock_calls
   // 0 not known yet; 1 the C library's UTC calendar is plain day
   // arithmetic, which write_iso_time then does itself; 2 it is not (a zone
   // that counts leap seconds).
-  uint8_t calendar = 0;
+  std::atomic<uint8_t> calendar{0};
+  std::mutex clock_calls;
 };
 // record_time_as_instant through the answers of times.
 bool record_times_convert(RecordTimes* times, uint32_t time, int64_t* wall, long* offset);
+// Asks the clock, under one taking of the lock, for the answers the
+// count times will need that times does not keep yet (what a thread does
+// before it writes a run of records, so that the threads do not queue for
+// the clock a time at a time).  False when it kept them all already.
+bool record_times_prepare(RecordTimes* times, const uint32_t* list, size_t count);
 // iso_time written at out (ISO_TIME_ROOM bytes); the end of the text, or
 // nullptr when there is none.  times (nullptr: none, every time asked of
 // the clock and written by strftime) keeps the clock's answers from one

@@ -16,7 +16,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -532,17 +532,44 @@ static bool parse_export_switches(int argc, char** argv, HostRequest* host, Expo
 constexpr size_t RECORDS_PER_READ = 256;
 constexpr size_t OUTPUT_BLOCK = 1 << 19;
 
-// The output as it is made, in blocks of about OUTPUT_BLOCK, each with the
-// -v lines of its records.  While the records are read, a block that is
-// full is written by a second thread as the next one is made (a run too
-// small to fill one makes no thread).  The blocks go out in the order they
-// were made, each block's lines before its bytes, and after a write that
-// failed nothing more goes out, not even the lines of a later block: what
-// is written is what would be if each block were written as it was filled.
+// The records are written by a few formatting threads, each a chunk of
+// chunk_records at a time (the next one not taken yet): it reads the
+// chunk's records itself, at their place in the file, and writes them into
+// a part of its own.  Each thread has two parts, one it writes while the
+// other waits to be written out.  A chunk whose records do not fit in a
+// part (records of many escaped bytes) goes on in the thread's other part.
+// A file of one chunk, or one where no thread can be had, is written by
+// the main thread alone, the same way.
+//
+// The main thread takes the parts in the file's order and writes the
+// output in blocks of about OUTPUT_BLOCK, each with the -v lines of its
+// records: a block ends before the first record that finds it OUTPUT_BLOCK
+// long or more.  Each block goes out as one gathered write of the pieces of
+// parts it is made of, its lines before it, and after a write that failed
+// nothing more goes out, not even the lines of a later block.  A block is
+// written only once it is whole, so the parts it is made of wait in it; when
+// a thread can go no further for want of a part the block holds, the block
+// takes a copy of their bytes and lets the parts go.
+//
+// No thread waits on a later chunk than its own: the main thread waits for
+// the earliest part not taken, and the thread that writes it waits at most
+// for its own earlier part, which the main thread has then taken (and lets
+// go, if the block being made holds it).
+constexpr size_t CHUNK_RECORDS = 2 * RECORDS_PER_READ;  // the most a chunk takes
+constexpr size_t PART_LIMIT = OUTPUT_BLOCK;  // a record is begun below this, with RECORD_ROOM after it
+constexpr unsigned FORMATTING_THREADS = 4;
+
+// The records of a chunk: about what fills a part, written in one go (a
+// block of the CSV's short lines is otherwise made of more parts than the
+// threads have, and waits for them).
+static size_t chunk_records(Format format) {
+  return format == FORMAT_CSV ? CHUNK_RECORDS : RECORDS_PER_READ;
+}
+
 namespace {
 // A thread that takes no signal meant for the process (a hang-up, a
-// break); those its own calls raise (a write to a file too large) it takes
-// as the process would.  Not joinable when none can be had.
+// break); those its own calls raise (a fault of its own) it takes as the
+// process would.  Not joinable when none can be had.
 template <typename Work>
 std::thread start_quiet_thread(Work work) {
   sigset_t all, old;
@@ -559,234 +586,40 @@ std::thread start_quiet_thread(Work work) {
   return thread;
 }
 
-// The records, read a few runs ahead of the formatting by a thread of their
-// own, so that the copy of the file into memory is not on the formatting's
-// way.  Runs of RECORDS_PER_READ in READ_RUNS buffers taken in turn; the
-// reading stops at the end, at a failed read, or at a short one (the host
-// shortened the file).  Without a thread each run is read when it is asked
-// for.
-constexpr int READ_RUNS = 4;
-class RecordReader {
- public:
-  struct Run {
-    UserRecord* records = nullptr;  // nullptr: no more
-    size_t count = 0;
-    bool failed = false;      // the read failed (count 0)
-    bool short_read = false;  // fewer records than asked for: the last run
-  };
-
-  RecordReader(int handle, size_t total) : handle_(handle), total_(total) {
-    for (auto& run : runs_) run.resize(RECORDS_PER_READ);
-    if (total_ > RECORDS_PER_READ) reader_ = start_quiet_thread([this] { read_runs(); });
-  }
-  ~RecordReader() {
-    if (!reader_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    reader_.join();
-  }
-  RecordReader(const RecordReader&) = delete;
-
-  // The next run, read; the one handed out before goes back to be read
-  // into again.
-  Run next() {
-    if (!reader_.joinable()) {
-      if (ended_) return Run{};
-      read_one(0);
-      return results_[0];
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (handed_ >= 0) {
-      filled_[handed_] = false;
-      handed_ = -1;
-      changed_.notify_all();
-    }
-    changed_.wait(lock, [this] { return filled_[head_] || reader_done_; });
-    if (!filled_[head_]) return Run{};
-    int slot = head_;
-    head_ = (head_ + 1) % READ_RUNS;
-    handed_ = slot;
-    return results_[slot];
-  }
-
- private:
-  int handle_;
-  size_t total_;
-  size_t read_ = 0;  // records asked for so far
-  bool ended_ = false;
-  std::vector<UserRecord> runs_[READ_RUNS];
-  Run results_[READ_RUNS];
-  bool filled_[READ_RUNS] = {};
-  int head_ = 0;     // the run handed out next
-  int handed_ = -1;  // the run the formatting holds
-  bool stopping_ = false, reader_done_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread reader_;
-
-  // Reads the next run into slot; ended_ once nothing more is to be read.
-  void read_one(int slot) {
-    Run& run = results_[slot];
-    run = Run{};
-    const size_t want = std::min(RECORDS_PER_READ, total_ - read_);
-    const long got = dos_read(handle_, runs_[slot].data(), want * RECORD_SIZE);
-    if (got < 0) {
-      run.failed = true;
-      run.records = runs_[slot].data();
-      ended_ = true;
-      return;
-    }
-    run.records = runs_[slot].data();
-    run.count = size_t(got) / RECORD_SIZE;
-    run.short_read = run.count < want;
-    read_ += want;
-    if (run.short_read || read_ >= total_) ended_ = true;
-  }
-
-  void read_runs() {
-    for (int slot = 0; !ended_; slot = (slot + 1) % READ_RUNS) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !filled_[slot]; });
-        if (stopping_) break;
-      }
-      read_one(slot);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        filled_[slot] = true;
-      }
-      changed_.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    reader_done_ = true;
-    changed_.notify_all();
-  }
+// How a chunk's reading ended.
+enum ChunkEnd : uint8_t {
+  CHUNK_READ,    // every record of it was read
+  CHUNK_SHORT,   // fewer (the host shortened the file): the last chunk
+  CHUNK_FAILED,  // a read failed: the records before it stand, then the export fails
 };
 
-constexpr int OUTPUT_BLOCKS = 3;
-struct OutputBlock {
-  std::vector<char> bytes = std::vector<char>(OUTPUT_BLOCK + RECORD_ROOM);
+struct Part {
+  std::unique_ptr<char[]> bytes{new char[PART_LIMIT + RECORD_ROOM]};
   size_t size = 0;
   std::string messages;
-};
+  size_t records = 0;
+  uint32_t ends[CHUNK_RECORDS];          // where each record's bytes end
+  uint32_t message_ends[CHUNK_RECORDS];  // and its -v lines
+  size_t chunk = 0;
+  unsigned index = 0;  // the part of its chunk, from 0
+  bool last = false;   // the chunk's last part
+  ChunkEnd end = CHUNK_READ;
+  // Under the pool's lock: given back, being written by its thread, written
+  // (not taken yet), taken by the main thread (and perhaps held by a block).
+  enum State : uint8_t { FREE, WRITING, DONE, TAKEN } state = FREE;
 
-class ExportOutput {
- public:
-  char* end;
-  std::string* messages;  // the lines of the block being made
-
-  ExportOutput() {
-    for (int i = OUTPUT_BLOCKS - 1; i > 0; i--) free_.push_back(i);
-    use(0);
-  }
-  ~ExportOutput() { settle(); }
-  ExportOutput(const ExportOutput&) = delete;
-  ExportOutput& operator=(const ExportOutput&) = delete;
-
-  // Room for one more record; false once a write failed.
-  bool make_room() {
-    if (size_t(end - blocks_[current_].bytes.data()) >= OUTPUT_BLOCK) pass_on();
-    return written();
-  }
-  bool written() const { return !failed_.load(std::memory_order_relaxed); }
-  void add(const char* text, size_t length) {
-    std::memcpy(end, text, length);
-    end += length;
-  }
-  // The block made so far goes out (or to the writing thread) and a new
-  // one is begun.
-  void pass_on() {
-    OutputBlock& block = blocks_[current_];
-    block.size = size_t(end - block.bytes.data());
-    if (!writer_.joinable() && (settled_ || !start_writer())) {
-      write_block(block);
-      use(current_);
-      return;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    queue_.push_back(current_);
-    work_.notify_one();
-    block_free_.wait(lock, [this] { return !free_.empty(); });
-    const int next = free_.back();
-    free_.pop_back();
-    lock.unlock();
-    use(next);
-  }
-  // Every block passed on is written and the thread is gone; from here on
-  // a block is written where it is passed on, and written() is final for
-  // what went before.
-  void settle() {
-    if (writer_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-      }
-      work_.notify_one();
-      writer_.join();
-    }
-    settled_ = true;
-  }
-  // The lines of the block being made, unless a write failed.
-  void write_messages() {
-    if (written() && !messages->empty()) tool_messages_write(messages->data(), messages->size());
-    messages->clear();
-  }
-
- private:
-  OutputBlock blocks_[OUTPUT_BLOCKS];
-  int current_ = 0;
-  std::vector<int> free_;
-  std::deque<int> queue_;
-  std::mutex mutex_;
-  std::condition_variable work_, block_free_;
-  bool stopping_ = false, settled_ = false;
-  std::atomic<bool> failed_{false};
-  std::thread writer_;
-
-  void use(int index) {
-    current_ = index;
-    end = blocks_[index].bytes.data();
-    messages = &blocks_[index].messages;
-    messages->clear();
-  }
-  void write_block(OutputBlock& block) {
-    if (written()) {
-      if (!block.messages.empty()) tool_messages_write(block.messages.data(), block.messages.size());
-      if (block.size && !tool_output_write(block.bytes.data(), block.size))
-        failed_.store(true, std::memory_order_relaxed);
-    }
-    block.messages.clear();
-    block.size = 0;
-  }
-  bool start_writer() {
-    // No thread to be had: each block is written where it is passed on.
-    writer_ = start_quiet_thread([this] { write_blocks(); });
-    return writer_.joinable();
-  }
-  void write_blocks() {
-    for (;;) {
-      int index;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        index = queue_.front();
-        queue_.pop_front();
-      }
-      write_block(blocks_[index]);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(index);
-      }
-      block_free_.notify_one();
-    }
+  void begin(size_t of_chunk, unsigned number) {
+    chunk = of_chunk;
+    index = number;
+    size = 0;
+    records = 0;
+    messages.clear();
+    last = false;
+    end = CHUNK_READ;
   }
 };
 
-// -v: the lines said of a record, added to those of its output block.
+// -v: the lines said of a record, added to text.
 struct Messages {
   std::string prefix;  // "brakutil: /srv/bbs/USER.DAT record "
   std::vector<Finding> findings;
@@ -803,10 +636,389 @@ struct Messages {
     }
   }
 };
+
+// The record times of a record's fields, gathered for
+// record_times_prepare.
+struct TimesGathered {
+  std::vector<uint32_t> times;
+  void number(long long) {}
+  void text(const char*, size_t) {}
+  void name(const char*) {}
+  void letter(char) {}
+  void flag(bool) {}
+  void time(uint32_t value) { times.push_back(value); }
+  void money(uint16_t) {}
+  void keys(uint32_t) {}
+  void date(int, unsigned, unsigned) {}
+  void null() {}
+};
+
+// What one thread writes with: the file, the record times all threads
+// share, and its own records, names and -v lines.
+struct Formatter {
+  int handle;
+  size_t count;  // records in the file
+  Format format;
+  bool verbose;
+  RecordTimes* times;
+  Messages messages;
+  NameForms names{};
+  std::unique_ptr<UserRecord[]> records;  // a chunk's, once it writes
+  TimesGathered times_gathered;
+  bool preparing = true;  // the times of each chunk are asked before it is written
+};
+}  // namespace
+
+static const char* record_end(const UserRecord& record) {
+  return reinterpret_cast<const char*>(&record) + sizeof record;
+}
+
+// One record (as the editor shows it) as one CSV line or one JSON object,
+// written at o (RECORD_ROOM bytes); n counts the records before it.  The
+// end of what it wrote.
+static char* write_export_record(char* o, Format format, const UserRecord& shown, uint32_t number, size_t n,
+                                 RecordTimes* times, NameForms* names) {
+  if (format == FORMAT_CSV) {
+    RecordWriter<false> writer{o, text_forms(), nullptr, times, names, record_end(shown), 0};
+    visit_export_fields(shown, number, writer);
+    // The comma after the last value becomes the line's end.
+    std::memcpy(writer.out - 1, "\r\n", 2);
+    return writer.out + 1;
+  }
+  if (format == FORMAT_JSON) {
+    if (n) *o++ = ',';
+    *o++ = '\n';
+  }
+  RecordWriter<true> writer{o, text_forms(), json_prefixes(), times, names, record_end(shown), 0};
+  visit_export_fields(shown, number, writer);
+  o = writer.out;
+  *o++ = '}';
+  if (format == FORMAT_JSONL) *o++ = '\n';
+  return o;
+}
+
+// Reads chunk and writes its records into part and the parts hand_over
+// gives back for the rest; hand_over takes a part written (the last one
+// with last set) and returns the part to go on in, or nullptr to stop.
+template <typename HandOver>
+static void write_chunk(Formatter* f, size_t chunk, Part* part, HandOver hand_over) {
+  const size_t first = chunk * chunk_records(f->format);
+  const size_t want = std::min(chunk_records(f->format), f->count - first);
+  if (!f->records) f->records.reset(new UserRecord[chunk_records(f->format)]);
+  // In runs of RECORDS_PER_READ, as a reader from the start would read
+  // them: a run that cannot be read at all fails, one read in part is the
+  // file's new end.
+  size_t got = 0;
+  ChunkEnd end = CHUNK_READ;
+  while (got < want) {
+    const size_t run = std::min(RECORDS_PER_READ, want - got);
+    const long n =
+        dos_read_at(f->handle, long(first + got) * long(RECORD_SIZE), &f->records[got], run * RECORD_SIZE);
+    if (n < 0) {
+      end = CHUNK_FAILED;
+      break;
+    }
+    got += size_t(n) / RECORD_SIZE;
+    if (size_t(n) < run * RECORD_SIZE) {
+      end = CHUNK_SHORT;
+      break;
+    }
+  }
+  // The clock's answers for the chunk's times, asked at once, until a
+  // chunk finds them all known (the days of the rest are mostly known too;
+  // one that is not is asked when it comes).
+  if (f->preparing) {
+    f->times_gathered.times.clear();
+    for (size_t i = 0; i < got; i++) visit_export_fields(f->records[i], 0, f->times_gathered);
+    f->preparing =
+        record_times_prepare(f->times, f->times_gathered.times.data(), f->times_gathered.times.size());
+  }
+  unsigned number = 0;
+  part->begin(chunk, number);
+  for (size_t i = 0; i < got; i++) {
+    if (part->size >= PART_LIMIT) {
+      part = hand_over(part);
+      if (part == nullptr) return;
+      part->begin(chunk, ++number);
+    }
+    UserRecord& record = f->records[i];
+    const uint32_t record_number = uint32_t(first + i + 1);
+    if (f->verbose) {
+      f->messages.record(record, record_number, &part->messages);
+      part->message_ends[part->records] = uint32_t(part->messages.size());
+    }
+    // As the editor shows it (shown_record), in place.
+    repair_record(&record);
+    repair_expire_mode(&record);
+    char* at = part->bytes.get() + part->size;
+    part->size += size_t(
+        write_export_record(at, f->format, record, record_number, first + i, f->times, &f->names) - at);
+    part->ends[part->records++] = uint32_t(part->size);
+  }
+  part->last = true;
+  part->end = end;
+  hand_over(part);
+}
+
+namespace {
+// The parts of the formatting threads and the threads themselves.
+class FormattingPool {
+ public:
+  FormattingPool(const Formatter& model, unsigned threads)
+      : chunks_((model.count + chunk_records(model.format) - 1) / chunk_records(model.format)) {
+    workers_.reserve(threads);
+    for (unsigned t = 0; t < threads; t++) {
+      auto worker = std::make_unique<Worker>(model);
+      Worker* w = worker.get();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        workers_.push_back(std::move(worker));
+      }
+      w->thread = start_quiet_thread([this, w] { work(w); });
+      if (!w->thread.joinable()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        workers_.pop_back();
+        break;
+      }
+    }
+  }
+  ~FormattingPool() { stop(); }
+  FormattingPool(const FormattingPool&) = delete;
+
+  bool running() const { return !workers_.empty(); }
+  // The part index of chunk, once it is written; nullptr when the caller
+  // holds parts (holding) and a thread can go no further without one, so
+  // that it lets them go and asks again.
+  Part* take(size_t chunk, unsigned index, bool holding) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Part* found = nullptr;
+    waiting_ = true;
+    done_.wait(lock, [&] {
+      for (auto& w : workers_)
+        for (Part& p : w->parts)
+          if (p.state == Part::DONE && p.chunk == chunk && p.index == index) found = &p;
+      return found != nullptr || (holding && stuck(chunk));
+    });
+    waiting_ = false;
+    if (found) found->state = Part::TAKEN;
+    return found;
+  }
+  // A part taken goes back to its thread.
+  void give_back(Part* part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    part->state = Part::FREE;
+    for (auto& w : workers_)
+      if (part == &w->parts[0] || part == &w->parts[1]) w->part_free.notify_one();
+  }
+  // The threads stop where they are and are gone; the parts stay.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      for (auto& w : workers_) w->part_free.notify_one();
+    }
+    for (auto& w : workers_)
+      if (w->thread.joinable()) w->thread.join();
+  }
+
+ private:
+  static constexpr size_t NO_CHUNK = SIZE_MAX;
+  struct Worker {
+    explicit Worker(const Formatter& model)
+        : formatter{model.handle, model.count, model.format, model.verbose, model.times, model.messages,
+                    {},           nullptr,     {},           true} {}
+    Formatter formatter;
+    Part parts[2];
+    size_t chunk = NO_CHUNK;  // the chunk it writes
+    bool waiting = false;     // for a part of its own to be given back
+    std::condition_variable part_free;
+    std::thread thread;
+  };
+  size_t chunks_;
+  size_t next_chunk_ = 0;
+  bool stopping_ = false;
+  bool waiting_ = false;  // the main thread waits in take
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+
+  // Whether chunk cannot be written until the main thread lets go of the
+  // parts it holds: its thread waits for a part of its own, or, not taken
+  // yet, no thread has a part to take it with.  Under the lock.
+  bool stuck(size_t chunk) const {
+    for (auto& w : workers_)
+      if (w->chunk == chunk) return w->waiting;
+    for (auto& w : workers_)
+      for (const Part& p : w->parts)
+        if (p.state == Part::FREE) return false;
+    return true;
+  }
+
+  // A part of w's that the main thread has given back, or nullptr when
+  // the pool stops.  Under the lock.
+  Part* free_part(Worker* w, std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      if (stopping_) return nullptr;
+      for (Part& p : w->parts)
+        if (p.state == Part::FREE) {
+          p.state = Part::WRITING;
+          return &p;
+        }
+      w->waiting = true;
+      if (waiting_) done_.notify_one();
+      w->part_free.wait(lock);
+      w->waiting = false;
+    }
+  }
+
+  void work(Worker* w) {
+    for (;;) {
+      Part* part;
+      size_t chunk;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        part = free_part(w, lock);
+        if (part == nullptr || next_chunk_ >= chunks_) {
+          if (part) part->state = Part::FREE;
+          return;
+        }
+        chunk = next_chunk_++;
+        w->chunk = chunk;
+      }
+      bool ended = false;
+      write_chunk(&w->formatter, chunk, part, [&](Part* written) -> Part* {
+        std::unique_lock<std::mutex> lock(mutex_);
+        written->state = Part::DONE;
+        done_.notify_one();
+        if (written->last) {
+          w->chunk = NO_CHUNK;
+          if (written->end != CHUNK_READ) {
+            next_chunk_ = chunks_;  // nothing after it is read
+            ended = true;
+          }
+          return nullptr;
+        }
+        return free_part(w, lock);
+      });
+      if (ended) return;
+    }
+  }
+};
+
+// The block being made, of the parts' bytes and of bytes of its own (the
+// CSV header or the JSON array's brackets, and copies of parts let go).
+// Its own bytes are always its first piece.
+class BlockOutput {
+ public:
+  explicit BlockOutput(FormattingPool* pool) : pool_(pool) {}
+  BlockOutput(const BlockOutput&) = delete;
+
+  bool written() const { return !failed_; }
+  bool holds_parts() const { return !held_.empty(); }
+  // Bytes of its own, after what the block holds (which then becomes its
+  // own too: this is for the CSV header or the JSON array's opening).
+  void add(const char* text, size_t length) {
+    copy_held();
+    if (!own_) own_.reset(new char[OUTPUT_BLOCK + RECORD_ROOM]);
+    std::memcpy(own_.get() + own_size_, text, length);
+    own_size_ += length;
+    size_ += length;
+    pieces_.assign(1, DosPiece{own_.get(), own_size_});
+  }
+  // Text that stays where it is (a literal), after what the block holds.
+  void add_fixed(const char* text, size_t length) {
+    pieces_.push_back(DosPiece{text, length});
+    size_ += length;
+  }
+  // The records of a part, each with its -v lines, each in the block
+  // that is being made when it comes: the block is written before the
+  // first record that finds it OUTPUT_BLOCK long.  False once a write
+  // failed.  The part goes back to its thread, unless the block holds it.
+  bool take(Part* part, bool verbose) {
+    size_t from = 0, start = 0, said = 0;
+    bool going = written();
+    for (size_t i = 0; i < part->records && going; i++) {
+      if (size_ >= OUTPUT_BLOCK) {
+        if (from > start) pieces_.push_back(DosPiece{part->bytes.get() + start, from - start});
+        start = from;
+        write_block();
+        going = written();
+        if (!going) break;
+      }
+      if (verbose) {
+        messages_.append(part->messages, said, part->message_ends[i] - said);
+        said = part->message_ends[i];
+      }
+      size_ += part->ends[i] - from;
+      from = part->ends[i];
+    }
+    if (going && from > start) {
+      pieces_.push_back(DosPiece{part->bytes.get() + start, from - start});
+      held_.push_back(part);
+    } else {
+      let_go(part);
+    }
+    return going;
+  }
+  // The bytes of the parts the block holds become its own; the parts go.
+  void copy_held() {
+    const size_t first = own_size_ ? 1 : 0;  // the pieces after its own bytes
+    if (pieces_.size() <= first) return;
+    if (!own_) own_.reset(new char[OUTPUT_BLOCK + RECORD_ROOM]);
+    for (size_t p = first; p < pieces_.size(); p++) {
+      std::memcpy(own_.get() + own_size_, pieces_[p].data, pieces_[p].count);
+      own_size_ += pieces_[p].count;
+    }
+    pieces_.assign(1, DosPiece{own_.get(), own_size_});
+    release_held();
+  }
+  // The lines of the block being made, unless a write failed.
+  void write_messages() {
+    if (written() && !messages_.empty()) tool_messages_write(messages_.data(), messages_.size());
+    messages_.clear();
+  }
+  // Room for bytes of its own: a block OUTPUT_BLOCK long or more is written
+  // first.  False once a write failed.
+  bool make_room() {
+    if (size_ >= OUTPUT_BLOCK) write_block();
+    return written();
+  }
+  // The block made so far goes out (its lines first) and a new one is
+  // begun.
+  void write_block() {
+    if (written()) {
+      if (!messages_.empty()) tool_messages_write(messages_.data(), messages_.size());
+      if (size_ && !tool_output_write_pieces(pieces_.data(), pieces_.size())) failed_ = true;
+    }
+    messages_.clear();
+    pieces_.clear();
+    size_ = 0;
+    own_size_ = 0;
+    release_held();
+  }
+
+ private:
+  FormattingPool* pool_;  // where parts go back to (nullptr: the main thread's own)
+  std::vector<DosPiece> pieces_;
+  size_t size_ = 0;
+  std::string messages_;
+  std::vector<Part*> held_;
+  std::unique_ptr<char[]> own_;  // OUTPUT_BLOCK + RECORD_ROOM, once needed
+  size_t own_size_ = 0;
+  bool failed_ = false;
+
+  void let_go(Part* part) {
+    if (pool_) pool_->give_back(part);
+  }
+  void release_held() {
+    for (Part* part : held_) let_go(part);
+    held_.clear();
+  }
+};
 }  // namespace
 
 // The CSV header line or the JSON array's opening.
-static void write_export_start(ExportOutput* out, Format format) {
+static void write_export_start(BlockOutput* out, Format format) {
   const std::vector<const char*>& names = export_field_names();
   std::string start;
   if (format == FORMAT_CSV) {
@@ -818,36 +1030,7 @@ static void write_export_start(ExportOutput* out, Format format) {
   } else if (format == FORMAT_JSON) {
     start += "[";
   }
-  out->add(start.data(), start.size());
-}
-
-static const char* record_end(const UserRecord& record) {
-  return reinterpret_cast<const char*>(&record) + sizeof record;
-}
-
-// One record (as the editor shows it) as one CSV line or one JSON object;
-// n counts the records written before it.
-static void write_export_record(ExportOutput* out, Format format, const UserRecord& shown, uint32_t number,
-                                size_t n, RecordTimes* times, NameForms* names) {
-  if (format == FORMAT_CSV) {
-    RecordWriter<false> writer{out->end, text_forms(), nullptr, times, names, record_end(shown), 0};
-    visit_export_fields(shown, number, writer);
-    // The comma after the last value becomes the line's end.
-    out->end = writer.out - 1;
-    out->add("\r\n", 2);
-    return;
-  }
-  if (format == FORMAT_JSON) {
-    if (n)
-      out->add(",\n", 2);
-    else
-      out->add("\n", 1);
-  }
-  RecordWriter<true> writer{out->end, text_forms(), json_prefixes(), times, names, record_end(shown), 0};
-  visit_export_fields(shown, number, writer);
-  out->end = writer.out;
-  out->add("}", 1);
-  if (format == FORMAT_JSONL) out->add("\n", 1);
+  if (!start.empty()) out->add(start.data(), start.size());
 }
 
 int run_export(Database& db, int argc, char** argv, HostRequest* host) {
@@ -896,45 +1079,60 @@ int run_export(Database& db, int argc, char** argv, HostRequest* host) {
     dos_close(handle);
     return EXIT_UNREADABLE;
   }
-  ExportOutput out;
-  write_export_start(&out, format);
-  Messages messages;
-  messages.prefix = "brakutil: " + shown_path + " record ";
-  RecordTimes times;
-  NameForms names{};
+  // The tables every thread reads are made before any starts.
+  text_forms();
+  json_prefixes();
+  auto times = std::make_unique<RecordTimes>();
+  Formatter model{handle, count, format, host->verbose, times.get(), Messages{}, {}, nullptr, {}, true};
+  model.messages.prefix = "brakutil: " + shown_path + " record ";
+  const size_t chunks = (count + chunk_records(format) - 1) / chunk_records(format);
   size_t done = 0;
   bool read_failed = false, shortened = false;
-  {
-    RecordReader reader(handle, count);
-    while (done < count && out.written()) {
-      const RecordReader::Run run = reader.next();
-      if (run.records == nullptr) break;
-      if (run.failed) {
-        read_failed = true;
-        break;
+  // Whether the records after a chunk taken are to be taken too.
+  auto chunk_taken = [&](const Part& part) {
+    done += part.records;
+    if (!part.last) return true;
+    read_failed = part.end == CHUNK_FAILED;
+    shortened = part.end == CHUNK_SHORT;
+    return part.end == CHUNK_READ;
+  };
+  // A thread for each processor the process may use, up to four.
+  const size_t threads = std::min<size_t>(std::min(FORMATTING_THREADS, dos_processors()), chunks);
+  FormattingPool pool(model, chunks > 1 ? unsigned(threads) : 0);
+  BlockOutput out(pool.running() ? &pool : nullptr);
+  write_export_start(&out, format);
+  if (pool.running()) {
+    for (size_t chunk = 0, index = 0; chunk < chunks;) {
+      Part* part = pool.take(chunk, unsigned(index), out.holds_parts());
+      if (part == nullptr) {
+        out.copy_held();
+        continue;
       }
-      const size_t records = run.count;
-      for (size_t i = 0; i < records && out.make_room(); i++) {
-        UserRecord& record = run.records[i];
-        const uint32_t number = uint32_t(done + 1);
-        if (host->verbose) messages.record(record, number, out.messages);
-        // As the editor shows it (shown_record), in place.
-        repair_record(&record);
-        repair_expire_mode(&record);
-        write_export_record(&out, format, record, number, done, &times, &names);
-        done++;
-      }
-      if (run.short_read) {
-        // The host shortened the file meanwhile: what was read stands.
-        shortened = true;
-        break;
+      const bool last = part->last;
+      if (!out.take(part, host->verbose) || !chunk_taken(*part)) break;
+      if (last) {
+        chunk++;
+        index = 0;
+      } else {
+        index++;
       }
     }
-  }  // the reading thread is done with the file
+  } else {
+    // No threads: each part is taken, and its bytes copied, as it is written.
+    Formatter formatter{handle, count,   format, host->verbose, times.get(), model.messages,
+                        {},     nullptr, {},     true};
+    Part part;
+    bool going = true;
+    for (size_t chunk = 0; chunk < chunks && going; chunk++)
+      write_chunk(&formatter, chunk, &part, [&](Part* written) -> Part* {
+        going = out.take(written, host->verbose) && chunk_taken(*written);
+        out.copy_held();
+        return going ? written : nullptr;
+      });
+  }
+  pool.stop();  // the formatting threads are done with the file
   dos_close(handle);
-  // What failed is known once the thread has written what it was given;
-  // the lines of the records since then follow unless a write failed.
-  out.settle();
+  // The lines of the block being made go out now, its bytes last.
   out.write_messages();
   if (read_failed) {
     tool_output_abandon();
@@ -946,11 +1144,11 @@ int run_export(Database& db, int argc, char** argv, HostRequest* host) {
 
   if (format == FORMAT_JSON && out.make_room()) {
     if (done == 0)
-      out.add("]\n", 2);
+      out.add_fixed("]\n", 2);
     else
-      out.add("\n]\n", 3);
+      out.add_fixed("\n]\n", 3);
   }
-  out.pass_on();
+  out.write_block();
   const bool written = out.written();
   if (!tool_output_close(&error) || !written) {
     if (!tool_output_broken_pipe())

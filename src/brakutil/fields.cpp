@@ -2,10 +2,12 @@
 // repairs, text without terminators, values without a name), and its
 // fields named as the program names them with their values decoded as the
 // record screen shows them.
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,34 +45,62 @@ static char* two_digits(char* out, unsigned value) {
 // The probe points: the start of each day of record time, and the last
 // record time for the day that holds it.
 constexpr uint32_t DAY = 86400;
-constexpr size_t PROBE_POINTS = size_t(UINT32_MAX / DAY) + 2;
+constexpr size_t PROBE_POINTS = RecordTimes::DAYS;
+static_assert(PROBE_POINTS == size_t(UINT32_MAX / DAY) + 2);
 static uint32_t probe_point(size_t index) {
   return index + 1 < PROBE_POINTS ? uint32_t(index * DAY) : UINT32_MAX;
 }
 
-// The answer for a day's start (see RecordTimes).
-static uint8_t probe(RecordTimes* times, size_t index) {
-  uint8_t& point = times->points[index];
-  if (point == 0) {
-    const uint32_t at = probe_point(index);
-    int64_t wall = 0;
-    long offset = 0;
-    point = RecordTimes::NO_ANSWER;
-    if (record_time_as_instant(at, &wall, &offset)) {
-      const RecordTimes::Answer answer{int32_t(wall - int64_t(at)), int32_t(offset)};
-      size_t i = 0;
-      while (i < times->answers.size() &&
-             (times->answers[i].shift != answer.shift || times->answers[i].offset != answer.offset))
-        i++;
-      if (i == times->answers.size() && i + 1 < RecordTimes::NO_ANSWER) times->answers.push_back(answer);
-      if (i < times->answers.size()) point = uint8_t(i + 1);
-    }
+// The clock's answer for a day's start, kept (see RecordTimes).  Under
+// the lock.
+static uint8_t ask_probe(RecordTimes* times, size_t index) {
+  std::atomic<uint8_t>& kept = times->points[index];
+  uint8_t point = kept.load(std::memory_order_relaxed);
+  if (point != 0) return point;
+  const uint32_t at = probe_point(index);
+  int64_t wall = 0;
+  long offset = 0;
+  point = RecordTimes::NO_ANSWER;
+  if (record_time_as_instant(at, &wall, &offset)) {
+    const RecordTimes::Answer answer{int32_t(wall - int64_t(at)), int32_t(offset)};
+    size_t i = 0;
+    while (i < times->answer_count &&
+           (times->answers[i].shift != answer.shift || times->answers[i].offset != answer.offset))
+      i++;
+    if (i == times->answer_count && i + 1 < RecordTimes::NO_ANSWER)
+      times->answers[times->answer_count++] = answer;
+    if (i < times->answer_count) point = uint8_t(i + 1);
   }
+  kept.store(point, std::memory_order_release);
   return point;
 }
 
+// The answer for a day's start: asked of the clock once, by the first
+// thread that needs it.
+static uint8_t probe(RecordTimes* times, size_t index) {
+  const uint8_t point = times->points[index].load(std::memory_order_acquire);
+  if (point != 0) return point;
+  std::lock_guard<std::mutex> lock(times->clock_calls);
+  return ask_probe(times, index);
+}
+
+bool record_times_prepare(RecordTimes* times, const uint32_t* list, size_t count) {
+  bool locked = false;
+  for (size_t i = 0; i < count; i++) {
+    if (list[i] == 0) continue;  // no time
+    const size_t day = list[i] / DAY;
+    for (size_t index : {day, day + 1}) {
+      if (times->points[index].load(std::memory_order_acquire) != 0) continue;
+      if (!locked) times->clock_calls.lock();
+      locked = true;
+      ask_probe(times, index);
+    }
+  }
+  if (locked) times->clock_calls.unlock();
+  return locked;
+}
+
 bool record_times_convert(RecordTimes* times, uint32_t time, int64_t* wall, long* offset) {
-  if (times->points.empty()) times->points.resize(PROBE_POINTS);
   const size_t day = time / DAY;
   const uint8_t start = probe(times, day);
   if (start != RecordTimes::NO_ANSWER && start == probe(times, day + 1)) {
@@ -81,6 +111,7 @@ bool record_times_convert(RecordTimes* times, uint32_t time, int64_t* wall, long
   }
   // A day in which the zone changes its offset (or one with a leap
   // second): each time on its own.
+  std::lock_guard<std::mutex> lock(times->clock_calls);
   return record_time_as_instant(time, wall, offset);
 }
 
@@ -132,8 +163,16 @@ char* write_iso_time(char* out, uint32_t time, RecordTimes* times) {
     return write_strftime_time(out, wall, offset);
   }
   if (!record_times_convert(times, time, &wall, &offset)) return nullptr;
-  if (times->calendar == 0) times->calendar = calendar_is_arithmetic() ? 1 : 2;
-  if (times->calendar != 1) return write_strftime_time(out, wall, offset);
+  uint8_t calendar = times->calendar.load(std::memory_order_relaxed);
+  if (calendar == 0) {
+    std::lock_guard<std::mutex> lock(times->clock_calls);
+    calendar = calendar_is_arithmetic() ? 1 : 2;
+    times->calendar.store(calendar, std::memory_order_relaxed);
+  }
+  if (calendar != 1) {
+    std::lock_guard<std::mutex> lock(times->clock_calls);
+    return write_strftime_time(out, wall, offset);
+  }
   const int64_t days = wall >= 0 ? wall / DAY : -((-wall + DAY - 1) / DAY);
   const unsigned seconds = unsigned(wall - days * DAY);
   int64_t year = 0;

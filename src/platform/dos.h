@@ -39,6 +39,10 @@ void platform_init_tool(int argc, char** argv);
 // executable's real path, e.g. "C:\USR\LOCAL\BIN\BRAK17").
 const char* dos_program_path();
 
+// The processors this process may run on (its affinity), at least 1: how
+// many threads of its own a pass over every record can keep busy.
+unsigned dos_processors();
+
 // DOS function 58h: memory allocation strategy.  Nothing to do on POSIX.
 void dos_set_alloc_strategy(int strategy);
 
@@ -168,6 +172,10 @@ int dos_limit_mode_to(int handle, const char* reference_dos_path);
 void dos_no_core_dumps();
 // Reads up to count bytes; returns the number read (0 at end) or -1.
 long dos_read(int handle, void* buffer, size_t count);
+// dos_read at offset of a file (not a device), whatever its position,
+// which stays where it was.  Several threads may read one handle so at
+// once, while no handle is opened or closed.
+long dos_read_at(int handle, long offset, void* buffer, size_t count);
 // Writes count bytes; returns the number written or -1.
 long dos_write(int handle, const void* buffer, size_t count);
 // Bytes of a gathered write: count bytes at data.
@@ -490,6 +498,10 @@ bool tool_input_read(const char* host_path, std::string* data, std::string* erro
 // returns false on failure with a message text in *error.
 bool tool_output_open(const char* host_path, std::string* error);
 bool tool_output_write(const void* data, size_t size);
+// tool_output_write of the pieces' bytes one after the other, without
+// gathering them first: one gathered write where tool_output_write would
+// make one write of them.
+bool tool_output_write_pieces(const DosPiece* pieces, size_t count);
 bool tool_output_close(std::string* error);
 // True when the last failure was a reader that went away (a closed pipe).
 bool tool_output_broken_pipe();

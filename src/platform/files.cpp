@@ -767,6 +767,17 @@ long dos_read(int handle, void* buffer, size_t count) {
   }
 }
 
+long dos_read_at(int handle, long offset, void* buffer, size_t count) {
+  OpenHandle* h = find_handle(handle);
+  if (h == nullptr) return -1;
+  if (h->kind != HANDLE_FILE || h->fd < 0 || offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (count == 0) return 0;
+  return host_pread_full(h->fd, buffer, count, off_t(offset));
+}
+
 long dos_write(int handle, const void* buffer, size_t count) {
   OpenHandle* h = find_handle(handle);
   if (h == nullptr) return -1;

@@ -49,6 +49,23 @@ long host_read_full(int fd, void* buffer, size_t count) {
   return static_cast<long>(done);
 }
 
+long host_pread_full(int fd, void* buffer, size_t count, off_t offset) {
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  if (count > static_cast<size_t>(LONG_MAX)) count = static_cast<size_t>(LONG_MAX);
+  while (done < count) {
+    ssize_t n = pread(fd, out + done, count - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) return -1;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
 long host_write_full(int fd, const void* buffer, size_t count) {
   const char* in = static_cast<const char*>(buffer);
   size_t done = 0;

@@ -20,6 +20,8 @@ int host_close(int fd);
 // Reads until count bytes or end of file.  Bytes read (0 at end), or -1 when
 // an error came before the first byte.
 long host_read_full(int fd, void* buffer, size_t count);
+// host_read_full at offset (pread), the descriptor's position untouched.
+long host_pread_full(int fd, void* buffer, size_t count, off_t offset);
 // Writes all count bytes.  Bytes written, or -1 when an error came before the
 // first byte.
 long host_write_full(int fd, const void* buffer, size_t count);

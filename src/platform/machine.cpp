@@ -10,6 +10,7 @@
 // mailer gone) is a lost terminal, seen by the key reader, and never ends
 // a whole-database pass half done.  An exit of any kind restores the
 // terminal.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,6 +147,14 @@ bool plain_standard_output(const char* text) {
 
 bool dos_termination_requested() {
   return platform_operator_signalled();
+}
+
+unsigned dos_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? unsigned(count) : 1;
 }
 
 void dos_set_alloc_strategy(int) {}

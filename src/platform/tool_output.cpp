@@ -9,6 +9,7 @@
 // write that fails, leaves the old file (or none) and never half of one.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,18 +119,64 @@ bool tool_output_open(const char* host_path, std::string* error) {
   return true;
 }
 
-static bool write_output(const void* data, size_t size) {
-  if (host_write_full(output_fd, data, size) != long(size)) {
-    output_failed = true;
-    output_errno = errno ? errno : EIO;
-    return false;
-  }
+// The bytes written went out: the step of the write-back.
+static void note_written(size_t size) {
   output_written += size;
   if (output_is_file && output_written - writeback_start >= WRITEBACK_STEP) {
     sync_file_range(output_fd, off64_t(writeback_start), off64_t(output_written - writeback_start),
                     SYNC_FILE_RANGE_WRITE);
     writeback_start = output_written;
   }
+}
+
+static bool write_output(const void* data, size_t size) {
+  if (host_write_full(output_fd, data, size) != long(size)) {
+    output_failed = true;
+    output_errno = errno ? errno : EIO;
+    return false;
+  }
+  note_written(size);
+  return true;
+}
+
+// The pieces, size bytes in all, as write_output writes their bytes one
+// after the other: gathered writes, again after a signal or a short one,
+// until an error (after the first byte or not, as host_write_full).
+static bool write_output_pieces(const DosPiece* pieces, size_t count, size_t size) {
+  size_t done = 0, first = 0, into = 0;  // done bytes; first piece not done, into bytes of it done
+  while (done < size) {
+    iovec vector[64];
+    int n = 0;
+    for (size_t i = first; i < count && n < 64; i++) {
+      const size_t skip = i == first ? into : 0;
+      if (pieces[i].count == skip) continue;
+      vector[n].iov_base = const_cast<char*>(static_cast<const char*>(pieces[i].data) + skip);
+      vector[n].iov_len = pieces[i].count - skip;
+      n++;
+    }
+    ssize_t wrote = writev(output_fd, vector, n);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote == 0) errno = ENOSPC;  // a device that takes nothing, as host_write_full has it
+      output_failed = true;
+      output_errno = errno ? errno : EIO;
+      return false;
+    }
+    done += size_t(wrote);
+    size_t left = size_t(wrote);
+    while (left > 0 && first < count) {
+      const size_t rest = pieces[first].count - into;
+      if (left < rest) {
+        into += left;
+        left = 0;
+      } else {
+        left -= rest;
+        first++;
+        into = 0;
+      }
+    }
+  }
+  note_written(size);
   return true;
 }
 
@@ -147,6 +194,17 @@ bool tool_output_write(const void* data, size_t size) {
     return !output_failed;
   }
   output_buffer.append(static_cast<const char*>(data), size);
+  if (output_buffer.size() >= OUTPUT_CHUNK) flush_buffer();
+  return !output_failed;
+}
+
+bool tool_output_write_pieces(const DosPiece* pieces, size_t count) {
+  if (output_failed) return false;
+  size_t size = 0;
+  for (size_t i = 0; i < count; i++) size += pieces[i].count;
+  if (output_buffer.empty() && size >= OUTPUT_CHUNK) return write_output_pieces(pieces, count, size);
+  for (size_t i = 0; i < count; i++)
+    output_buffer.append(static_cast<const char*>(pieces[i].data), pieces[i].count);
   if (output_buffer.size() >= OUTPUT_CHUNK) flush_buffer();
   return !output_failed;
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr const char* PYTHON = "/usr/bin/python3";
+constexpr const char* TASKSET = "/usr/bin/taskset";
 
 // Every file below dir with its bytes: the "nothing written" test.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
@@ -288,6 +290,87 @@ TEST_P(BrakutilExport, ALargeFileGoesOutInOrderAndStopsAtAFailedWrite) {
   const size_t where = text.find(mark);
   ASSERT_NE(where, std::string::npos) << mark;
   EXPECT_LT(where, size_t(1) << 20) << "record " << last;
+}
+
+// The lines of an export (records, -v lines) with their record numbers
+// left out; the header and the JSON array's brackets and commas too.
+std::vector<std::string> unnumbered_lines(const std::string& text, const std::string& format) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (format == "json" && !line.empty() && line.back() == ',') line.pop_back();
+    if (line == "[" || line == "]" || line.rfind("record,", 0) == 0) continue;
+    // The first number of a record, the one after "record " of a -v line.
+    const size_t said = line.rfind("brakutil: ", 0) == 0 ? line.find(" record ") : std::string::npos;
+    const size_t digits = line.find_first_of("0123456789", said == std::string::npos ? 0 : said);
+    if (digits != std::string::npos)
+      line.erase(digits, line.find_first_not_of("0123456789", digits) - digits);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The file is written a chunk at a time (256 records, 512 for CSV) by
+// threads of their own, and a file of one chunk by the main thread alone:
+// each run of 256 records of a large file comes out as the same records do
+// in a file of their own.
+// Records of random bytes (a chunk of them is more than one part of a
+// thread) and empty records (each block is made of more parts than the
+// threads have), with a last chunk of fewer records.
+TEST_P(BrakutilExport, EachChunkComesOutAsInAFileOfItsOwn) {
+  const std::string format = GetParam();
+  constexpr size_t RUN = 256;
+  std::vector<UserRecord> records(600);
+  std::mt19937 random(17);
+  for (UserRecord& r : records) {
+    auto* bytes = reinterpret_cast<uint8_t*>(&r);
+    for (size_t i = 0; i < sizeof r; i++) bytes[i] = uint8_t(random());
+  }
+  records.resize(records.size() + 2500, UserRecord{});
+  records.resize(records.size() + 77, make_record("Tamsin Rook"));
+  write_host(records, 3);
+
+  RunResult whole = brakutil({"export", "-v", "--format", format});
+
+  ASSERT_EQ(whole.exit_code, 0) << whole.errors;
+  // On one processor, one formatting thread: its blocks hold more of its
+  // parts than it has, and let them go.
+  if (file_exists(TASKSET)) {
+    std::vector<std::string> pinned = {"-c", "0", BRAKUTIL_BINARY, "export", "-v", "--format", format};
+    RunResult one = run_program(TASKSET, pinned, environment(), host_dir);
+    if (one.errors.rfind("taskset:", 0) != 0) {
+      EXPECT_EQ(one.exit_code, 0) << one.errors;
+      EXPECT_EQ(one.output, whole.output);
+      EXPECT_EQ(one.errors, whole.errors);
+    }
+  }
+  const std::vector<std::string> lines = unnumbered_lines(whole.output, format);
+  ASSERT_EQ(lines.size(), records.size());
+  std::vector<std::string> said;
+  for (size_t first = 0; first < records.size(); first += RUN) {
+    const std::vector<UserRecord> chunk(records.begin() + long(first),
+                                        records.begin() + long(std::min(first + RUN, records.size())));
+    ASSERT_TRUE(write_database(host_dir + "/USER.DAT", chunk));
+    RunResult alone = brakutil({"export", "-v", "--format", format});
+    ASSERT_EQ(alone.exit_code, 0) << alone.errors;
+    const std::vector<std::string> chunk_lines = unnumbered_lines(alone.output, format);
+    ASSERT_EQ(chunk_lines.size(), chunk.size());
+    for (size_t i = 0; i < chunk.size(); i++)
+      ASSERT_EQ(lines[first + i], chunk_lines[i]) << "record " << first + i + 1;
+    for (const std::string& line : unnumbered_lines(alone.errors, format)) said.push_back(line);
+  }
+  EXPECT_EQ(unnumbered_lines(whole.errors, format), said) << "the -v lines, in order";
+  // And the record numbers themselves, in order.
+  if (format != "csv") {
+    std::vector<std::map<std::string, std::string>> rows;
+    const std::string out = root->host("export.out");
+    ASSERT_TRUE(write_database(host_dir + "/USER.DAT", records));
+    ASSERT_EQ(brakutil({"export", "--format", format, "--output", out}).exit_code, 0);
+    rows = parse_export(format, out);
+    ASSERT_EQ(rows.size(), records.size());
+    for (size_t i = 0; i < rows.size(); i++) ASSERT_EQ(rows[i].at("record"), std::to_string(i + 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BrakutilExport, ::testing::Values("csv", "json", "jsonl"),
