@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -86,12 +88,21 @@ inline long file_size(const std::string& path) {
   return error ? -1 : long(size);
 }
 
-// A scratch directory below /tmp, removed at the end of the benchmark.
+// A scratch directory below /tmp, removed at the end of the benchmark.  Its
+// name is in lower case and digits only: a DOS path into it then finds each
+// directory by its lower-case spelling at once, as it finds a host's
+// directory, where a name of mixed case (mkdtemp's) would have every look-up
+// read the whole of /tmp for a match.
 struct ScratchDir {
   std::string path;
   ScratchDir() {
-    char pattern[] = "/tmp/brak17-bench-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path = pattern;
+    for (unsigned n = 0; n < 1000 && path.empty(); n++) {
+      std::string name = "/tmp/brak17-bench-" + std::to_string(getpid()) + "-" + std::to_string(n);
+      if (mkdir(name.c_str(), 0700) == 0)
+        path = name;
+      else if (errno != EEXIST)
+        break;
+    }
   }
   ~ScratchDir() {
     if (path.rfind("/tmp/brak17-bench-", 0) == 0) {
