@@ -212,7 +212,8 @@ package_check() {
   done
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
-  for want in libc6 libstdc++6 libxxhash0; do
+  # The journal's checksum is compiled in from xxhash.h: no libxxhash0.
+  for want in libc6 libstdc++6; do
     grep -q "$want" <<<"$depends" || { echo "$deb does not depend on $want: $depends"; return 1; }
   done
   echo "=> $(basename "$deb"), Depends: $depends"
