@@ -32,12 +32,15 @@ int host_close(int fd) {
   return -1;
 }
 
-long host_read_full(int fd, void* buffer, size_t count) {
+// Reads until count bytes, the end of the file or an error: at the file's
+// position (offset < 0) or at offset, the position untouched.
+static long read_full(int fd, void* buffer, size_t count, off_t offset) {
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   if (count > static_cast<size_t>(LONG_MAX)) count = static_cast<size_t>(LONG_MAX);
   while (done < count) {
-    ssize_t n = read(fd, out + done, count - done);
+    ssize_t n = offset < 0 ? read(fd, out + done, count - done)
+                           : pread(fd, out + done, count - done, offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (done == 0) return -1;
@@ -49,21 +52,12 @@ long host_read_full(int fd, void* buffer, size_t count) {
   return static_cast<long>(done);
 }
 
+long host_read_full(int fd, void* buffer, size_t count) {
+  return read_full(fd, buffer, count, -1);
+}
+
 long host_pread_full(int fd, void* buffer, size_t count, off_t offset) {
-  char* out = static_cast<char*>(buffer);
-  size_t done = 0;
-  if (count > static_cast<size_t>(LONG_MAX)) count = static_cast<size_t>(LONG_MAX);
-  while (done < count) {
-    ssize_t n = pread(fd, out + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (done == 0) return -1;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<long>(done);
+  return read_full(fd, buffer, count, offset);
 }
 
 long host_write_full(int fd, const void* buffer, size_t count) {
