@@ -811,47 +811,9 @@ long dos_write_pieces(int handle, long offset, const DosPiece* pieces, size_t co
     power_note_write_at(h->fd, at, pieces[i].data, pieces[i].count);
     at += pieces[i].count;
   }
-  // pwritev of up to IOV_MAX pieces at a time, again after a signal or a
-  // short write from where it stopped.
-#if defined(IOV_MAX)
-  constexpr size_t GROUP = IOV_MAX < 1024 ? IOV_MAX : 1024;
-#else
-  constexpr size_t GROUP = 1024;  // Linux's limit
-#endif
-  iovec group[GROUP];
-  size_t done = 0;
-  size_t piece = 0;
-  size_t into = 0;  // bytes of pieces[piece] written
-  while (done < total) {
-    size_t k = 0;
-    for (size_t i = piece; i < count && k < GROUP; i++) {
-      size_t skip = i == piece ? into : 0;
-      if (pieces[i].count == skip) continue;
-      group[k].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces[i].data) + skip);
-      group[k].iov_len = pieces[i].count - skip;
-      k++;
-    }
-    ssize_t n = pwritev(h->fd, group, int(k), off_t(offset) + off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;  // a file system that takes nothing: full
-      if (done == 0) return -1;
-      break;
-    }
-    done += size_t(n);
-    for (size_t moved = size_t(n); moved > 0 && piece < count;) {
-      size_t left = pieces[piece].count - into;
-      if (moved < left) {
-        into += moved;
-        moved = 0;
-      } else {
-        moved -= left;
-        piece++;
-        into = 0;
-      }
-    }
-  }
-  return static_cast<long>(done);
+  std::vector<iovec> vector(count);
+  for (size_t i = 0; i < count; i++) vector[i] = iovec{const_cast<void*>(pieces[i].data), pieces[i].count};
+  return host_write_pieces_full(h->fd, vector.data(), count, off_t(offset));
 }
 
 long dos_seek(int handle, long offset, int whence) {

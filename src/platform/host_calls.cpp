@@ -82,6 +82,50 @@ long host_write_full(int fd, const void* buffer, size_t count) {
   return static_cast<long>(done);
 }
 
+long host_write_pieces_full(int fd, const iovec* pieces, size_t count, off_t offset) {
+#if defined(IOV_MAX)
+  constexpr size_t GROUP = IOV_MAX < 1024 ? IOV_MAX : 1024;
+#else
+  constexpr size_t GROUP = 1024;  // Linux's limit
+#endif
+  size_t total = 0;
+  for (size_t i = 0; i < count; i++) total += pieces[i].iov_len;
+  iovec group[GROUP];
+  size_t done = 0;
+  size_t piece = 0;
+  size_t into = 0;  // bytes of pieces[piece] written
+  while (done < total) {
+    size_t k = 0;
+    for (size_t i = piece; i < count && k < GROUP; i++) {
+      size_t skip = i == piece ? into : 0;
+      if (pieces[i].iov_len == skip) continue;
+      group[k].iov_base = static_cast<char*>(pieces[i].iov_base) + skip;
+      group[k].iov_len = pieces[i].iov_len - skip;
+      k++;
+    }
+    ssize_t n = offset < 0 ? writev(fd, group, int(k)) : pwritev(fd, group, int(k), offset + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;  // a file system that takes nothing: full
+      if (done == 0) return -1;
+      break;
+    }
+    done += size_t(n);
+    for (size_t moved = size_t(n); moved > 0 && piece < count;) {
+      size_t left = pieces[piece].iov_len - into;
+      if (moved < left) {
+        into += moved;
+        moved = 0;
+      } else {
+        moved -= left;
+        piece++;
+        into = 0;
+      }
+    }
+  }
+  return static_cast<long>(done);
+}
+
 pid_t host_waitpid(pid_t pid, int* status) {
   pid_t r;
   do {

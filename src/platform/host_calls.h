@@ -8,6 +8,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <string>
@@ -25,6 +26,12 @@ long host_pread_full(int fd, void* buffer, size_t count, off_t offset);
 // Writes all count bytes.  Bytes written, or -1 when an error came before the
 // first byte.
 long host_write_full(int fd, const void* buffer, size_t count);
+// Writes all the pieces one after the other, at the descriptor's position
+// (offset < 0: writev) or from offset on (pwritev, the position untouched),
+// up to IOV_MAX pieces a call, again after a signal or a short write.  Bytes
+// written, or -1 when an error came before the first byte; a file system
+// that takes nothing counts as full (ENOSPC).
+long host_write_pieces_full(int fd, const iovec* pieces, size_t count, off_t offset);
 // waitpid(2) retried on EINTR.
 pid_t host_waitpid(pid_t pid, int* status);
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/host_calls.h"
@@ -140,41 +141,14 @@ static bool write_output(const void* data, size_t size) {
 }
 
 // The pieces, size bytes in all, as write_output writes their bytes one
-// after the other: gathered writes, again after a signal or a short one,
-// until an error (after the first byte or not, as host_write_full).
+// after the other, in gathered writes.
 static bool write_output_pieces(const DosPiece* pieces, size_t count, size_t size) {
-  size_t done = 0, first = 0, into = 0;  // done bytes; first piece not done, into bytes of it done
-  while (done < size) {
-    iovec vector[64];
-    int n = 0;
-    for (size_t i = first; i < count && n < 64; i++) {
-      const size_t skip = i == first ? into : 0;
-      if (pieces[i].count == skip) continue;
-      vector[n].iov_base = const_cast<char*>(static_cast<const char*>(pieces[i].data) + skip);
-      vector[n].iov_len = pieces[i].count - skip;
-      n++;
-    }
-    ssize_t wrote = writev(output_fd, vector, n);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      if (wrote == 0) errno = ENOSPC;  // a device that takes nothing, as host_write_full has it
-      output_failed = true;
-      output_errno = errno ? errno : EIO;
-      return false;
-    }
-    done += size_t(wrote);
-    size_t left = size_t(wrote);
-    while (left > 0 && first < count) {
-      const size_t rest = pieces[first].count - into;
-      if (left < rest) {
-        into += left;
-        left = 0;
-      } else {
-        left -= rest;
-        first++;
-        into = 0;
-      }
-    }
+  std::vector<iovec> vector(count);
+  for (size_t i = 0; i < count; i++) vector[i] = iovec{const_cast<void*>(pieces[i].data), pieces[i].count};
+  if (host_write_pieces_full(output_fd, vector.data(), count, -1) != long(size)) {
+    output_failed = true;
+    output_errno = errno ? errno : EIO;
+    return false;
   }
   note_written(size);
   return true;
